@@ -1,0 +1,123 @@
+// The program's core: every record it keeps and every decision it makes, driven by events
+// (operator commands, bytes received, line errors, hang-ups, the 10 ms and start-up ticks).
+// Each event is a plain call that runs to completion on the calling thread. The desktop
+// window, kxcli and the tests drive the same object.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "operations/ChannelRecord.h"
+#include "shell/Host.h"
+#include "shell/MessageLog.h"
+
+namespace kx {
+
+// The separator line written before file summaries and operations: 43 dots.
+inline constexpr const char* kSeparatorLine = "...........................................";
+
+inline constexpr const char* kSettingsFileName = "ConfigKxg.ini";
+inline constexpr const char* kFirmwareFileName = "VozIRID.FWR";
+inline constexpr const char* kLogFolderName = "Log";
+
+// ComboBoxCOM: sorted as text, with a text line that shows one entry or a hint.
+struct PortList {
+    std::vector<std::string> items;
+    std::string text = "请选择通讯口......";
+    void Add(const std::string& name);  // keeps the items sorted
+    void Clear() { items.clear(); }
+};
+
+// The layout that start-up chooses for 4 or 8 channels.
+struct MainLayout {
+    int logHeight = 356;
+};
+
+class Core {
+public:
+    // ports[i] is SPComm<i+1>; the core keeps the pointers, the shell owns the objects.
+    Core(Host& host, std::array<SerialPort*, kChannels> ports);
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    // ---- start-up and shutdown ----
+    // The start-up sequence when the main window is first shown. args are the program's
+    // arguments after its own name; startDir is the process's current directory.
+    void FormShow(const std::string& startDir, const std::vector<std::string>& args);
+    // Timer2: the deferred start-up search.
+    void Timer2Timer();
+    bool Timer2Enabled() const { return timer2Enabled_; }
+    // The window is closing (close box, "退出", SIGINT/SIGTERM): ports closed, run log written.
+    void FormClose();
+    // "退出" / "E&xit": closes every open serial port; the shell then closes the window.
+    void SpdBtnExitClick();
+
+    // ---- commands that later parts of the program fill in ----
+    // "自动", F5, and space or Enter anywhere in the window.
+    void AutoSpdBtnClick();
+    // "查找并连接设备" and the deferred start-up search.
+    void BitBtnFindDevClick();
+    // Appends the usable ports to the list and sets its text.
+    void ListSerialPorts(PortList& list);
+
+    // ---- serial events ----
+    void OnReceiveData(int channel, const std::uint8_t* data, std::size_t n);
+    void OnReceiveError(int channel);
+    void OnRequestHangup(int channel);
+
+    // ---- channel primitives ----
+    void ResetChannels();
+    void BeginOperation(int channel, std::uint16_t timeoutTicks, std::uint16_t blockTotal);
+    void EndOperation(int channel, bool failed);
+    void ReportResult(int channel, std::uint8_t code);
+    // Timer1, every 10 ms: time-outs and the creeping gauge of erase and blank check.
+    void Timer1Timer();
+
+    // ---- the log ----
+    void LogLine(const std::string& text) { log_.LogLine(text); }
+    void LogChannelLine(int channel, const std::string& text) { log_.LogChannelLine(channel, text); }
+    MessageLog& Log() { return log_; }
+    const MessageLog& Log() const { return log_; }
+    // "Clear Information" in the log's pop-up menu.
+    void ClearInformation1Click();
+
+    // ---- data the views render ----
+    ChannelRecord& Channel(int channel) { return channels_.at(static_cast<std::size_t>(channel - 1)); }
+    const ChannelRecord& Channel(int channel) const {
+        return channels_.at(static_cast<std::size_t>(channel - 1));
+    }
+    const PortList& Ports() const { return portList_; }
+    PortList& Ports() { return portList_; }
+    const std::string& InfoPanelCaption() const { return infoPanel_; }
+    const MainLayout& Layout() const { return layout_; }
+
+    // ---- application state ----
+    std::string StartDir;
+    std::uint8_t ChannelCount = 8;
+    bool PortsConfigured = false;
+    bool StartupSearchPending = false;
+    bool StartedWithProject = false;
+    std::string ProjectPath;
+    bool FirmwareLoaded = false;
+    std::uint8_t FoundCount = 0;
+    std::uint32_t OnlineCounter = 0;  // "联机计数器：" in the status bar
+
+    // Reads ConfigKxg.ini; false when it exists but cannot be read (the error box is shown).
+    bool ReadSettingsFile(const std::string& path);
+
+private:
+    void ApplyGaugeLayout();
+    void HandleFrame(ChannelRecord& ch);
+
+    Host& host_;
+    MessageLog log_;
+    std::array<ChannelRecord, kChannels> channels_;
+    PortList portList_;
+    std::string infoPanel_ = "Device = ??????";
+    MainLayout layout_;
+    bool timer2Enabled_ = false;
+};
+
+}  // namespace kx

@@ -1,0 +1,60 @@
+// The two seams through which the core reaches the outside world: a serial port per
+// channel, and the host (operator dialogs, beep, clock, port listing, view refresh).
+// The desktop window, kxcli and the tests each implement them in their own way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+// One channel's serial port. Incoming bytes, line errors and hang-ups are not pulled from
+// here: the shell feeds them to the core as events (Core::OnReceiveData and friends).
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+    // Opens the named device at 1,000,000 baud 8N2 without flow control. False when the
+    // device cannot be opened; the core then raises "Error opening serial port".
+    virtual bool Open(const std::string& name) = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+    // Queues a copy of the bytes and returns at once. False when the port is closed or
+    // n is 0; nothing is sent then.
+    virtual bool Write(const std::uint8_t* data, std::size_t n) = 0;
+};
+
+// What the core shows or asks; the shells redraw from the core's data on Changed().
+enum class View : std::uint8_t {
+    Gauges,      // position, maximum, colour or layout of a gauge
+    InfoPanel,   // the device caption above the log
+    PortList,    // ComboBoxCOM items or text
+    StatusBar,   // status-bar panel texts
+    Log,         // the message log was cleared (appends come through OnLogLine)
+    Layout,      // gauge layout and log height after start-up
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+    // An information box with one OK button.
+    virtual void MessageBox(const std::string& text) = 0;
+    // The application's standard error box: a platform error that ends the handler
+    // that raised it (a port that cannot be opened, a file error, a bad number).
+    virtual void ErrorBox(const std::string& text) = 0;
+    virtual void Beep() = 0;
+    // Local wall-clock time for log stamps and file names.
+    virtual std::tm Now() = 0;
+    // A short wait inside a handler (the device search waits 30 ms per port).
+    virtual void SleepMs(int ms) = 0;
+    // The serial ports usable for programmer units, in any order.
+    virtual std::vector<std::string> UsableSerialPorts() = 0;
+    // A line was appended to the message log.
+    virtual void OnLogLine(const std::string& line) { (void)line; }
+    // Some data that a view renders has changed.
+    virtual void Changed(View what) { (void)what; }
+};
+
+}  // namespace kx

@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "shell/MessageLog.h"
+
+TEST(MessageLog, Placeholder) { SUCCEED(); }
