@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace kx {
 
@@ -23,6 +24,12 @@ std::uint32_t Acc16(const std::uint8_t* data, std::uint32_t first, std::uint32_t
 // Writes the wire frame of packet[0 … len − 1] into out (room for 2 * len + 7 bytes) and
 // returns its length.
 std::uint16_t EncodeFrame(const std::uint8_t* packet, std::uint16_t len, std::uint8_t* out);
+
+// The receive path of one chunk: appends it to ch.RxBuffer and hands every complete raw
+// frame (ch.FrameBuffer, ch.FrameLength) to onFrame in arrival order; bytes not consumed
+// stay in ch.RxBuffer for the next chunk. Never reads or writes outside a buffer.
+void ReceiveChunk(ChannelRecord& ch, const std::uint8_t* data, std::size_t n,
+                  const std::function<void(ChannelRecord&)>& onFrame);
 
 // Cuts the next complete raw frame out of ch.RxBuffer from pos into ch.FrameBuffer
 // (ch.FrameLength). On success pos moves past the closing delimiter.

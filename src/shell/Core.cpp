@@ -32,5 +32,8 @@ void Core::ClearInformation1Click() {}
 bool Core::ReadSettingsFile(const std::string&) { return true; }
 void Core::ApplyGaugeLayout() {}
 void Core::HandleFrame(ChannelRecord&) {}
+void Core::HandleIdentFrame(ChannelRecord&) {}
+void Core::HandleInfoPacket(ChannelRecord&) {}
+void Core::HandleResponse(ChannelRecord&, std::uint8_t) {}
 
 }  // namespace kx

@@ -35,7 +35,7 @@ struct MainLayout {
     int logHeight = 356;
 };
 
-class Core {
+class Core : public PortEvents {
 public:
     // ports[i] is SPComm<i+1>; the core keeps the pointers, the shell owns the objects.
     Core(Host& host, std::array<SerialPort*, kChannels> ports);
@@ -63,9 +63,9 @@ public:
     void ListSerialPorts(PortList& list);
 
     // ---- serial events ----
-    void OnReceiveData(int channel, const std::uint8_t* data, std::size_t n);
-    void OnReceiveError(int channel);
-    void OnRequestHangup(int channel);
+    void OnReceiveData(int channel, const std::uint8_t* data, std::size_t n) override;
+    void OnReceiveError(int channel) override;
+    void OnRequestHangup(int channel) override;
 
     // ---- channel primitives ----
     void ResetChannels();
@@ -109,7 +109,15 @@ public:
 
 private:
     void ApplyGaugeLayout();
+    // Routes one raw frame in ch.FrameBuffer: to the identification handler while the
+    // channel is not identified, else to the response path.
     void HandleFrame(ChannelRecord& ch);
+    // The identification handler (device search).
+    void HandleIdentFrame(ChannelRecord& ch);
+    // An unsolicited report (first byte 0xFD) of a unit programming on its own.
+    void HandleInfoPacket(ChannelRecord& ch);
+    // The response state machine: the status of a decoded, checked reply.
+    void HandleResponse(ChannelRecord& ch, std::uint8_t status);
 
     Host& host_;
     MessageLog log_;

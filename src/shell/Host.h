@@ -26,6 +26,18 @@ public:
     virtual bool Write(const std::uint8_t* data, std::size_t n) = 0;
 };
 
+// Where a serial adapter delivers what happens on its port, on the main thread.
+class PortEvents {
+public:
+    virtual ~PortEvents() = default;
+    // A chunk of received bytes (at most a few KiB at a time).
+    virtual void OnReceiveData(int channel, const std::uint8_t* data, std::size_t n) = 0;
+    // A line error (framing, parity, overrun): the receive state is cleared.
+    virtual void OnReceiveError(int channel) = 0;
+    // The device went away (unplugged, far side closed): the adapter has closed the port.
+    virtual void OnRequestHangup(int channel) = 0;
+};
+
 // What the core shows or asks; the shells redraw from the core's data on Changed().
 enum class View : std::uint8_t {
     Gauges,      // position, maximum, colour or layout of a gauge
