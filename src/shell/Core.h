@@ -92,6 +92,8 @@ public:
     PortList& Ports() { return portList_; }
     const std::string& InfoPanelCaption() const { return infoPanel_; }
     const MainLayout& Layout() const { return layout_; }
+    // StatusBar1's four panels: file checksum, chip checksum, file info, on-line counter.
+    const std::array<std::string, 4>& StatusPanels() const { return statusPanels_; }
 
     // ---- application state ----
     std::string StartDir;
@@ -125,6 +127,7 @@ private:
     PortList portList_;
     std::string infoPanel_ = "Device = ??????";
     MainLayout layout_;
+    std::array<std::string, 4> statusPanels_{"文件校验和：", "芯片校验和：", "", "联机计数器：0"};
     bool timer2Enabled_ = false;
 };
 
