@@ -40,13 +40,13 @@ constexpr std::uint8_t Done = 0x06;
 constexpr std::uint8_t NoChipResponse = 0x0B;
 constexpr std::uint8_t WriteProtected = 0x10;
 constexpr std::uint8_t ReadProtected = 0x13;
-constexpr std::uint8_t NotBlank = 0x15;         // meaning inside a blank check
+constexpr std::uint8_t NotBlank = 0x15;           // meaning inside a blank check
 constexpr std::uint8_t ReadProtectNotSet = 0x1E;  // meaning inside off-line reports
 constexpr std::uint8_t FrameIncomplete = 0x20;
 constexpr std::uint8_t CheckError = 0x23;
 constexpr std::uint8_t UnknownCommand = 0x25;
 constexpr std::uint8_t FrameError = 0x2A;
-constexpr std::uint8_t CrcMismatch = 0x30;      // meaning inside verify and CRC read
+constexpr std::uint8_t CrcMismatch = 0x30;  // meaning inside verify and CRC read
 }  // namespace ResultCode
 
 // True for the two success codes 0 and 6.
@@ -68,8 +68,8 @@ struct Gauge {
 };
 
 struct ChannelRecord {
-    int number = 1;                 // 1 … 8 in every text the operator sees
-    SerialPort* Port = nullptr;     // SPComm<number>, bound at start-up
+    int number = 1;              // 1 … 8 in every text the operator sees
+    SerialPort* Port = nullptr;  // SPComm<number>, bound at start-up
     std::string PortName;
 
     std::array<std::uint8_t, kRxBufferSize> RxBuffer{};

@@ -36,7 +36,7 @@ struct MainLayout {
 };
 
 class Core : public PortEvents {
-public:
+  public:
     // ports[i] is SPComm<i+1>; the core keeps the pointers, the shell owns the objects.
     Core(Host& host, std::array<SerialPort*, kChannels> ports);
     Core(const Core&) = delete;
@@ -77,14 +77,18 @@ public:
 
     // ---- the log ----
     void LogLine(const std::string& text) { log_.LogLine(text); }
-    void LogChannelLine(int channel, const std::string& text) { log_.LogChannelLine(channel, text); }
+    void LogChannelLine(int channel, const std::string& text) {
+        log_.LogChannelLine(channel, text);
+    }
     MessageLog& Log() { return log_; }
     const MessageLog& Log() const { return log_; }
     // "Clear Information" in the log's pop-up menu.
     void ClearInformation1Click();
 
     // ---- data the views render ----
-    ChannelRecord& Channel(int channel) { return channels_.at(static_cast<std::size_t>(channel - 1)); }
+    ChannelRecord& Channel(int channel) {
+        return channels_.at(static_cast<std::size_t>(channel - 1));
+    }
     const ChannelRecord& Channel(int channel) const {
         return channels_.at(static_cast<std::size_t>(channel - 1));
     }
@@ -106,11 +110,17 @@ public:
     std::uint8_t FoundCount = 0;
     std::uint32_t OnlineCounter = 0;  // "联机计数器：" in the status bar
 
+    // The programmer firmware file; true when it was loaded and found valid.
+    bool LoadFirmwareFile(const std::string& path);
+    // A project file, as named on the command line or chosen in the open dialog.
+    bool LoadProject(const std::string& path);
+
     // Reads ConfigKxg.ini; false when it exists but cannot be read (the error box is shown).
     bool ReadSettingsFile(const std::string& path);
 
-private:
+  private:
     void ApplyGaugeLayout();
+    void ClosePorts();
     // Routes one raw frame in ch.FrameBuffer: to the identification handler while the
     // channel is not identified, else to the response path.
     void HandleFrame(ChannelRecord& ch);

@@ -14,7 +14,7 @@ namespace kx {
 // One channel's serial port. Incoming bytes, line errors and hang-ups are not pulled from
 // here: the shell feeds them to the core as events (Core::OnReceiveData and friends).
 class SerialPort {
-public:
+  public:
     virtual ~SerialPort() = default;
     // Opens the named device at 1,000,000 baud 8N2 without flow control. False when the
     // device cannot be opened; the core then raises "Error opening serial port".
@@ -28,7 +28,7 @@ public:
 
 // Where a serial adapter delivers what happens on its port, on the main thread.
 class PortEvents {
-public:
+  public:
     virtual ~PortEvents() = default;
     // A chunk of received bytes (at most a few KiB at a time).
     virtual void OnReceiveData(int channel, const std::uint8_t* data, std::size_t n) = 0;
@@ -40,16 +40,16 @@ public:
 
 // What the core shows or asks; the shells redraw from the core's data on Changed().
 enum class View : std::uint8_t {
-    Gauges,      // position, maximum, colour or layout of a gauge
-    InfoPanel,   // the device caption above the log
-    PortList,    // ComboBoxCOM items or text
-    StatusBar,   // status-bar panel texts
-    Log,         // the message log was cleared (appends come through OnLogLine)
-    Layout,      // gauge layout and log height after start-up
+    Gauges,     // position, maximum, colour or layout of a gauge
+    InfoPanel,  // the device caption above the log
+    PortList,   // ComboBoxCOM items or text
+    StatusBar,  // status-bar panel texts
+    Log,        // the message log was cleared (appends come through OnLogLine)
+    Layout,     // gauge layout and log height after start-up
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
     // An information box with one OK button.
     virtual void MessageBox(const std::string& text) = 0;

@@ -33,7 +33,9 @@ void MessageLog::Append(std::string line) {
     if (onAppend_) onAppend_(lines_.back());
 }
 
-void MessageLog::LogLine(const std::string& text) { Append("> " + LongTime(clock_()) + " " + text); }
+void MessageLog::LogLine(const std::string& text) {
+    Append("> " + LongTime(clock_()) + " " + text);
+}
 
 void MessageLog::LogChannelLine(int channel, const std::string& text) {
     Append("> " + LongTime(clock_()) + " Channel " + std::to_string(channel) + ": " + text);

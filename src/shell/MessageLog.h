@@ -16,11 +16,12 @@ std::string LongTime(const std::tm& t);
 std::string RunLogFileName(const std::tm& t);
 
 class MessageLog {
-public:
+  public:
     using Clock = std::function<std::tm()>;
     using Listener = std::function<void(const std::string&)>;
 
-    MessageLog(Clock clock, Listener onAppend) : clock_(std::move(clock)), onAppend_(std::move(onAppend)) {}
+    MessageLog(Clock clock, Listener onAppend)
+        : clock_(std::move(clock)), onAppend_(std::move(onAppend)) {}
 
     // "> " + time + " " + text
     void LogLine(const std::string& text);
@@ -37,7 +38,7 @@ public:
     // Returns false when the file could not be written.
     bool WriteRunLog(const std::string& logDir, const std::tm& now) const;
 
-private:
+  private:
     void Append(std::string line);
 
     Clock clock_;

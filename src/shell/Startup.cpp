@@ -1,0 +1,240 @@
+// Start-up, the settings file, the deferred search and shutdown of the main window.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "shell/Core.h"
+
+namespace kx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kGaugeTop4[4] = {393, 412, 431, 450};
+constexpr int kGaugeTop8First = 317;
+constexpr int kGaugeSpacing = 19;
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = s.find_last_not_of(" \t");
+    return s.substr(first, last - first + 1);
+}
+
+// A Windows-style COMn name is written upper-case so that dev2=com7 binds COM7; a device
+// path keeps its case.
+std::string PortNameOf(const std::string& value) {
+    const std::string upper = Upper(value);
+    if (upper.size() > 3 && upper.compare(0, 3, "COM") == 0 &&
+        std::all_of(upper.begin() + 3, upper.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return upper;
+    }
+    return value;
+}
+
+bool GetLine(std::istream& in, std::string& line) {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // files written on Windows
+    return true;
+}
+
+}  // namespace
+
+void PortList::Add(const std::string& name) {
+    const auto at = std::lower_bound(items.begin(), items.end(), name);
+    if (at != items.end() && *at == name) return;
+    items.insert(at, name);
+}
+
+void Core::ListSerialPorts(PortList& list) {
+    for (const std::string& name : host_.UsableSerialPorts()) list.Add(name);
+    list.text = list.items.empty() ? "无可用的串口" : list.items.back();
+    host_.Changed(View::PortList);
+}
+
+bool Core::ReadSettingsFile(const std::string& path) {
+    PortsConfigured = false;
+    portList_.Clear();
+
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    const int openError = errno;
+    std::error_code ec;
+    if (!in || fs::is_directory(path, ec)) {
+        std::string reason = openError != 0 ? std::strerror(openError) : "not a readable file";
+        host_.ErrorBox("Cannot open file \"" + path + "\". " + reason + ".");
+        return false;
+    }
+
+    std::string line;
+    GetLine(in, line);  // the first line is never the heading
+    bool inSection = false;
+    while (GetLine(in, line)) {
+        if (line == "[Connection]") {
+            inSection = true;
+            break;
+        }
+    }
+    while (inSection && GetLine(in, line)) {
+        const std::string upper = Upper(line);
+        if (upper.rfind("TOTDEV", 0) == 0) {
+            const auto digit = upper.find_first_of("0123456789", 5);
+            const int value = digit == std::string::npos ? 0 : upper[digit] - '0';
+            ChannelCount = static_cast<std::uint8_t>(std::min(value, kChannels));
+        } else if (upper.rfind("DEV", 0) == 0) {
+            const int channel = upper.size() > 3 ? upper[3] - '0' : -1;
+            if (channel < 1 || channel > kChannels) {
+                LogLine("ConfigKxg.ini: no channel 1-8 in \"" + line + "\", line ignored");
+                continue;
+            }
+            const auto equals = line.find('=');
+            const std::string name = equals == std::string::npos
+                                         ? std::string()
+                                         : PortNameOf(Trim(line.substr(equals + 1)));
+            PortsConfigured = true;
+            Channel(channel).PortName = name;
+            portList_.items.push_back(name);
+            std::sort(portList_.items.begin(), portList_.items.end());
+        }
+    }
+    if (in.bad()) {
+        host_.ErrorBox("Error reading file \"" + path + "\"");
+        return false;
+    }
+    portList_.text = Channel(1).PortName;
+    host_.Changed(View::PortList);
+    return true;
+}
+
+void Core::ApplyGaugeLayout() {
+    for (int i = 0; i < kChannels; ++i) {
+        Gauge& g = channels_[static_cast<std::size_t>(i)].gauge;
+        if (ChannelCount == 4) {
+            g.visible = i < 4;
+            if (i < 4) g.top = kGaugeTop4[i];
+        } else {
+            g.visible = true;
+            g.top = kGaugeTop8First + kGaugeSpacing * i;
+        }
+    }
+    layout_.logHeight = ChannelCount == 4 ? 356 : 278;
+    host_.Changed(View::Layout);
+    host_.Changed(View::Gauges);
+}
+
+void Core::FormShow(const std::string& startDir, const std::vector<std::string>& args) {
+    // 1. The start directory is the base of every file the program reads or writes.
+    StartDir = startDir;
+    log_.Raw("");
+
+    // 2. Counters.
+    OnlineCounter = 0;
+    statusPanels_[3] = "联机计数器：0";
+    host_.Changed(View::StatusBar);
+
+    // 4. Channels.
+    ChannelCount = 8;
+    PortsConfigured = false;
+    ResetChannels();
+
+    // 5. The Log folder.
+    const fs::path dir(StartDir);
+    std::error_code ec;
+    if (!fs::is_directory(dir / kLogFolderName, ec))
+        fs::create_directories(dir / kLogFolderName, ec);
+
+    // 6. The settings file; one that exists but cannot be read ends start-up here.
+    const fs::path settings = dir / kSettingsFileName;
+    if (fs::exists(settings, ec) && !ReadSettingsFile(settings.string())) return;
+
+    // 7. Without assigned ports the channel count follows the number of ports found.
+    if (!PortsConfigured) {
+        ListSerialPorts(portList_);
+        ChannelCount = portList_.items.size() > 4 ? 8 : 4;
+    }
+
+    // 8.
+    ApplyGaugeLayout();
+
+    // 9.
+    LogLine("Hello Korvex200QTS User! ------ " + ShortDate(host_.Now()));
+
+    // 10. The programmer firmware file.
+    const fs::path firmware = dir / kFirmwareFileName;
+    if (fs::exists(firmware, ec)) {
+        FirmwareLoaded = LoadFirmwareFile(firmware.string());
+    } else {
+        FirmwareLoaded = false;
+        LogLine("File of \"VozIRID.FWR\" not Found!");
+        host_.MessageBox("没有找到编程器固件文件 \"VozIRID.FWR\"，请检查！");
+    }
+
+    // 11. A project named on the command line.
+    if (!args.empty()) {
+        StartedWithProject = true;
+        ProjectPath = args.front();
+        LoadProject(ProjectPath);
+    } else {
+        StartedWithProject = false;
+    }
+
+    // 12. The device search runs on the first Timer2 tick, 100 ms from now.
+    StartupSearchPending = true;
+    timer2Enabled_ = true;
+}
+
+void Core::Timer2Timer() {
+    if (!StartupSearchPending) return;
+    StartupSearchPending = false;
+    timer2Enabled_ = false;
+    if (!PortsConfigured) {
+        portList_.Clear();
+        ListSerialPorts(portList_);
+    }
+    BitBtnFindDevClick();
+}
+
+void Core::ClosePorts() {
+    for (ChannelRecord& ch : channels_) {
+        if (ch.Port != nullptr && ch.Port->IsOpen()) ch.Port->Close();
+    }
+}
+
+void Core::SpdBtnExitClick() { ClosePorts(); }
+
+void Core::FormClose() {
+    ClosePorts();
+    const fs::path logDir =
+        fs::path(StartDir.empty() ? std::string(".") : StartDir) / kLogFolderName;
+    if (!log_.WriteRunLog(logDir.string(), host_.Now())) host_.MessageBox("Write Log File error!");
+}
+
+void Core::ClearInformation1Click() {
+    log_.Clear();
+    host_.Changed(View::Log);
+}
+
+void Core::OnRequestHangup(int channel) {
+    if (channel < 1 || channel > kChannels) return;
+    ChannelRecord& ch = Channel(channel);
+    if (ch.Port != nullptr) ch.Port->Close();
+    ch.Identified = false;
+    // The entry is removed by position, whatever port it names.
+    const std::size_t at = static_cast<std::size_t>(channel - 1);
+    if (at < portList_.items.size())
+        portList_.items.erase(portList_.items.begin() + static_cast<long>(at));
+    if (portList_.items.empty()) portList_.text = "请连接设备......";
+    host_.Changed(View::PortList);
+}
+
+}  // namespace kx

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "operations/ChannelRecord.h"
+
+using kx::GaugeColour;
+using kx::OperationCode;
+using kxtest::CoreRig;
+
+TEST(ResultCode, TextsIncludingTheGenericForm) {
+    struct Case {
+        std::uint8_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x00, "操作成功！"},
+        {0x06, "操作成功！"},
+        {0x04, "芯片未擦除！"},
+        {0x23, "数据包校验错误！"},
+        {0x2A, "数据包错误！"},
+        {0x47, "写序列好数据错误！"},
+        {0x51, "Flash的大小与芯片不匹配"},
+        {0xE0, "串口通讯错误！"},
+        {0x05, "操作失败！错误代码: 05(0x05)！"},
+        {0x20, "操作失败！错误代码: 032(0x20)！"},
+        {0x77, "操作失败！错误代码: 0119(0x77)！"},
+        {0xAB, "操作失败！错误代码: 0171(0xAB)！"},
+        {0xFF, "操作失败！错误代码: 0255(0xFF)！"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kx::ResultText(c.code), c.text) << int(c.code);
+}
+
+TEST(ChannelRecord, BeginOperationScalesTheGaugeByTimeOrBlocks) {
+    CoreRig rig;
+    auto& core = *rig.core;
+    core.BeginOperation(1, 0, 32);
+    EXPECT_EQ(core.Channel(1).TimeoutTicks, 500);
+    EXPECT_EQ(core.Channel(1).gauge.maximum, 32u);
+    EXPECT_EQ(core.Channel(1).gauge.position, 2u);
+    EXPECT_EQ(core.Channel(1).gauge.colour, GaugeColour::Blue);
+    EXPECT_TRUE(core.Channel(1).Busy);
+    EXPECT_EQ(core.Channel(1).BlockTotal, 32);
+
+    core.Channel(2).Operation = OperationCode::Erase;
+    core.BeginOperation(2, 2000, 32);
+    EXPECT_EQ(core.Channel(2).TimeoutTicks, 2000);
+    EXPECT_EQ(core.Channel(2).gauge.maximum, 2000u);
+    for (int i = 0; i < 5; ++i) core.Timer1Timer();
+    EXPECT_EQ(core.Channel(2).gauge.position, 7u) << "an erase creeps one step per tick";
+    EXPECT_EQ(core.Channel(1).gauge.position, 2u) << "other operations do not creep";
+}
+
+TEST(ChannelRecord, ReportResultEndsWithFullBarColouredByOutcome) {
+    CoreRig rig;
+    auto& core = *rig.core;
+    core.Channel(3).Operation = OperationCode::Verify;
+    core.BeginOperation(3, 0, 16);
+    core.ReportResult(3, 6);
+    EXPECT_EQ(rig.host.logged.back(), "> 14:03:22 Channel 3: 操作成功！");
+    EXPECT_EQ(rig.host.beeps, 1);
+    EXPECT_EQ(core.Channel(3).gauge.colour, GaugeColour::Blue);
+    EXPECT_EQ(core.Channel(3).gauge.position, 16u);
+    EXPECT_FALSE(core.Channel(3).Busy);
+    EXPECT_EQ(core.Channel(3).Operation, OperationCode::Idle);
+
+    core.BeginOperation(3, 0, 16);
+    core.ReportResult(3, 0x77);
+    EXPECT_EQ(rig.host.logged.back(), "> 14:03:22 Channel 3: 操作失败！错误代码: 0119(0x77)！");
+    EXPECT_EQ(rig.host.beeps, 1) << "no beep on failure";
+    EXPECT_EQ(core.Channel(3).gauge.colour, GaugeColour::Red);
+    EXPECT_EQ(core.Channel(3).gauge.position, 16u);
+}
+
+// A silent unit is timed out when its last tick runs out, with the programmer line for a
+// download and the chip line for anything else; idle channels are never timed out.
+TEST(ChannelRecord, TimeoutLines) {
+    struct Case {
+        int channel;
+        OperationCode op;
+        std::uint16_t ticks;
+        const char* line;
+    };
+    const Case cases[] = {
+        {6, OperationCode::Download, 0, "> 14:03:22 编程器 6 ：操作超时！"},
+        {1, OperationCode::Verify, 0, "> 14:03:22 芯片 1 ：操作超时！"},
+        {8, OperationCode::Erase, 30, "> 14:03:22 芯片 8 ：操作超时！"},
+    };
+    for (const Case& c : cases) {
+        CoreRig rig;
+        auto& core = *rig.core;
+        core.Channel(c.channel).Operation = c.op;
+        core.BeginOperation(c.channel, c.ticks, 8);
+        core.Channel(5).TimeoutTicks = 3;  // idle, whatever it holds
+        const int ticks = c.ticks ? c.ticks : 500;
+        for (int i = 0; i < ticks - 1; ++i) core.Timer1Timer();
+        EXPECT_TRUE(core.Channel(c.channel).Busy) << "one tick before the end";
+        EXPECT_TRUE(rig.host.logged.empty());
+        core.Timer1Timer();
+        ASSERT_EQ(rig.host.logged.size(), 1u);
+        EXPECT_EQ(rig.host.logged[0], c.line);
+        EXPECT_FALSE(core.Channel(c.channel).Busy);
+        EXPECT_EQ(core.Channel(c.channel).gauge.colour, GaugeColour::Red);
+        EXPECT_EQ(core.Channel(c.channel).gauge.position, core.Channel(c.channel).gauge.maximum);
+        for (int i = 0; i < 1000; ++i) core.Timer1Timer();
+        EXPECT_EQ(rig.host.logged.size(), 1u) << "an ended operation times out once";
+    }
+}
