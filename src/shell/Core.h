@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "chip/ChipSetQts.h"
+#include "job/JobSettings.h"
+#include "job/SettingsControls.h"
 #include "operations/ChannelRecord.h"
 #include "shell/Host.h"
 #include "shell/MessageLog.h"
@@ -75,6 +78,35 @@ class Core : public PortEvents {
     // Timer1, every 10 ms: time-outs and the creeping gauge of erase and blank check.
     void Timer1Timer();
 
+    // ---- the job ----
+    JobSettings Job;
+    SettingsControls Controls;
+    bool ChipConfirmed = false;
+    bool ImageLoaded = false;
+    // Reads the settings controls into Job. False after a field that is not a number (the
+    // conversion error is shown); the fields before it keep their new values.
+    bool CollectJobSettings();
+    void CheckBoxCtrlClick();
+    void ChkBoxAutoClick();
+    Filler& Random() { return filler_; }
+
+    // ---- the chip ----
+    // The dialog's OK: copies the selection into Job and sets ChipConfirmed.
+    void ConfirmChip(const ChipSelection& selection);
+    // After the dialog closed: the chip name box shows the confirmed chip, the chip-parameter
+    // step runs, and the flash and EEP labels are set.
+    void ShowConfirmedChip();
+    // The change of the chip name box; nameChanged false when the same chip was confirmed
+    // again (the image then stays loaded).
+    void MCUNameEditChange(bool nameChanged = true);
+    void ApplyChipParameters();
+    // Chooses and confirms a catalogue chip as the dialog's OK does; false for an unknown name.
+    bool SelectChipByName(const std::string& name);
+    std::string FlashSizeLabel = "xxxxKB";  // lbFlashSize
+    std::string EepSizeLabel = "xxxxx";     // lbEEPSize
+    // The option-data area kept with project files.
+    std::array<std::uint8_t, 1024> OptionData{};
+
     // ---- the log ----
     void LogLine(const std::string& text) { log_.LogLine(text); }
     void LogChannelLine(int channel, const std::string& text) {
@@ -121,6 +153,7 @@ class Core : public PortEvents {
   private:
     void ApplyGaugeLayout();
     void ClosePorts();
+    bool ConversionError(const std::string& text);
     // Routes one raw frame in ch.FrameBuffer: to the identification handler while the
     // channel is not identified, else to the response path.
     void HandleFrame(ChannelRecord& ch);
@@ -139,6 +172,7 @@ class Core : public PortEvents {
     MainLayout layout_;
     std::array<std::string, 4> statusPanels_{"文件校验和：", "芯片校验和：", "", "联机计数器：0"};
     bool timer2Enabled_ = false;
+    Filler filler_;
 };
 
 }  // namespace kx

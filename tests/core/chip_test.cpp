@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "chip/ChipSetQts.h"
+#include "fakes.h"
+
+using kxtest::CoreRig;
+
+TEST(ChipCatalogue, ConfirmationAndChipParameters) {
+    struct Case {
+        const char* name;
+        std::uint8_t index, chipCode;
+        std::uint16_t flashKB, pageSize, pageCount;
+        std::uint32_t flashEnd;
+        std::uint8_t family, type;
+    };
+    const Case cases[] = {
+        {"FU6811N", 0, 0x00, 16, 128, 128, 0x3FFF, 0, 1},
+        {"FU6812L", 2, 0x01, 16, 128, 128, 0x3FFF, 1, 2},
+        {"FU6813N", 8, 0x02, 32, 256, 128, 0x7FFF, 1, 3},
+        {"FU6818Q", 9, 0x08, 16, 128, 128, 0x3FFF, 0, 1},
+        {"FU6831Q", 11, 0x10, 16, 128, 128, 0x3FFF, 2, 1},
+        {"FU6832S", 14, 0x12, 16, 128, 128, 0x3FFF, 1, 4},
+        {"FU6861N", 18, 0x20, 16, 128, 128, 0x3FFF, 1, 2},
+        {"FU6863L", 19, 0x21, 32, 256, 128, 0x7FFF, 1, 3},
+    };
+    for (const Case& c : cases) {
+        CoreRig rig;
+        auto& core = *rig.core;
+        ASSERT_TRUE(core.SelectChipByName(c.name));
+        const auto& j = core.Job;
+        EXPECT_TRUE(core.ChipConfirmed);
+        EXPECT_EQ(j.SeriesCode, 0x50) << c.name;
+        EXPECT_EQ(j.ChipIndex, c.index) << c.name;
+        EXPECT_EQ(j.ChipCode, c.chipCode) << c.name;
+        EXPECT_EQ(j.FlashKB, c.flashKB) << c.name;
+        EXPECT_EQ(j.PageSize, c.pageSize) << c.name;
+        EXPECT_EQ(j.PageCount, c.pageCount) << c.name;
+        EXPECT_EQ(j.FlashEnd, c.flashEnd) << c.name;
+        EXPECT_EQ(j.FamilyCode, c.family) << c.name;
+        EXPECT_EQ(j.TypeCode, c.type) << c.name;
+        EXPECT_EQ(j.ChipAttrByte, 0x68);
+        EXPECT_EQ(j.ProgSpeed, 10);
+        EXPECT_EQ(core.Controls.MCUNameEdit, c.name);
+        EXPECT_EQ(core.FlashSizeLabel, std::to_string(c.flashKB) + "K");
+        EXPECT_EQ(core.EepSizeLabel, "NILL");
+        EXPECT_EQ(rig.host.logged.back(),
+                  std::string("> 14:03:22 Chip \"") + c.name + "\" has been selected!");
+    }
+}
+
+TEST(ChipCatalogue, NamesOutsideTheListFollowTheRules) {
+    struct Case {
+        const char* name;
+        std::uint8_t family, type;
+        std::uint16_t pageSize;
+    };
+    const Case cases[] = {
+        {"FU6865L", 0, 5, 128}, {"FU6815Q", 0, 5, 128}, {"FU5821", 0, 1, 128},
+        {"FU683", 0, 1, 128},   {"XY1234", 0, 1, 128},  {"fu6813", 0, 1, 256},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kx::FamilyCodeOf(c.name), c.family) << c.name;
+        EXPECT_EQ(kx::TypeCodeOf(c.name), c.type) << c.name;
+        EXPECT_EQ(kx::PageSizeOf(c.name), c.pageSize) << c.name;
+    }
+    kx::ChipSelection s;
+    kx::DeriveChipData(s, "FU9999");
+    EXPECT_EQ(s.flashKB, 16);
+    EXPECT_EQ(s.chipCode, 0x02);
+    EXPECT_EQ(s.pageCount, 64);
+    EXPECT_FALSE(kx::ChipPosition("FU6865L"));
+}
+
+TEST(ChipCatalogue, SameChipAgainKeepsTheImageAndAnotherChipDropsIt) {
+    CoreRig rig;
+    auto& core = *rig.core;
+    ASSERT_TRUE(core.SelectChipByName("FU6812L"));
+    core.ImageLoaded = true;
+    ASSERT_TRUE(core.SelectChipByName("FU6812L"));
+    EXPECT_TRUE(core.ImageLoaded);
+    EXPECT_EQ(core.Job.PageSize, 128) << "the chip-parameter step ran again";
+    EXPECT_EQ(core.Job.PageCount, 128);
+    ASSERT_TRUE(core.SelectChipByName("FU6813L"));
+    EXPECT_FALSE(core.ImageLoaded);
+    EXPECT_FALSE(core.SelectChipByName("FU0000"));
+}

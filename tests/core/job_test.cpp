@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fakes.h"
+#include "job/JobSettings.h"
+#include "link/KorvexComS.h"
+
+using kxtest::CoreRig;
+
+namespace {
+
+std::vector<std::uint8_t> Header(kx::Core& core) {
+    std::vector<std::uint8_t> h(kx::kJobHeaderSize);
+    kx::BuildJobHeader(core.Job, h.data(), 0, 0, core.Random());
+    return h;
+}
+
+}  // namespace
+
+TEST(JobHeader, Fu6812lAtTheWindowsStartState) {
+    CoreRig rig;
+    auto& core = *rig.core;
+    ASSERT_TRUE(core.SelectChipByName("FU6812L"));
+    ASSERT_TRUE(core.CollectJobSettings());
+    const auto h = Header(core);
+    struct Expect {
+        std::size_t offset;
+        std::uint8_t value;
+    };
+    const Expect bytes[] = {
+        {0, 0},  {1, 0},    {2, 0},     {3, 0x50},  {4, 0x01}, {5, 0x02},  {7, 0x0F},  {8, 0},
+        {9, 0},  {12, 0},   {13, 0},    {14, 0x3F}, {15, 0},   {16, 16},   {17, 0},    {18, 128},
+        {19, 0}, {20, 128}, {21, 0},    {22, 0},    {23, 0},   {32, 0x80}, {33, 0x01}, {34, 0},
+        {35, 0}, {36, 0},   {37, 0x80}, {38, 1},    {39, 0},   {40, 10},   {41, 10},   {42, 0},
+        {43, 0}, {44, 2},   {45, 0x68}, {46, 10},   {47, 0},
+    };
+    for (const Expect& e : bytes) EXPECT_EQ(h[e.offset], e.value) << "byte " << e.offset;
+    for (std::size_t i = 62; i < 80; ++i) EXPECT_EQ(h[i], 0) << "byte " << i;
+    EXPECT_EQ(core.Job.InsertSettle, 16);
+    EXPECT_EQ(core.Job.RemoveSettle, 16);
+    EXPECT_EQ(core.Job.MaxCount, 0xFFFFFFFFu);
+}
+
+TEST(JobHeader, SettleTimesAreDividedByThirtyTwice) {
+    struct Case {
+        const char* text;
+        std::uint16_t settle;
+        std::uint8_t byte;
+    };
+    const Case cases[] = {
+        {"1500", 50, 1}, {"2000", 66, 2}, {"305", 10, 0}, {"900", 30, 1}, {"abc", 10, 0}};
+    for (const Case& c : cases) {
+        CoreRig rig;
+        auto& core = *rig.core;
+        core.Controls.SpinEditIn.text = c.text;
+        core.Controls.SpinEditOut.text = c.text;
+        ASSERT_TRUE(core.CollectJobSettings());
+        EXPECT_EQ(core.Job.InsertSettle, c.settle) << c.text;
+        EXPECT_EQ(core.Job.RemoveSettle, c.settle) << c.text;
+        const auto h = Header(core);
+        EXPECT_EQ(h[42], c.byte) << c.text;
+        EXPECT_EQ(h[43], c.byte) << c.text;
+    }
+}
+
+TEST(CollectJobSettings, ResetModePowerAndRunBits) {
+    CoreRig rig;
+    auto& core = *rig.core;
+    core.Controls.RadioGrpRST = 2;
+    core.Controls.ChkBoxVDD = false;
+    core.Controls.ChkBoxRunSHT = true;
+    core.Controls.CheckBoxRun = true;
+    ASSERT_TRUE(core.CollectJobSettings());
+    EXPECT_EQ(core.Job.PowerResetOptions, 0x02 | 0x10 | 0x80);
+    EXPECT_EQ(core.Job.RunOptions & 0x04, 0x04);
+    core.Controls.CheckBoxRun = false;
+    ASSERT_TRUE(core.CollectJobSettings());
+    EXPECT_EQ(core.Job.RunOptions & 0x04, 0);
+    EXPECT_EQ(core.FoundCount, 1) << "a collection raises FoundCount from 0 to 1";
+}
+
+TEST(CollectJobSettings, CountLimit) {
+    CoreRig rig;
+    auto& core = *rig.core;
+    core.Controls.SpinEditNum.text = "500";
+    ASSERT_TRUE(core.CollectJobSettings());
+    EXPECT_EQ(core.Job.MaxCount, 0xFFFFFFFFu) << "no limit while the box is clear";
+
+    core.Controls.CheckBoxCtrl = true;
+    core.CheckBoxCtrlClick();
+    ASSERT_TRUE(core.CollectJobSettings());
+    EXPECT_EQ(core.Job.MaxCount, 500u);
+    EXPECT_EQ(core.Job.ProductionFlags & 0x40, 0x40);
+
+    core.Controls.SpinEditNum.text = "0";
+    ASSERT_TRUE(core.CollectJobSettings());
+    EXPECT_EQ(core.Job.ProductionFlags & 0x40, 0x40);
+    EXPECT_EQ(core.Job.MaxCount, 0u);
+    EXPECT_FALSE(core.Controls.CheckBoxCtrl) << "a limit of 0 unticks the box";
+    EXPECT_FALSE(core.Controls.SpinEditNum.enabled);
+    ASSERT_TRUE(core.CollectJobSettings());
+    EXPECT_EQ(core.Job.ProductionFlags & 0x40, 0);
+    EXPECT_EQ(core.Job.MaxCount, 0xFFFFFFFFu);
+}
+
+TEST(CollectJobSettings, NotANumberStopsWhereItStands) {
+    CoreRig rig;
+    auto& core = *rig.core;
+    core.Controls.CheckBoxSN = true;
+    core.Controls.SNEdit1 = "0x1234";
+    core.Controls.GainEdit = "abc";
+    EXPECT_FALSE(core.CollectJobSettings());
+    ASSERT_EQ(rig.host.errors.size(), 1u);
+    EXPECT_EQ(rig.host.errors[0], "'abc' is not a valid integer value");
+    EXPECT_EQ(core.Job.ProductionFlags & 0x01, 0x01) << "earlier steps keep their new values";
+    EXPECT_EQ(core.Job.SnValue, 0u) << "later steps keep their old values";
+    EXPECT_EQ(core.Job.SnAddress, 0x00FFFFFFu);
+
+    core.Controls.GainEdit = "0x10001";
+    core.Controls.AddrEdit = "$FFF0";
+    EXPECT_TRUE(core.CollectJobSettings());
+    EXPECT_EQ(core.Job.SnStep, 0x0001) << "values keep their low bits";
+    EXPECT_EQ(core.Job.SnValue, 0x1234u);
+    EXPECT_EQ(core.Job.SnAddress, 0xFFF0u);
+}
+
+TEST(ParseInteger, Forms) {
+    struct Case {
+        const char* text;
+        int bits;
+        std::optional<std::int64_t> value;
+    };
+    const Case cases[] = {
+        {"0x01", 32, 1},
+        {"  42", 32, 42},
+        {"-7", 32, -7},
+        {"+7", 32, 7},
+        {"$ff", 32, 255},
+        {"XfF", 32, 255},
+        {"x10", 32, 16},
+        {"0XFFFFFFFF", 32, -1},
+        {"2147483647", 32, 2147483647},
+        {"2147483648", 32, std::nullopt},
+        {"-2147483648", 32, -2147483648LL},
+        {"0x100000000", 32, std::nullopt},
+        {"0x100000000", 64, 0x100000000LL},
+        {"", 32, std::nullopt},
+        {"0x", 32, std::nullopt},
+        {"12 ", 32, std::nullopt},
+        {"1e3", 32, std::nullopt},
+        {"abc", 32, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kx::ParseInteger(c.text, c.bits), c.value) << c.text;
+}
+
+TEST(PutTextField, Widths) {
+    struct Case {
+        std::string text;
+        std::vector<std::uint8_t> field;  // width 4
+    };
+    const Case cases[] = {
+        {"", {'?', 0, 0, 0}},
+        {"AB", {'A', 'B', 0, 0}},
+        {"ABCD", {'A', 'B', 'C', 'D'}},
+        {"ABCDEF", {'A', 'B', 'C', 'D'}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> buf(6, 0xEE);
+        kx::PutTextField(buf.data(), 1, 4, c.text);
+        EXPECT_EQ(std::vector<std::uint8_t>(buf.begin() + 1, buf.begin() + 5), c.field) << c.text;
+        EXPECT_EQ(buf[0], 0xEE);
+        EXPECT_EQ(buf[5], 0xEE) << "nothing is written past the field";
+    }
+}
+
+TEST(SettingsBlock, LayoutChecksAndFreshRandomBytes) {
+    CoreRig rig;
+    auto& core = *rig.core;
+    ASSERT_TRUE(core.SelectChipByName("FU6812L"));
+    core.Controls.CheckBoxSN = true;
+    core.Controls.GainEdit = "3";
+    core.Controls.SNEdit1 = "0x11223344";
+    ASSERT_TRUE(core.CollectJobSettings());
+    std::vector<std::uint8_t> a(600, 0xEE), b(600, 0xEE);
+    kx::BuildSettingsBlock(core.Job, a.data(), core.Controls.MCUNameEdit, "", core.Random());
+    kx::BuildSettingsBlock(core.Job, b.data(), core.Controls.MCUNameEdit, "", core.Random());
+    const std::uint8_t* blk = a.data() + 8;
+    EXPECT_EQ(std::vector<std::uint8_t>(blk, blk + 4),
+              (std::vector<std::uint8_t>{'Z', 'W', 'L', 'P'}));
+    EXPECT_EQ(blk[4 + 3], 0x50) << "the JobHeader follows the letters";
+    EXPECT_EQ(blk[84], 0x01);
+    EXPECT_EQ(blk[85], 4);
+    EXPECT_EQ(blk[86], 3);
+    EXPECT_EQ(blk[92], 0x44);
+    EXPECT_EQ(blk[95], 0x11);
+    EXPECT_EQ(blk[100], 50) << "run-and-shut time 500 ms in 10 ms units";
+    EXPECT_EQ(blk[102], 0xFF);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(blk + 256), 7), "FU6812L");
+    for (int i = 263; i < 272; ++i) EXPECT_EQ(blk[i], 0) << i;
+    EXPECT_EQ(blk[272], '?');
+    for (int i = 273; i < 320; ++i) EXPECT_EQ(blk[i], 0) << i;
+    for (int i = 106; i < 256; ++i) EXPECT_EQ(blk[i], 0) << i;
+    for (int i = 481; i < 508; ++i) EXPECT_EQ(blk[i], 0) << "no stale bytes at " << i;
+    EXPECT_EQ(a[7], 0xEE) << "the packet header is left alone";
+    EXPECT_EQ(a[520], 0xEE) << "nothing past the block";
+
+    for (const auto* blkp : {a.data() + 8, b.data() + 8}) {
+        const std::uint16_t crc = kx::FrameCrc16(blkp, 0, 507);
+        EXPECT_EQ(blkp[508] | blkp[509] << 8, crc);
+        unsigned sum = 0;
+        for (int i = 0; i < 510; ++i) sum += blkp[i];
+        EXPECT_EQ(blkp[510] | blkp[511] << 8, sum & 0xFFFF);
+    }
+    int differing = 0;
+    for (int i = 320; i < 481; ++i) differing += a[8 + i] != b[8 + i];
+    EXPECT_GT(differing, 100) << "the filler is drawn anew";
+    for (int i = 320; i < 481; ++i) EXPECT_LE(a[8 + i], 254);
+}
