@@ -111,13 +111,21 @@ void Core::ConfirmChip(const ChipSelection& selection) {
     Job.ChipName = selection.selectedName;
 }
 
-void Core::ShowConfirmedChip() {
+void Core::DevButtonClick() {
+    ChipSelection selection = chipSelection_;
+    const bool ok = host_.RunChipDialog(selection);
+    chipSelection_ = selection;  // the dialog keeps its selection between showings
+    if (ok) ConfirmChip(selection);
+    ShowConfirmedChip(ok);
+}
+
+void Core::ShowConfirmedChip(bool confirmedNow) {
     const std::string previous = Controls.MCUNameEdit;
     Controls.MCUNameEdit = Job.ChipName;
+    const bool changed = Controls.MCUNameEdit != previous;
     // Confirming the chip already shown runs the chip-parameter step as well, so the page
-    // geometry is always the chip's own.
-    if (Controls.MCUNameEdit != previous || ChipConfirmed)
-        MCUNameEditChange(Controls.MCUNameEdit != previous);
+    // geometry is always the chip's own; a cancelled dialog changes nothing.
+    if (changed || confirmedNow) MCUNameEditChange(changed);
     char text[32];
     std::snprintf(text, sizeof text, "%uK", static_cast<unsigned>(Job.FlashKB));
     FlashSizeLabel = text;
@@ -148,8 +156,9 @@ bool Core::SelectChipByName(const std::string& name) {
     selection.position = *position;
     selection.selectedName = name;
     DeriveChipData(selection, name);
+    chipSelection_ = selection;
     ConfirmChip(selection);
-    ShowConfirmedChip();
+    ShowConfirmedChip(true);
     return true;
 }
 

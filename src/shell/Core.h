@@ -93,9 +93,12 @@ class Core : public PortEvents {
     // ---- the chip ----
     // The dialog's OK: copies the selection into Job and sets ChipConfirmed.
     void ConfirmChip(const ChipSelection& selection);
+    // "MCU 型号" button: the chip selection dialog, then ShowConfirmedChip.
+    void DevButtonClick();
     // After the dialog closed: the chip name box shows the confirmed chip, the chip-parameter
-    // step runs, and the flash and EEP labels are set.
-    void ShowConfirmedChip();
+    // step runs when the name changed or a chip was confirmed now, and the flash and EEP
+    // labels are set.
+    void ShowConfirmedChip(bool confirmedNow);
     // The change of the chip name box; nameChanged false when the same chip was confirmed
     // again (the image then stays loaded).
     void MCUNameEditChange(bool nameChanged = true);
@@ -173,6 +176,7 @@ class Core : public PortEvents {
     std::array<std::string, 4> statusPanels_{"文件校验和：", "芯片校验和：", "", "联机计数器：0"};
     bool timer2Enabled_ = false;
     Filler filler_;
+    ChipSelection chipSelection_;
 };
 
 }  // namespace kx

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kx {
@@ -48,6 +50,14 @@ enum class View : std::uint8_t {
     Layout,     // gauge layout and log height after start-up
 };
 
+struct ChipSelection;
+
+// A file chosen in an open or save dialog; filterIndex counts the dialog's filters from 1.
+struct FileChoice {
+    std::string path;
+    int filterIndex = 1;
+};
+
 class Host {
   public:
     virtual ~Host() = default;
@@ -63,6 +73,37 @@ class Host {
     virtual void SleepMs(int ms) = 0;
     // The serial ports usable for programmer units, in any order.
     virtual std::vector<std::string> UsableSerialPorts() = 0;
+    // ---- modal questions; the defaults answer like a dialog closed without OK ----
+    // The chip selection dialog; true when it was closed with OK (selection then holds the
+    // chosen chip).
+    virtual bool RunChipDialog(ChipSelection& selection) {
+        (void)selection;
+        return false;
+    }
+    // The file-offset dialog, opened on initialText; empty when closed without OK.
+    virtual std::optional<std::string> AskBinaryOffset(const std::string& initialText) {
+        (void)initialText;
+        return std::nullopt;
+    }
+    // The read-address dialog: start address text and count text.
+    virtual std::optional<std::pair<std::string, std::string>> AskReadAddress(
+        const std::string& addressText, const std::string& countText) {
+        (void)addressText;
+        (void)countText;
+        return std::nullopt;
+    }
+    // Open and save dialogs with the given filter ("Name|*.ext|…") and preselected filter.
+    virtual std::optional<FileChoice> AskOpenFileName(const std::string& filter, int filterIndex) {
+        (void)filter;
+        (void)filterIndex;
+        return std::nullopt;
+    }
+    virtual std::optional<FileChoice> AskSaveFileName(const std::string& filter, int filterIndex) {
+        (void)filter;
+        (void)filterIndex;
+        return std::nullopt;
+    }
+
     // A line was appended to the message log.
     virtual void OnLogLine(const std::string& line) { (void)line; }
     // Some data that a view renders has changed.
