@@ -18,6 +18,9 @@
 
 namespace kx {
 
+// "0x%0.8x" with upper-case digits.
+std::string Hex8(std::uint32_t value);
+
 // The separator line written before file summaries and operations: 43 dots.
 inline constexpr const char* kSeparatorLine = "...........................................";
 
@@ -89,6 +92,11 @@ class Core : public PortEvents {
     void CheckBoxCtrlClick();
     void ChkBoxAutoClick();
     Filler& Random() { return filler_; }
+
+    // The file-offset dialog before a binary load: sets Job.ImageOffset.
+    void AskImageOffset();
+    // The read-address dialog: sets Job.ReadStart (rounded down to 16) and Job.ReadCount.
+    void ReadAddressDialog();
 
     // ---- the chip ----
     // The dialog's OK: copies the selection into Job and sets ChipConfirmed.

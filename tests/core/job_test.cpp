@@ -217,3 +217,78 @@ TEST(SettingsBlock, LayoutChecksAndFreshRandomBytes) {
     EXPECT_GT(differing, 100) << "the filler is drawn anew";
     for (int i = 320; i < 481; ++i) EXPECT_LE(a[8 + i], 254);
 }
+
+namespace {
+
+// Answers the two address dialogs from a script.
+class DialogHost : public kxtest::FakeHost {
+  public:
+    std::optional<std::string> offset;
+    std::optional<std::pair<std::string, std::string>> readAddress;
+    std::string offsetShown, addressShown, countShown;
+    std::optional<std::string> AskBinaryOffset(const std::string& initial) override {
+        offsetShown = initial;
+        return offset;
+    }
+    std::optional<std::pair<std::string, std::string>> AskReadAddress(
+        const std::string& a, const std::string& c) override {
+        addressShown = a;
+        countShown = c;
+        return readAddress;
+    }
+};
+
+struct DialogRig {
+    DialogHost host;
+    std::array<kxtest::FakePort, kx::kChannels> ports;
+    std::unique_ptr<kx::Core> core;
+    DialogRig() {
+        std::array<kx::SerialPort*, kx::kChannels> p{};
+        for (std::size_t i = 0; i < p.size(); ++i) p[i] = &ports[i];
+        core = std::make_unique<kx::Core>(host, p);
+    }
+};
+
+}  // namespace
+
+TEST(AddressDialogs, FileOffset) {
+    struct Case {
+        std::optional<std::string> answer;
+        std::uint32_t offset;
+        bool error;
+    };
+    const Case cases[] = {
+        {"0x25", 0x25, false}, {"100", 100, false}, {std::nullopt, 0x0, false}, {"zz", 0x0, true}};
+    for (const Case& c : cases) {
+        DialogRig rig;
+        rig.core->Job.ImageOffset = 0x777;
+        rig.host.offset = c.answer;
+        rig.core->AskImageOffset();
+        EXPECT_EQ(rig.host.offsetShown, "0x00000000") << "opens on the flash start";
+        EXPECT_EQ(rig.core->Job.ImageOffset, c.offset);
+        EXPECT_EQ(rig.host.errors.size(), c.error ? 1u : 0u);
+    }
+}
+
+TEST(AddressDialogs, ReadAddress) {
+    DialogRig rig;
+    auto& job = rig.core->Job;
+    rig.host.readAddress = std::make_pair(std::string("0x1234"), std::string("5000"));
+    rig.core->ReadAddressDialog();
+    EXPECT_EQ(rig.host.countShown, "16") << "a count of 0 shows as 16";
+    EXPECT_EQ(job.ReadStart, 0x1230u);
+    EXPECT_EQ(job.ReadCount, 5000);
+
+    rig.host.readAddress = std::make_pair(std::string("0x40"), std::string("lots"));
+    rig.core->ReadAddressDialog();
+    EXPECT_EQ(rig.host.addressShown, "0x00001230");
+    EXPECT_EQ(rig.host.countShown, "4096");
+    EXPECT_EQ(job.ReadStart, 0x40u);
+    EXPECT_EQ(job.ReadCount, 16) << "a count that is not a number reads as 16";
+
+    rig.host.readAddress = std::make_pair(std::string("nope"), std::string("32"));
+    rig.core->ReadAddressDialog();
+    EXPECT_EQ(rig.host.errors, std::vector<std::string>{"'nope' is not a valid integer value"});
+    EXPECT_EQ(job.ReadStart, 0x40u);
+    EXPECT_EQ(job.ReadCount, 16) << "unchanged after the error";
+}
