@@ -1,1 +1,115 @@
-int main() { return 0; }
+// kxcli: the programmer host without a window, for production lines and scripts. It runs the
+// desktop program's start-up in the start directory, then the commands of its command line,
+// and closes the way the window closes (ports closed, run log written).
+#include <QCoreApplication>
+#include <QTimer>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "CliHost.h"
+#include "CliOptions.h"
+#include "CommandRunner.h"
+#include "platform/QtSerialPort.h"
+#include "platform/QuitSignals.h"
+#include "shell/Core.h"
+
+namespace {
+
+using namespace kx;
+using namespace kx::cli;
+
+// Options whose feature this build carries; the others are refused before start-up so that a
+// script never believes a setting took effect.
+bool OptionAvailable(const std::string& option) { return option == "--dir"; }
+
+int Usage(const std::string& error) {
+    std::fprintf(stderr, "kxcli: %s\n%s", error.c_str(), UsageText().c_str());
+    return kExitBadInput;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const ParseResult parsed = ParseCommandLine(args);
+    if (!parsed.ok) return Usage(parsed.error);
+    const CliOptions& options = parsed.options;
+    if (options.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return kExitOk;
+    }
+    if (options.commands.empty()) return Usage("no command given");
+
+    bool unavailable = false;
+    for (const std::string& option : GivenOptions(options)) {
+        if (!OptionAvailable(option)) {
+            std::fprintf(stderr, "kxcli: option %s is not available in this build\n",
+                         option.c_str());
+            unavailable = true;
+        }
+    }
+    for (const CliCommand& command : options.commands) {
+        if (!CommandRunner::Supports(command.name)) {
+            std::fprintf(stderr, "kxcli: command %s is not available in this build\n",
+                         command.name.c_str());
+            unavailable = true;
+        }
+    }
+    if (unavailable) return kExitBadInput;
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("kxcli");
+
+    if (options.dir) {
+        std::error_code ec;
+        std::filesystem::current_path(*options.dir, ec);
+        if (ec) {
+            std::fprintf(stderr, "kxcli: cannot use %s as start directory: %s\n",
+                         options.dir->c_str(), ec.message().c_str());
+            return kExitBadInput;
+        }
+    }
+    std::error_code ec;
+    const std::string startDir = std::filesystem::current_path(ec).string();
+    if (ec) {
+        std::fprintf(stderr, "kxcli: no current directory: %s\n", ec.message().c_str());
+        return kExitBadInput;
+    }
+
+    CliHost host;
+    std::array<std::unique_ptr<QtSerialPort>, kChannels> ports;
+    std::array<SerialPort*, kChannels> portPointers{};
+    for (int i = 0; i < kChannels; ++i) {
+        ports[static_cast<std::size_t>(i)] = std::make_unique<QtSerialPort>(i + 1);
+        portPointers[static_cast<std::size_t>(i)] = ports[static_cast<std::size_t>(i)].get();
+    }
+    Core core(host, portPointers);
+    for (auto& port : ports) port->SetSink(&core);
+
+    QTimer timer1;
+    timer1.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer1, &QTimer::timeout, [&core] { core.Timer1Timer(); });
+    timer1.start(10);
+
+    CommandRunner runner(core, host);
+    InstallQuitSignals([&runner] { runner.RequestQuit(); });
+
+    int status = kExitOk;
+    // The start-up of the window. Its error box means the settings file could not be read.
+    core.FormShow(startDir, {});
+    if (host.ErrorBoxCount() > 0) status = kExitBadInput;
+
+    status = WorseStatus(status, runner.Run(options.commands));
+
+    // A run log that cannot be written is lost output: the run does not end as a success.
+    const int boxesBeforeClose = host.ErrorBoxCount();
+    core.FormClose();
+    if (host.ErrorBoxCount() > boxesBeforeClose) status = WorseStatus(status, kExitBadInput);
+    timer1.stop();
+    return status;
+}

@@ -1,1 +1,95 @@
-// placeholder
+#include "platform/QtSerialPort.h"
+
+#include <QByteArray>
+#include <QString>
+#include <algorithm>
+
+namespace kx {
+
+namespace {
+
+// The receive path copes with any chunk size, but modest chunks keep each event short and
+// match what a serial component hands over per event.
+constexpr qsizetype kMaxChunk = 2048;
+
+}  // namespace
+
+QtSerialPort::QtSerialPort(int channel, QObject* parent) : QObject(parent), channel_(channel) {
+    port_.setBaudRate(1000000);
+    port_.setDataBits(QSerialPort::Data8);
+    port_.setParity(QSerialPort::NoParity);
+    port_.setStopBits(QSerialPort::TwoStop);
+    port_.setFlowControl(QSerialPort::NoFlowControl);
+    connect(&port_, &QSerialPort::readyRead, this, &QtSerialPort::OnReadyRead);
+    connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::OnError);
+}
+
+bool QtSerialPort::Open(const std::string& name) {
+    Close();
+    port_.setPortName(QString::fromStdString(name));
+    if (!port_.open(QIODevice::ReadWrite)) {
+        port_.clearError();
+        return false;
+    }
+    ++generation_;
+    // Without flow control both lines stay low. Pseudo-terminals have no modem lines and
+    // answer with UnsupportedOperationError, which OnError ignores.
+    port_.setDataTerminalReady(false);
+    port_.setRequestToSend(false);
+    // Bytes the far side wrote before the open would otherwise be delivered as the first
+    // receive event and look like a reply to the first request.
+    port_.clear(QSerialPort::Input);
+    port_.clearError();
+    return true;
+}
+
+void QtSerialPort::Close() {
+    if (port_.isOpen()) {
+        port_.close();
+        ++generation_;
+    }
+}
+
+bool QtSerialPort::IsOpen() const { return port_.isOpen(); }
+
+bool QtSerialPort::Write(const std::uint8_t* data, std::size_t n) {
+    if (!port_.isOpen() || n == 0 || data == nullptr) return false;
+    const auto size = static_cast<qint64>(n);
+    return port_.write(reinterpret_cast<const char*>(data), size) == size;
+}
+
+void QtSerialPort::OnReadyRead() {
+    const QByteArray bytes = port_.readAll();
+    if (sink_ == nullptr) return;
+    // The sink may close (and even reopen) the port while handling a chunk; what was read
+    // before that belongs to the old connection and is dropped.
+    const unsigned generation = generation_;
+    for (qsizetype at = 0; at < bytes.size() && generation == generation_; at += kMaxChunk) {
+        const qsizetype n = std::min(kMaxChunk, bytes.size() - at);
+        sink_->OnReceiveData(channel_,
+                             reinterpret_cast<const std::uint8_t*>(bytes.constData() + at),
+                             static_cast<std::size_t>(n));
+    }
+}
+
+void QtSerialPort::OnError(QSerialPort::SerialPortError error) {
+    switch (error) {
+        case QSerialPort::ReadError:
+        case QSerialPort::ResourceError:
+        case QSerialPort::WriteError:
+            // The device went away. QSerialPort keeps raising the error from its notifiers
+            // until the port is closed, so it is closed here, before the sink hears of it.
+            if (!port_.isOpen()) return;
+            Close();
+            port_.clearError();
+            if (sink_ != nullptr) sink_->OnRequestHangup(channel_);
+            return;
+        default:
+            // UnsupportedOperationError (modem lines of a pseudo-terminal), open failures
+            // (reported through Open's result) and the rest are no hang-up. Qt 6 reports no
+            // parity, framing or break errors, so OnReceiveError has no source here.
+            return;
+    }
+}
+
+}  // namespace kx

@@ -13,7 +13,7 @@ namespace kx {
 
 class QtSerialPort : public QObject, public SerialPort {
     Q_OBJECT
-public:
+  public:
     explicit QtSerialPort(int channel, QObject* parent = nullptr);
     // Where this port's events go; may be set after construction (the core is built
     // with the ports it uses).
@@ -24,13 +24,14 @@ public:
     bool IsOpen() const override;
     bool Write(const std::uint8_t* data, std::size_t n) override;
 
-private:
+  private:
     void OnReadyRead();
     void OnError(QSerialPort::SerialPortError error);
 
     int channel_;
     QSerialPort port_;
     PortEvents* sink_ = nullptr;
+    unsigned generation_ = 0;  // grows with every open and close
 };
 
 }  // namespace kx

@@ -1,0 +1,224 @@
+#include "CliOptions.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+namespace kx::cli {
+
+namespace {
+
+struct CommandInfo {
+    std::string_view name;
+    bool takesPath;
+};
+
+constexpr std::array<CommandInfo, 16> kCommands{{
+    {"ports", false},
+    {"search", false},
+    {"download", false},
+    {"auto", false},
+    {"blank", false},
+    {"erase", false},
+    {"program", false},
+    {"verify", false},
+    {"read-crc", false},
+    {"read-id", false},
+    {"read-address", false},
+    {"read-memory", false},
+    {"offline", false},
+    {"upgrade", false},
+    {"save-image", true},
+    {"save-project", true},
+}};
+constexpr std::string_view kInfoCommand = "info";
+
+// The window's settings controls that --set may name.
+constexpr std::array<std::string_view, 22> kSettableControls{
+    "ChkBoxBlkEr", "RadioGpVolt", "RadioGroupBitF", "ChkBoxFICE",     "CheckBoxCtrl",
+    "SpinEditNum", "ChkBoxAuto",  "SpinEditIn",     "SpinEditOut",    "ChkBoxRunSHT",
+    "SpinEditRTM", "ChkBoxVDD",   "CheckBoxRun",    "SpinEditVddTim", "SpinEditPwDnTim",
+    "RadioGrpRST", "CheckBoxSN",  "SNOrderChk",     "ChkBoxSNDP",     "GainEdit",
+    "SNEdit1",     "AddrEdit"};
+
+const CommandInfo* FindCommand(std::string_view name) {
+    for (const CommandInfo& c : kCommands)
+        if (c.name == name) return &c;
+    static constexpr CommandInfo kInfo{kInfoCommand, false};
+    return name == kInfoCommand ? &kInfo : nullptr;
+}
+
+std::optional<long> ParseCount(const std::string& text) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) return std::nullopt;
+    return value;
+}
+
+std::optional<double> ParseSeconds(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno == ERANGE || end != text.c_str() + text.size() || !(value >= 0)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args) {
+    ParseResult result;
+    CliOptions& o = result.options;
+    auto fail = [&result](std::string error) {
+        result.ok = false;
+        result.error = std::move(error);
+        return result;
+    };
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+            continue;
+        }
+        if (arg.starts_with("-") && arg != "-") {
+            // --name VALUE or --name=VALUE
+            std::string name = arg;
+            std::optional<std::string> inlineValue;
+            if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                inlineValue = arg.substr(eq + 1);
+            }
+            auto value = [&]() -> std::optional<std::string> {
+                if (inlineValue) return inlineValue;
+                if (i + 1 >= args.size()) return std::nullopt;
+                return args[++i];
+            };
+            std::optional<std::string> v;
+            if (name == "--dir" || name == "--chip" || name == "--file" || name == "--offset" ||
+                name == "--more" || name == "--project" || name == "--set" ||
+                name == "--read-address" || name == "--json" || name == "--ident-ms" ||
+                name == "--reports" || name == "--seconds") {
+                v = value();
+                if (!v) return fail("option " + name + " needs a value");
+            } else {
+                return fail("unknown option " + arg);
+            }
+
+            if (name == "--dir") {
+                o.dir = *v;
+            } else if (name == "--chip") {
+                o.chip = *v;
+            } else if (name == "--file") {
+                o.file = *v;
+            } else if (name == "--offset") {
+                o.offset = *v;
+            } else if (name == "--more") {
+                o.more.push_back(*v);
+            } else if (name == "--project") {
+                o.project = *v;
+            } else if (name == "--json") {
+                o.json = *v;
+            } else if (name == "--set") {
+                const auto eq = v->find('=');
+                if (eq == std::string::npos) return fail("--set takes CONTROL=VALUE, not " + *v);
+                std::string control = v->substr(0, eq);
+                if (std::find(kSettableControls.begin(), kSettableControls.end(), control) ==
+                    kSettableControls.end())
+                    return fail("--set: unknown control " + control);
+                o.sets.emplace_back(std::move(control), v->substr(eq + 1));
+            } else if (name == "--read-address") {
+                if (v->find(',') == std::string::npos)
+                    return fail("--read-address takes ADDRESS,COUNT, not " + *v);
+                o.readAddress = *v;
+            } else if (name == "--ident-ms") {
+                const auto ms = ParseCount(*v);
+                if (!ms || *ms > 3600000) return fail("--ident-ms takes milliseconds, not " + *v);
+                o.identMs = static_cast<int>(*ms);
+            } else {  // --reports, --seconds
+                if (o.commands.empty() || o.commands.back().name != "offline")
+                    return fail(name + " belongs to the offline command");
+                CliCommand& offline = o.commands.back();
+                if (name == "--reports") {
+                    offline.reports = ParseCount(*v);
+                    if (!offline.reports) return fail("--reports takes a count, not " + *v);
+                } else {
+                    offline.seconds = ParseSeconds(*v);
+                    if (!offline.seconds) return fail("--seconds takes seconds, not " + *v);
+                }
+            }
+            continue;
+        }
+
+        const CommandInfo* info = FindCommand(arg);
+        if (info == nullptr) return fail("unknown command " + arg);
+        CliCommand command;
+        command.name = arg;
+        if (info->takesPath) {
+            if (i + 1 >= args.size()) return fail("command " + arg + " needs a PATH");
+            command.path = args[++i];
+        }
+        o.commands.push_back(std::move(command));
+    }
+    result.ok = true;
+    return result;
+}
+
+std::vector<std::string> GivenOptions(const CliOptions& o) {
+    std::vector<std::string> given;
+    if (o.dir) given.emplace_back("--dir");
+    if (o.chip) given.emplace_back("--chip");
+    if (o.file) given.emplace_back("--file");
+    if (o.offset) given.emplace_back("--offset");
+    if (!o.more.empty()) given.emplace_back("--more");
+    if (o.project) given.emplace_back("--project");
+    if (!o.sets.empty()) given.emplace_back("--set");
+    if (o.readAddress) given.emplace_back("--read-address");
+    if (o.json) given.emplace_back("--json");
+    if (o.identMs) given.emplace_back("--ident-ms");
+    for (const CliCommand& c : o.commands) {
+        if (c.reports) given.emplace_back("--reports");
+        if (c.seconds) given.emplace_back("--seconds");
+    }
+    return given;
+}
+
+std::string UsageText() {
+    return R"(usage: kxcli [OPTIONS] COMMAND...
+
+Runs the Korvex200QTS start-up without a window, then the commands in the order given.
+Every line of the message log is printed to stdout as it is appended.
+
+Options
+  --dir DIR              start directory (default: the current directory)
+  --chip NAME            choose and confirm a catalogue chip (e.g. FU6812L)
+  --file PATH            load an object file
+  --offset N             where a binary file goes in the image
+  --more PATH            load more data on top (repeatable)
+  --project PATH         load a project file
+  --set CONTROL=VALUE    set a settings control before the commands run (repeatable)
+  --read-address A,N     start address and byte count for read-address
+  --json FILE            write a machine-readable summary
+  --ident-ms N           wait up to N ms for identification replies (default 1000)
+  --help                 show this text
+
+Commands
+  ports | search | download | auto | blank | erase | program | verify
+  read-crc | read-id | read-address | read-memory
+  offline [--reports N] [--seconds S]
+  upgrade
+  save-image PATH
+  save-project PATH
+  info
+
+Exit status: 0 success, 1 a channel failed, 2 bad usage or bad input,
+3 a channel timed out or lost its port, or no unit was found.
+)";
+}
+
+}  // namespace kx::cli

@@ -1,0 +1,49 @@
+// kxcli's command line: the options that stand in for the window's dialogs and controls,
+// and the commands, run in the order given.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kx::cli {
+
+struct CliCommand {
+    std::string name;               // "ports", "auto", "save-image" ...
+    std::string path;               // save-image and save-project
+    std::optional<long> reports;    // offline --reports N
+    std::optional<double> seconds;  // offline --seconds S
+};
+
+struct CliOptions {
+    bool help = false;
+    std::optional<std::string> dir;
+    std::optional<std::string> chip;
+    std::optional<std::string> file;
+    std::optional<std::string> offset;
+    std::vector<std::string> more;
+    std::optional<std::string> project;
+    std::vector<std::pair<std::string, std::string>> sets;  // control name, value text
+    std::optional<std::string> readAddress;                 // "A,N" as typed
+    std::optional<std::string> json;
+    std::optional<int> identMs;
+    std::vector<CliCommand> commands;
+};
+
+struct ParseResult {
+    bool ok = false;
+    std::string error;  // what was wrong, for the usage message
+    CliOptions options;
+};
+
+// args are the program's arguments after its name. Options may stand before, between or
+// after the commands; --reports and --seconds belong to the offline command before them.
+ParseResult ParseCommandLine(const std::vector<std::string>& args);
+
+std::string UsageText();
+
+// The option names that were given, as typed on the command line (for example "--chip").
+std::vector<std::string> GivenOptions(const CliOptions& options);
+
+}  // namespace kx::cli
