@@ -24,6 +24,13 @@ QtSerialPort::QtSerialPort(int channel, QObject* parent) : QObject(parent), chan
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::OnError);
 }
 
+QtSerialPort::~QtSerialPort() {
+    // The sink may already be gone; nothing that closing raises may reach it.
+    port_.disconnect(this);
+    sink_ = nullptr;
+    Close();
+}
+
 bool QtSerialPort::Open(const std::string& name) {
     Close();
     port_.setPortName(QString::fromStdString(name));
@@ -44,8 +51,10 @@ bool QtSerialPort::Open(const std::string& name) {
 }
 
 void QtSerialPort::Close() {
-    if (port_.isOpen()) {
+    if (port_.isOpen() && !closing_) {
+        closing_ = true;
         port_.close();
+        closing_ = false;
         ++generation_;
     }
 }
@@ -79,7 +88,7 @@ void QtSerialPort::OnError(QSerialPort::SerialPortError error) {
         case QSerialPort::WriteError:
             // The device went away. QSerialPort keeps raising the error from its notifiers
             // until the port is closed, so it is closed here, before the sink hears of it.
-            if (!port_.isOpen()) return;
+            if (!port_.isOpen() || closing_) return;
             Close();
             port_.clearError();
             if (sink_ != nullptr) sink_->OnRequestHangup(channel_);

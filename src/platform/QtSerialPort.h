@@ -15,6 +15,7 @@ class QtSerialPort : public QObject, public SerialPort {
     Q_OBJECT
   public:
     explicit QtSerialPort(int channel, QObject* parent = nullptr);
+    ~QtSerialPort() override;
     // Where this port's events go; may be set after construction (the core is built
     // with the ports it uses).
     void SetSink(PortEvents* sink) { sink_ = sink; }
@@ -32,6 +33,7 @@ class QtSerialPort : public QObject, public SerialPort {
     QSerialPort port_;
     PortEvents* sink_ = nullptr;
     unsigned generation_ = 0;  // grows with every open and close
+    bool closing_ = false;     // errors raised while closing are no hang-up
 };
 
 }  // namespace kx
