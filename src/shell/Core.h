@@ -24,6 +24,9 @@ std::string Hex8(std::uint32_t value);
 // The separator line written before file summaries and operations: 43 dots.
 inline constexpr const char* kSeparatorLine = "...........................................";
 
+inline constexpr std::size_t kTargetImageSize = 0x400000;
+inline constexpr std::size_t kEepImageSize = 4096;
+
 inline constexpr const char* kSettingsFileName = "ConfigKxg.ini";
 inline constexpr const char* kFirmwareFileName = "VozIRID.FWR";
 inline constexpr const char* kLogFolderName = "Log";
@@ -118,6 +121,25 @@ class Core : public PortEvents {
     // The option-data area kept with project files.
     std::array<std::uint8_t, 1024> OptionData{};
 
+    // ---- the images ----
+    // The main flash image, indexed by chip address (4 MiB), and the EEP image.
+    std::vector<std::uint8_t> TargetImage = std::vector<std::uint8_t>(kTargetImageSize, 0);
+    std::array<std::uint8_t, kEepImageSize> EepImage{};
+
+    // ---- requests ----
+    void SendSyncRequest(int channel);
+    // Step 0: the settings block; later steps: the flash data block at BlockCounter.
+    void SendDownloadStep(int channel);
+    void SendProgramBlock(int channel);
+    void SendChipCommand(int channel, std::uint8_t subCommand);
+    // Main flash (Step 0) or EEP read block at BlockCounter.
+    void SendReadBlock(int channel);
+    void SendReadAddress(int channel);
+    void SendStartRequest(int channel);
+    void SendShortRequest(int channel, std::uint8_t opcode, std::uint16_t parameter);
+    void SendSettingsRequest(int channel, std::uint16_t parameter);
+    void SendFlashDataBlock(int channel, std::uint16_t parameter);
+
     // ---- the log ----
     void LogLine(const std::string& text) { log_.LogLine(text); }
     void LogChannelLine(int channel, const std::string& text) {
@@ -164,6 +186,13 @@ class Core : public PortEvents {
   private:
     void ApplyGaugeLayout();
     void ClosePorts();
+    void WriteRequestHeader(ChannelRecord& ch, std::uint8_t opcode, std::uint16_t parameter,
+                            std::uint16_t n);
+    // Appends the check to packet bytes 0 … 7 + n, encodes and hands the frame to the port.
+    void SendPacket(ChannelRecord& ch, std::uint16_t n);
+    // ImageOffset rounded down to 16: where the flash blocks are taken from.
+    std::uint32_t ImageBase() const;
+    void CopyImageBlock(std::uint8_t* out, std::uint64_t from) const;
     bool ConversionError(const std::string& text);
     // Routes one raw frame in ch.FrameBuffer: to the identification handler while the
     // channel is not identified, else to the response path.

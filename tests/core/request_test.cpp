@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "fakes.h"
+#include "link/KorvexComS.h"
+#include "link/Scramble.h"
+
+using kxtest::CoreRig;
+
+namespace {
+
+// Decodes every frame a fake port was given back into plain packets.
+std::vector<std::vector<std::uint8_t>> Packets(const std::vector<std::uint8_t>& wire) {
+    auto ch = std::make_unique<kx::ChannelRecord>();
+    std::vector<std::vector<std::uint8_t>> packets;
+    kx::ReceiveChunk(*ch, wire.data(), wire.size(), [&](kx::ChannelRecord& c) {
+        if (kx::DecodeFrame(c, c.FrameBuffer.data(), c.FrameLength) == 0) {
+            packets.emplace_back(c.PacketBuffer.begin(), c.PacketBuffer.begin() + c.PacketLength);
+        }
+    });
+    return packets;
+}
+
+std::vector<std::uint8_t> OnlyPacket(kxtest::FakePort& port) {
+    auto packets = Packets(port.written);
+    EXPECT_EQ(packets.size(), 1u);
+    port.written.clear();
+    return packets.empty() ? std::vector<std::uint8_t>{} : packets[0];
+}
+
+bool CheckHolds(const std::vector<std::uint8_t>& p) {
+    const auto n = p.size();
+    return n >= 10 && kx::FrameCrc16(p.data(), 0, static_cast<std::uint32_t>(n - 3)) ==
+                          (p[n - 2] | p[n - 1] << 8);
+}
+
+struct Rig : CoreRig {
+    Rig() {
+        for (auto& port : ports) port.open = true;
+    }
+};
+
+}  // namespace
+
+TEST(Requests, SyncAndStartAreFixedBytes) {
+    Rig rig;
+    for (int c = 1; c <= 8; ++c) {
+        rig.core->SendSyncRequest(c);
+        EXPECT_EQ(rig.ports[c - 1].written,
+                  (std::vector<std::uint8_t>{0xC0, 0xA3, 0xA5, 0x35, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                             0xFF}));
+        rig.ports[c - 1].written.clear();
+        rig.core->SendStartRequest(c);
+        const std::vector<std::uint8_t> start = {0x8A, 0x52, 0x45, 0x53, 0x54, 0xA8,
+                                                 0x02, 0x00, 0x00, 0x00, 0xCD, 0x02};
+        std::vector<std::uint8_t> wire = {0xC0};
+        wire.insert(wire.end(), start.begin(), start.end());
+        wire.insert(wire.end(), {0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+        EXPECT_EQ(rig.ports[c - 1].written, wire) << "channel " << c;
+    }
+}
+
+TEST(Requests, ChipCommandCarriesTheChipAndTheJobHeader) {
+    Rig rig;
+    ASSERT_TRUE(rig.core->SelectChipByName("FU6812L"));
+    // Leftovers of an earlier reply must not travel in the unwritten part.
+    rig.core->Channel(3).PacketBuffer.fill(0xAA);
+    rig.core->SendChipCommand(3, 0x05);
+    const auto p = OnlyPacket(rig.ports[2]);
+    ASSERT_EQ(p.size(), 218u);
+    EXPECT_EQ(std::vector<std::uint8_t>(p.begin(), p.begin() + 8),
+              (std::vector<std::uint8_t>{0x93, 0x05, 0x00, 0x50, 0x01, 0x02, 0xD0, 0x00}));
+    EXPECT_EQ(p[8 + 3], 0x50) << "JobHeader at 8";
+    EXPECT_EQ(p[8 + 45], 0x68);
+    for (int i = 88; i < 216; ++i) EXPECT_EQ(p[i], 0) << i;
+    EXPECT_TRUE(CheckHolds(p));
+}
+
+TEST(Requests, FlashAndProgramBlocksTakeTheImageFromTheRoundedOffset) {
+    Rig rig;
+    auto& core = *rig.core;
+    ASSERT_TRUE(core.SelectChipByName("FU6812L"));
+    for (std::size_t i = 0; i < 0x4000; ++i)
+        core.TargetImage[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+    core.Job.ImageOffset = 0x25;
+    for (int c = 1; c <= 8; ++c) {
+        core.Channel(c).BlockCounter = 4;
+        core.SendProgramBlock(c);
+        const auto prog = OnlyPacket(rig.ports[c - 1]);
+        ASSERT_EQ(prog.size(), 4186u);
+        EXPECT_EQ(prog[0], 0x95);
+        EXPECT_EQ(prog[1], 4);
+        EXPECT_EQ(prog[6], 0x50);
+        EXPECT_EQ(prog[7], 0x10);
+        EXPECT_TRUE(
+            std::equal(prog.begin() + 88, prog.begin() + 4184, core.TargetImage.begin() + 0x1020));
+        EXPECT_TRUE(CheckHolds(prog));
+    }
+    core.Channel(1).Step = 2;
+    core.SendDownloadStep(1);
+    const auto data = OnlyPacket(rig.ports[0]);
+    ASSERT_EQ(data.size(), 4106u);
+    EXPECT_EQ(data[0], 0x55);
+    EXPECT_EQ(data[1], 4);
+    EXPECT_TRUE(
+        std::equal(data.begin() + 8, data.begin() + 4104, core.TargetImage.begin() + 0x1020));
+    EXPECT_TRUE(CheckHolds(data));
+
+    // A block counter past the image end is masked (program) or zero-filled (flash data),
+    // never read out of bounds.
+    core.Job.ImageOffset = 0x3FFFF0;
+    core.Channel(2).BlockCounter = 0xFFFF;
+    core.SendProgramBlock(2);
+    core.Channel(2).Step = 2;
+    core.SendDownloadStep(2);
+    EXPECT_EQ(Packets(rig.ports[1].written).size(), 2u);
+}
+
+TEST(Requests, SettingsBlockTravelsTwiceScrambled) {
+    Rig rig;
+    auto& core = *rig.core;
+    ASSERT_TRUE(core.SelectChipByName("FU6863L"));
+    ASSERT_TRUE(core.CollectJobSettings());
+    core.Channel(5).Step = 0;
+    core.SendDownloadStep(5);
+    auto p = OnlyPacket(rig.ports[4]);
+    ASSERT_EQ(p.size(), 1034u);
+    EXPECT_EQ(p[0], 0x53);
+    EXPECT_EQ(p[1] | p[2] << 8, 0);
+    EXPECT_EQ(p[6] | p[7] << 8, 1024);
+    EXPECT_TRUE(std::equal(p.begin() + 8, p.begin() + 520, p.begin() + 520)) << "both halves equal";
+    kx::Scramble(p.data() + 8, 512, kx::ScrambleKeyFor(0));
+    const std::uint8_t* blk = p.data() + 8;
+    EXPECT_EQ(std::vector<std::uint8_t>(blk, blk + 4),
+              (std::vector<std::uint8_t>{'Z', 'W', 'L', 'P'}));
+    EXPECT_EQ(kx::FrameCrc16(blk, 0, 507), blk[508] | blk[509] << 8);
+    unsigned sum = 0;
+    for (int i = 0; i < 510; ++i) sum += blk[i];
+    EXPECT_EQ(sum & 0xFFFF, static_cast<unsigned>(blk[510] | blk[511] << 8));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(blk + 256), 7), "FU6863L");
+}
+
+TEST(Requests, ReadBlocksAndReadAddress) {
+    Rig rig;
+    auto& core = *rig.core;
+    ASSERT_TRUE(core.SelectChipByName("FU6812L"));
+    core.Channel(1).BlockCounter = 8;
+    core.SendReadBlock(1);
+    core.Channel(1).Step = 1;
+    core.SendReadBlock(1);
+    const auto reads = Packets(rig.ports[0].written);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0][0], 0x9B);
+    EXPECT_EQ(reads[1][0], 0x9D);
+    EXPECT_EQ(reads[1][1], 8);
+    rig.ports[0].written.clear();
+
+    core.Job.ReadStart = 0x12345670;
+    core.Job.ReadCount = 0x0400;
+    core.SendReadAddress(1);
+    const auto p = OnlyPacket(rig.ports[0]);
+    ASSERT_EQ(p.size(), 74u);
+    EXPECT_EQ(p[0], 0x93);
+    EXPECT_EQ(p[1], 0x79);
+    EXPECT_EQ(std::vector<std::uint8_t>(p.begin() + 56, p.begin() + 62),
+              (std::vector<std::uint8_t>{0x70, 0x56, 0x34, 0x12, 0x00, 0x04}));
+    EXPECT_TRUE(CheckHolds(p));
+}
+
+TEST(Requests, ClosedPortDropsTheRequest) {
+    CoreRig rig;  // ports closed
+    rig.core->SendChipCommand(1, 0x03);
+    rig.core->SendSyncRequest(2);
+    EXPECT_TRUE(rig.ports[0].written.empty());
+    EXPECT_TRUE(rig.ports[1].written.empty());
+}
