@@ -5,5 +5,6 @@ set(KX_QT_SOURCES
     shell/KX2xQtsMain.ui
     shell/About.cpp
     shell/About.h
+    shell/About.ui
     shell/resources.qrc
 )

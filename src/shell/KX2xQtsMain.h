@@ -1,1 +1,155 @@
+// The main window TKorvexQTSxPrg: the operator's controls, the message log, the eight
+// channel gauges and the two timers. The window holds no state of the job: it forwards every
+// event to the core and redraws from the core's data.
 #pragma once
+
+#include <QColor>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <memory>
+
+#include "shell/Core.h"
+
+class QButtonGroup;
+class QLabel;
+class QMenu;
+class QStandardItemModel;
+class QTableView;
+class QTimer;
+
+namespace Ui {
+class TKorvexQTSxPrg;
+}
+
+namespace kx {
+class QtSerialPort;
+}
+
+class TAboutForm;
+
+// Application name, font and icon, shared by the program and its tests.
+void InitKorvexApplication();
+
+// A horizontal progress bar in the manner of the toolkit's sample gauge: the filled part in
+// the channel's colour and the percentage in the middle. It keeps its colours when disabled.
+class TGauge : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TGauge(QWidget* parent = nullptr);
+
+    void SetProgress(quint32 position, quint32 maximum);
+    void SetForeColor(const QColor& colour);
+    quint32 Progress() const { return position_; }
+    quint32 MaxValue() const { return maximum_; }
+    QColor ForeColor() const { return foreColor_; }
+    // The whole percentage shown, 0 … 100.
+    int PercentDone() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    quint32 position_ = 0;
+    quint32 maximum_ = 100;
+    QColor foreColor_ = Qt::blue;
+};
+
+class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
+    Q_OBJECT
+  public:
+    // args: the program's arguments after its own name (an optional project file).
+    explicit TKorvexQTSxPrg(QStringList args = {}, QWidget* parent = nullptr);
+    ~TKorvexQTSxPrg() override;
+
+    kx::Core& core() { return *core_; }
+    // True once the start-up sequence has run (after the first showing).
+    bool StartupDone() const { return startupDone_; }
+
+    // ---- kx::Host ----
+    void MessageBox(const std::string& text) override;
+    void ErrorBox(const std::string& text) override;
+    void Beep() override;
+    std::tm Now() override;
+    void SleepMs(int ms) override;
+    std::vector<std::string> UsableSerialPorts() override;
+    void OnLogLine(const std::string& line) override;
+    void Changed(kx::View what) override;
+
+  public slots:
+    void FormShow();
+    void FormClose();
+    void Timer1Timer();
+    void Timer2Timer();
+
+    void SpdBtnExitClick();
+    void About1Click();
+    void AutoSpdBtnClick();
+    void BitBtnFindDevClick();
+    void ChkBoxAutoClick();
+    void CheckBoxCtrlClick();
+    void CheckBoxSNClick();
+    void ClearInformation1Click();
+    void CopytoCli1Click();
+
+    void FileOpenBtnClick();
+    void SpdBtnLoadMoreClick();
+    void FileSaveBtnClick();
+    void SavetoProjectFile1Click();
+    void SpdBtnLdPrjClick();
+    void SpdBtnDownLoadClick();
+    void SpdBtnBlankChkClick();
+    void SpdBtnEraseClick();
+    void SpdBtnProgClick();
+    void SpdBtnVerifyClick();
+    void ReadChipCheckSum1Click();
+    void ReadRV32xxChipID1Click();
+    void ReadChipMemory1Click();
+    void DoFirmwarePpgrade1Click();
+    void StartOfflineProgrm1Click();
+    void ReadAddress1Click();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    // Key preview: sees every key pressed in this window before the focused control does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void FormKeyPress(int key);
+    void SetUpGrid(QTableView* view, QStandardItemModel* model, int firstColumnWidth);
+    void ConnectCommands();
+    void RenderGauges();
+    void RenderLayout();
+    void RenderPortList();
+    void RenderStatusBar();
+    void RenderInfoPanel();
+    void RenderLog();
+    void RenderAll();
+    void ScrollLogToEnd();
+
+    std::unique_ptr<Ui::TKorvexQTSxPrg> ui;
+    QStringList args_;
+    // SPComm1 … SPComm8, children of the window; the core only keeps pointers to them.
+    std::array<kx::QtSerialPort*, kx::kChannels> SPComm{};
+    std::array<TGauge*, kx::kChannels> gauges_{};
+    std::unique_ptr<kx::Core> core_;
+
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer2 = nullptr;
+    std::array<QLabel*, 4> statusPanels_{};
+    QMenu* PopupMenu2 = nullptr;
+    QMenu* PopupMenuEEP = nullptr;
+    QButtonGroup* RadioGpVoltItems = nullptr;
+    QButtonGroup* RadioGroupBitFItems = nullptr;
+    QButtonGroup* RadioGrpRSTItems = nullptr;
+    QStandardItemModel* hexModel_ = nullptr;
+    QStandardItemModel* eepModel_ = nullptr;
+    TAboutForm* AboutForm = nullptr;
+
+    int memoLines_ = 0;  // lines shown in InfoMemo
+    bool shown_ = false;
+    bool startupDone_ = false;
+    bool closed_ = false;
+};

@@ -1,0 +1,685 @@
+// The main window on the offscreen platform: its fixed layout, captions, menus, the views
+// that render the core's data, the key preview and the log's pop-up menu.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
+#include <QTimer>
+#include <QToolButton>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/About.h"
+#include "shell/KX2xQtsMain.h"
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// Answers every modal dialog that opens (start-up messages, the About box): records what it
+// showed, lets a test look at it, then closes it.
+class ModalAnswerer {
+  public:
+    ModalAnswerer() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+        timer_.start();
+    }
+    std::function<void(QDialog&)> inspect;
+    std::vector<QString> texts;   // message box texts
+    std::vector<QString> titles;  // every dialog's caption
+
+  private:
+    void Poll() {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        titles.push_back(dialog->windowTitle());
+        if (auto* box = qobject_cast<QMessageBox*>(dialog)) texts.push_back(box->text());
+        if (inspect) inspect(*dialog);
+        dialog->done(QDialog::Accepted);
+    }
+    QTimer timer_;
+};
+
+// A pseudo-terminal pair; the far side stays open for the test's lifetime.
+struct PseudoTerminal {
+    int master = -1;
+    std::string path;
+    PseudoTerminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        if (const char* name = ptsname(master)) path = name;
+    }
+    ~PseudoTerminal() {
+        if (master >= 0) ::close(master);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+};
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        oldDir_ = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+        ::unsetenv("KORVEX_EXTRA_PORTS");
+    }
+
+    void TearDown() override {
+        if (window_) {
+            window_->close();
+            window_.reset();
+        }
+        QDir::setCurrent(oldDir_);
+        ::unsetenv("KORVEX_EXTRA_PORTS");
+        ptys_.clear();
+    }
+
+    // Shows the window with `ports` pseudo-terminals offered as serial ports and waits for
+    // the start-up sequence.
+    TKorvexQTSxPrg& Open(int ports = 0) {
+        std::string list;
+        for (int i = 0; i < ports; ++i) {
+            ptys_.push_back(std::make_unique<PseudoTerminal>());
+            EXPECT_FALSE(ptys_.back()->path.empty());
+            list += (list.empty() ? "" : ":") + ptys_.back()->path;
+        }
+        if (!list.empty()) ::setenv("KORVEX_EXTRA_PORTS", list.c_str(), 1);
+        window_ = std::make_unique<TKorvexQTSxPrg>();
+        window_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        EXPECT_TRUE(WaitUntil([this] { return window_->StartupDone(); }));
+        return *window_;
+    }
+
+    template <typename T>
+    T* Find(const char* name) {
+        T* found = window_->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    void SaveScreenshot(const QString& name) {
+        QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+        EXPECT_TRUE(window_->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/") + name));
+    }
+
+    ModalAnswerer answerer_;
+    QTemporaryDir dir_;
+    QString oldDir_;
+    std::vector<std::unique_ptr<PseudoTerminal>> ptys_;
+    std::unique_ptr<TKorvexQTSxPrg> window_;
+};
+
+TEST_F(MainWindowTest, FixedWindowWithCaptionAndClientArea) {
+    TKorvexQTSxPrg& w = Open();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Korvex200QTS Programmer Wizard"));
+    EXPECT_EQ(w.minimumSize(), w.maximumSize());
+    EXPECT_EQ(w.width(), 805);
+    // The client area below the menu bar: toolbar and page control, then the status bar.
+    EXPECT_EQ(w.height() - w.menuBar()->height(), 575);
+    EXPECT_EQ(w.centralWidget()->height() + w.statusBar()->height(), 575);
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(Find<QWidget>("PanelBtns")->geometry(), QRect(0, 0, 805, 41));
+    EXPECT_EQ(Find<QTabWidget>("ViewPageCtrl")->geometry(), QRect(0, 41, 802, 497));
+    // Everything on the "Chip Setting" page fits inside it.
+    QWidget* page = Find<QWidget>("ChipSett");
+    for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(page->rect().contains(child->geometry())) << child->objectName().toStdString();
+}
+
+TEST_F(MainWindowTest, SettingsPagesHoldTheirControls) {
+    Open();
+    auto* settings = Find<QTabWidget>("PageControlSet");
+    const char* shots[] = {"settings_count.png", "settings_signals.png", "settings_serial.png"};
+    for (int i = 0; i < settings->count(); ++i) {
+        settings->setCurrentIndex(i);
+        QWidget* page = settings->widget(i);
+        for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            EXPECT_TRUE(page->rect().contains(child->geometry()))
+                << child->objectName().toStdString();
+        }
+        SaveScreenshot(QString::fromLatin1(shots[i]));
+    }
+}
+
+TEST_F(MainWindowTest, ToolbarButtonsCarryCaptionsAndHints) {
+    Open();
+    const struct {
+        const char* name;
+        const char* caption;
+        const char* hint;
+        bool visible;
+    } cases[] = {
+        {"SpdBtnExit", "退出", "Exit Application", true},
+        {"SpdBtnOpen", "&加载数据", "Load Object File", true},
+        {"SpdBtnLoadMore", "加载更多数据", "", true},
+        {"SpdBtnDownLoad", "下载", "下载目标程序到编程器的FLASH中", true},
+        {"AutoSpdBtn", "自动", "编程、校验并写入Option Bytes", true},
+        {"SpdBtnBlankChk", "查空", "目标MCU Flash查空", true},
+        {"SpdBtnErase", "擦除", "在线擦除目标MCU Flash", true},
+        {"SpdBtnProg", "编程", "将目标代码写入到MCU的Flash中", true},
+        {"SpdBtnVerify", "校验", "编程数据的校验", true},
+        {"SpdBtnLdPrj", "打开工程", "加载工程文件", false},
+        {"SpdBtnWrtCfg", "写Config", "Option Bytes的写入", false},
+    };
+    int lastRight = -1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* button = Find<QToolButton>(c.name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), QString::fromUtf8(c.caption));
+        EXPECT_EQ(button->toolTip(), QString::fromUtf8(c.hint));
+        EXPECT_EQ(button->isVisible(), c.visible);
+        EXPECT_TRUE(button->autoRaise());
+        EXPECT_EQ(button->parentWidget()->objectName(), QStringLiteral("PanelBtns"));
+        if (c.visible) {  // left to right, in this order
+            EXPECT_GT(button->x(), lastRight);
+            lastRight = button->geometry().right();
+        }
+    }
+}
+
+TEST_F(MainWindowTest, MenusHoldTheirEntriesShortcutsAndSeparators) {
+    TKorvexQTSxPrg& w = Open();
+    struct Entry {
+        const char* text;  // "-" for a separator
+        const char* shortcut;
+        bool visible;
+    };
+    const struct {
+        const char* menu;
+        std::vector<Entry> entries;
+    } menus[] = {
+        {"&File",
+         {{"&Load Object File", "F3", true},
+          {"&Save Memory to File", "F2", true},
+          {"-", "", true},
+          {"Show &Option Byte", "Ctrl+S", true},
+          {"-", "", true},
+          {"Save to Project File", "Ctrl+F2", true},
+          {"Load From Project File", "Ctrl+F3", true},
+          {"-", "", true},
+          {"E&xit", "Ctrl+X", true}}},
+        {"&Command",
+         {{"&Download", "F4", true},
+          {"-", "", true},
+          {"&Auto Program", "F5", true},
+          {"-", "", true},
+          {"&Blank Check", "F7", true},
+          {"&Erase Chip", "F8", true},
+          {"&Programming", "F9", true},
+          {"&Verification", "F10", true},
+          {"-", "", true},
+          {"Read Chip Check&Sum", "", true},
+          {"&Read Chip ID", "Ctrl+I", false},
+          {"Read Chip Memory", "F12", false},
+          {"-", "", true},
+          {"Do Firmware Ppgrade", "", true}}},
+        {"&Help", {{"About", "F1", true}}},
+    };
+    for (const auto& m : menus) {
+        SCOPED_TRACE(m.menu);
+        QMenu* menu = nullptr;
+        for (QMenu* candidate : w.menuBar()->findChildren<QMenu*>())
+            if (candidate->title() == QString::fromUtf8(m.menu)) menu = candidate;
+        ASSERT_NE(menu, nullptr);
+        const QList<QAction*> actions = menu->actions();
+        ASSERT_EQ(actions.size(), static_cast<qsizetype>(m.entries.size()));
+        for (std::size_t i = 0; i < m.entries.size(); ++i) {
+            const Entry& e = m.entries[i];
+            QAction* a = actions[static_cast<qsizetype>(i)];
+            SCOPED_TRACE(e.text);
+            if (std::string(e.text) == "-") {
+                EXPECT_TRUE(a->isSeparator());
+                continue;
+            }
+            EXPECT_EQ(a->text(), QString::fromUtf8(e.text));
+            EXPECT_EQ(a->shortcut(), QKeySequence(QString::fromLatin1(e.shortcut)));
+            EXPECT_EQ(a->isVisible(), e.visible);
+        }
+    }
+
+    // The menu bar: two menus, two entries of its own, then Help.
+    QStringList bar;
+    QList<bool> barVisible;
+    for (QAction* a : w.menuBar()->actions()) {
+        bar << a->text();
+        barVisible << a->isVisible();
+    }
+    EXPECT_EQ(bar,
+              (QStringList{"&File", "&Command", "Start Off-line Progrm", "Read Address", "&Help"}));
+    EXPECT_EQ(barVisible, (QList<bool>{true, true, true, false, true}));
+}
+
+TEST_F(MainWindowTest, PagesAtStartShowChipSettingAndHideEep) {
+    Open();
+    auto* view = Find<QTabWidget>("ViewPageCtrl");
+    ASSERT_EQ(view->count(), 3);
+    EXPECT_EQ(view->tabText(0), QStringLiteral("Chip Setting"));
+    EXPECT_EQ(view->tabText(1), QStringLiteral("Main Flash"));
+    EXPECT_EQ(view->tabText(2), QStringLiteral("EEP Data"));
+    EXPECT_EQ(view->currentWidget(), Find<QWidget>("ChipSett"));
+    EXPECT_EQ(view->widget(1), Find<QWidget>("TabSheetFlash"));
+    EXPECT_EQ(view->widget(2), Find<QWidget>("TabSheetEEP"));
+    EXPECT_TRUE(view->isTabVisible(1));
+    EXPECT_FALSE(view->isTabVisible(2));
+
+    auto* settings = Find<QTabWidget>("PageControlSet");
+    ASSERT_EQ(settings->count(), 3);
+    EXPECT_EQ(settings->currentIndex(), 0);
+    EXPECT_EQ(settings->tabText(0), QStringLiteral("数量设置和芯片检测"));
+    EXPECT_EQ(settings->tabText(1), QStringLiteral("信号输出控制"));
+    EXPECT_EQ(settings->tabText(2), QStringLiteral("序列号设置"));
+}
+
+TEST_F(MainWindowTest, HexGridsHaveTitleRowAndColumnWidths) {
+    Open();
+    Find<QTabWidget>("ViewPageCtrl")->setCurrentIndex(1);
+    SaveScreenshot(QStringLiteral("main_flash.png"));
+    for (const auto& [name, firstWidth] :
+         {std::pair{"HexViewer", 70}, std::pair{"EEPDataView", 73}}) {
+        SCOPED_TRACE(name);
+        auto* grid = Find<QTableView>(name);
+        ASSERT_NE(grid, nullptr);
+        ASSERT_EQ(grid->model()->columnCount(), 18);
+        EXPECT_EQ(grid->model()->rowCount(), 0);
+        EXPECT_EQ(grid->columnWidth(0), firstWidth);
+        EXPECT_EQ(grid->columnWidth(17), 130);
+        const char* digits = "0123456789ABCDEF";
+        for (int column = 1; column <= 16; ++column) {
+            EXPECT_EQ(grid->model()->headerData(column, Qt::Horizontal).toString(),
+                      QStringLiteral("  ") + QChar::fromLatin1(digits[column - 1]));
+            EXPECT_EQ(grid->columnWidth(column), 25);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, StatusBarShowsTheCorePanels) {
+    TKorvexQTSxPrg& w = Open();
+    const int widths[] = {130, 130, 400, 120};
+    const auto& panels = w.core().StatusPanels();
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        auto* panel = w.statusBar()->findChild<QLabel*>(QStringLiteral("StatusBar1Panel%1").arg(i));
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->width(), widths[i]);
+        EXPECT_EQ(panel->text().toStdString(), panels[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_EQ(w.statusBar()->objectName(), QStringLiteral("StatusBar1"));
+    EXPECT_EQ(w.statusBar()->findChild<QLabel*>("StatusBar1Panel3")->text(),
+              QStringLiteral("联机计数器：0"));
+}
+
+TEST_F(MainWindowTest, ControlsStartAsTheOperatorExpects) {
+    Open();
+    // name, visible, enabled, text (caption of a check box, content of an edit)
+    const struct {
+        const char* name;
+        bool visible;
+        bool enabled;
+        const char* text;
+    } cases[] = {
+        {"MCUNameEdit", true, true, "请选择目标MCU的型号..."},
+        {"lbFlashSize", true, true, "xxxxKB"},
+        {"lbEEPSize", false, true, "xxxxx"},
+        {"ChkBoxBlkEr", true, true, "非空报错退出"},
+        {"ChkBoxFICE", false, true, "FICE复用模式"},
+        {"CheckBoxCtrl", true, true, "限制烧写总数"},
+        {"ChkBoxAuto", true, true, "自动芯片检测"},
+        {"ChkBoxRunSHT", false, true, "Run and then Shut"},
+        {"ChkBoxVDD", true, true, "编程完成后关闭电源输出"},
+        {"CheckBoxRun", true, true, "编程完成后启动芯片"},
+        {"CheckBoxSN", true, true, "添加序列号功能"},
+        {"SNEdit1", true, false, "0x00000000"},
+        {"GainEdit", true, false, "0x01"},
+        {"AddrEdit", true, false, "0x0000FFF0"},
+        {"SNOrderChk", true, false, "大端模式(Big Endian)"},
+        {"ChkBoxPCSN", true, false, "允许联机序列号"},
+        {"ChkBoxSNDP", true, true, "序列号十进制显示"},
+        {"ButtonCfgSN", true, true, "设置固定SN初始数据"},
+        {"BitBtnFindDev", true, true, "查找并连接设备"},
+        {"ProductEdit", false, true, ""},
+        {"ButtonCfg", false, true, "Set Config"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* widget = Find<QWidget>(c.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->isVisibleTo(widget->parentWidget()), c.visible);
+        EXPECT_EQ(widget->isEnabled(), c.enabled);
+        QString text;
+        if (auto* edit = qobject_cast<QLineEdit*>(widget)) text = edit->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+        if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+        EXPECT_EQ(text, QString::fromUtf8(c.text));
+    }
+    EXPECT_TRUE(Find<QCheckBox>("ChkBoxAuto")->isChecked());
+    EXPECT_TRUE(Find<QCheckBox>("ChkBoxVDD")->isChecked());
+    EXPECT_FALSE(Find<QCheckBox>("CheckBoxCtrl")->isChecked());
+    EXPECT_TRUE(Find<QLineEdit>("MCUNameEdit")->isReadOnly());
+    EXPECT_EQ(Find<QLineEdit>("MCUNameEdit")->maxLength(), 16);
+    EXPECT_TRUE(Find<QLineEdit>("MCUNameEdit")->font().bold());
+
+    // Radio groups: captions of their items and the item checked at start.
+    const struct {
+        const char* group;
+        std::vector<const char*> items;
+        int checked;
+        bool enabled;
+    } groups[] = {
+        {"RadioGpVoltItems", {"3.3V", "5.0V"}, 1, false},
+        {"RadioGroupBitFItems", {"Slow FICE CLK", "Fast FICE CLK"}, 1, true},
+        {"RadioGrpRSTItems", {"输出常低电平", "关闭输出(高阻)", "输出复位后关闭"}, 0, true},
+    };
+    for (const auto& g : groups) {
+        SCOPED_TRACE(g.group);
+        auto* group = Find<QButtonGroup>(g.group);
+        ASSERT_NE(group, nullptr);
+        ASSERT_EQ(group->buttons().size(), static_cast<qsizetype>(g.items.size()));
+        for (std::size_t i = 0; i < g.items.size(); ++i) {
+            QAbstractButton* item = group->button(static_cast<int>(i));
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->text(), QString::fromUtf8(g.items[i]));
+            EXPECT_EQ(item->isEnabled(), g.enabled);
+        }
+        EXPECT_EQ(group->checkedId(), g.checked);
+    }
+    EXPECT_EQ(Find<QGroupBox>("RadioGrpRST")->title(), QStringLiteral("复位信号（RESET）"));
+
+    // Spin fields: range, step, value at start.
+    const struct {
+        const char* name;
+        int minimum, maximum, step, value;
+        bool visible, enabled;
+    } spins[] = {
+        {"SpinEditNum", 0, 999999999, 100, 0, true, false},
+        {"SpinEditIn", 300, 1500, 10, 500, true, true},
+        {"SpinEditOut", 300, 2000, 10, 500, true, true},
+        {"SpinEditRTM", 100, 2000, 10, 500, false, true},
+        {"SpinEditVddTim", 10, 2000, 10, 100, true, true},
+        {"SpinEditPwDnTim", 10, 1000, 10, 100, true, true},
+    };
+    for (const auto& s : spins) {
+        SCOPED_TRACE(s.name);
+        auto* spin = Find<QSpinBox>(s.name);
+        ASSERT_NE(spin, nullptr);
+        EXPECT_EQ(spin->minimum(), s.minimum);
+        EXPECT_EQ(spin->maximum(), s.maximum);
+        EXPECT_EQ(spin->singleStep(), s.step);
+        EXPECT_EQ(spin->value(), s.value);
+        EXPECT_EQ(spin->isVisibleTo(spin->parentWidget()), s.visible);
+        EXPECT_EQ(spin->isEnabled(), s.enabled);
+    }
+}
+
+TEST_F(MainWindowTest, ValuesAtTheTopOfASpinRangeShowInFull) {
+    Open();
+    // A text limit shorter than the range would show 999999999 as 99999999.
+    for (const auto& [name, top] :
+         {std::pair{"SpinEditNum", 999999999}, std::pair{"SpinEditPwDnTim", 1000}}) {
+        auto* spin = Find<QSpinBox>(name);
+        spin->setValue(top);
+        EXPECT_EQ(spin->text(), QString::number(top)) << name;
+    }
+}
+
+TEST_F(MainWindowTest, CheckBoxesEnableTheirFields) {
+    Open();
+    auto* autoDetect = Find<QCheckBox>("ChkBoxAuto");
+    auto* in = Find<QSpinBox>("SpinEditIn");
+    auto* out = Find<QSpinBox>("SpinEditOut");
+    Find<QTabWidget>("PageControlSet")->setCurrentIndex(0);
+    QTest::mouseClick(autoDetect, Qt::LeftButton);
+    EXPECT_FALSE(autoDetect->isChecked());
+    EXPECT_FALSE(in->isEnabled());
+    EXPECT_FALSE(out->isEnabled());
+    QTest::mouseClick(autoDetect, Qt::LeftButton);
+    EXPECT_TRUE(in->isEnabled());
+    EXPECT_TRUE(out->isEnabled());
+
+    // Setting the box by program runs the same handler.
+    auto* limit = Find<QCheckBox>("CheckBoxCtrl");
+    limit->setChecked(true);
+    EXPECT_TRUE(Find<QSpinBox>("SpinEditNum")->isEnabled());
+    limit->setChecked(false);
+    EXPECT_FALSE(Find<QSpinBox>("SpinEditNum")->isEnabled());
+
+    Find<QCheckBox>("CheckBoxSN")->setChecked(true);
+    for (const char* name : {"SNEdit1", "GainEdit", "AddrEdit", "SNOrderChk", "ChkBoxPCSN"})
+        EXPECT_TRUE(Find<QWidget>(name)->isEnabled()) << name;
+}
+
+TEST_F(MainWindowTest, LogRendersTheCoreLinesInBlueSerif) {
+    TKorvexQTSxPrg& w = Open();
+    auto* memo = Find<QPlainTextEdit>("InfoMemo");
+    EXPECT_TRUE(memo->isReadOnly());
+    EXPECT_EQ(memo->font().family(), QStringLiteral("Noto Serif CJK SC"));
+    EXPECT_EQ(memo->font().pixelSize(), 12);
+    EXPECT_EQ(memo->palette().color(QPalette::Text), QColor(Qt::blue));
+    EXPECT_EQ(memo->geometry().topLeft(), QPoint(360, 35));
+    EXPECT_EQ(memo->width(), 431);
+
+    w.core().LogLine("追加一行");
+    w.core().LogChannelLine(3, "找到设备：Korvex200QTS!");
+    QStringList expected;
+    for (const std::string& line : w.core().Log().Lines()) expected << QString::fromStdString(line);
+    // Every line of the log, the empty first line of start-up included.
+    EXPECT_EQ(memo->toPlainText(), expected.join('\n'));
+    EXPECT_EQ(memo->document()->blockCount(), expected.size());
+
+    auto* panel = Find<QLabel>("InfoPanel");
+    EXPECT_EQ(panel->text(), QStringLiteral("Device = ??????"));
+    EXPECT_TRUE(panel->font().bold());
+    EXPECT_EQ(panel->size(), QSize(434, 29));
+}
+
+TEST_F(MainWindowTest, CopyInformationCopiesTheSelectionOnly) {
+    TKorvexQTSxPrg& w = Open();
+    w.core().LogLine("first line");
+    w.core().LogLine("second line");
+    auto* memo = Find<QPlainTextEdit>("InfoMemo");
+    auto* copy = Find<QAction>("CopytoCli1");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->text(), QStringLiteral("Copy Information"));
+
+    const QString text = memo->toPlainText();
+    const qsizetype from = text.indexOf(QStringLiteral("line\n"));
+    ASSERT_GE(from, 0);
+    QTextCursor cursor(memo->document());
+    cursor.setPosition(static_cast<int>(from));
+    cursor.setPosition(static_cast<int>(from + 12), QTextCursor::KeepAnchor);
+    memo->setTextCursor(cursor);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    copy->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text.mid(from, 12));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains('\n'));
+
+    // Nothing selected: the clipboard keeps what it had.
+    cursor.clearSelection();
+    memo->setTextCursor(cursor);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    copy->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+}
+
+TEST_F(MainWindowTest, ClearInformationEmptiesTheLog) {
+    TKorvexQTSxPrg& w = Open();
+    auto* clear = Find<QAction>("ClearInformation1");
+    ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(clear->text(), QStringLiteral("Clear Information"));
+    clear->trigger();
+    EXPECT_TRUE(w.core().Log().Lines().empty());
+    EXPECT_TRUE(Find<QPlainTextEdit>("InfoMemo")->toPlainText().isEmpty());
+    w.core().LogLine("after");
+    EXPECT_EQ(Find<QPlainTextEdit>("InfoMemo")->document()->blockCount(), 1);
+}
+
+// Records the key presses that reach a control.
+class KeyRecorder : public QObject {
+  public:
+    std::vector<int> keys;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress)
+            keys.push_back(static_cast<QKeyEvent*>(event)->key());
+        return false;
+    }
+};
+
+TEST_F(MainWindowTest, EnterAndSpaceReachTheFocusedControl) {
+    TKorvexQTSxPrg& w = Open();
+    w.activateWindow();
+    auto* combo = Find<QComboBox>("ComboBoxCOM");
+    combo->setFocus();
+    ASSERT_TRUE(WaitUntil([combo] { return combo->hasFocus(); }));
+    KeyRecorder recorder;
+    combo->installEventFilter(&recorder);
+    QTest::keyClick(combo, Qt::Key_Return);
+    QTest::keyClick(combo, Qt::Key_Space);
+    QTest::keyClick(combo, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(recorder.keys, (std::vector<int>{Qt::Key_Return, Qt::Key_Space, Qt::Key_Enter}));
+    combo->removeEventFilter(&recorder);
+}
+
+TEST_F(MainWindowTest, AboutShowsProductAndVersion) {
+    TKorvexQTSxPrg& w = Open();
+    QStringList labels;
+    bool hasOk = false;
+    answerer_.inspect = [&](QDialog& dialog) {
+        for (QLabel* label : dialog.findChildren<QLabel*>()) labels << label->text();
+        for (QPushButton* button : dialog.findChildren<QPushButton*>())
+            hasOk = hasOk || button->text() == QStringLiteral("OK");
+    };
+    Find<QAction>("About1")->trigger();
+    ASSERT_FALSE(answerer_.titles.empty());
+    EXPECT_EQ(answerer_.titles.back(), QStringLiteral("About"));
+    EXPECT_TRUE(labels.contains(QStringLiteral("Korvex200QTS Flash MCU Programmer")));
+    EXPECT_TRUE(labels.contains(QStringLiteral("Version V1.2")));
+    EXPECT_TRUE(hasOk);
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(MainWindowTest, ExitClosesTheWindowAndWritesTheRunLog) {
+    TKorvexQTSxPrg& w = Open();
+    for (int i = 0; i < 8; ++i) w.core().LogLine("line " + std::to_string(i));
+    Find<QToolButton>("SpdBtnExit")->click();
+    EXPECT_FALSE(w.isVisible());
+    const QStringList logs = QDir(dir_.filePath("Log")).entryList({"VozIRID*.log"}, QDir::Files);
+    EXPECT_EQ(logs.size(), 1);
+}
+
+// The number of usable ports decides four or eight gauges and the height of the log.
+struct GaugeLayoutCase {
+    int ports;
+    int visibleGauges;
+    std::vector<int> tops;
+    int logHeight;
+    const char* screenshot;
+};
+
+class GaugeLayoutTest : public MainWindowTest,
+                        public ::testing::WithParamInterface<GaugeLayoutCase> {};
+
+TEST_P(GaugeLayoutTest, GaugesAndLogFollowThePortCount) {
+    const GaugeLayoutCase& c = GetParam();
+    TKorvexQTSxPrg& w = Open(c.ports);
+    EXPECT_EQ(Find<QComboBox>("ComboBoxCOM")->count(), c.ports);
+    EXPECT_EQ(Find<QPlainTextEdit>("InfoMemo")->height(), c.logHeight);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i + 1);
+        auto* gauge = Find<TGauge>(QStringLiteral("Gauge%1").arg(i + 1).toLatin1().constData());
+        ASSERT_NE(gauge, nullptr);
+        EXPECT_EQ(gauge->isVisible(), i < c.visibleGauges);
+        if (i < c.visibleGauges) {
+            EXPECT_EQ(gauge->geometry(), QRect(358, c.tops[static_cast<std::size_t>(i)], 435, 18));
+        }
+    }
+
+    // A gauge draws what its channel holds: colour, position and maximum.
+    kx::Gauge& g = w.core().Channel(2).gauge;
+    g.maximum = 200;
+    g.position = 50;
+    g.colour = kx::GaugeColour::Red;
+    w.Changed(kx::View::Gauges);
+    auto* gauge2 = Find<TGauge>("Gauge2");
+    EXPECT_EQ(gauge2->PercentDone(), 25);
+    EXPECT_EQ(gauge2->ForeColor(), QColor(Qt::red));
+    EXPECT_FALSE(gauge2->isEnabled());
+    w.core().Channel(1).gauge.position = 100;
+    w.Changed(kx::View::Gauges);
+    SaveScreenshot(QString::fromLatin1(c.screenshot));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, GaugeLayoutTest,
+    ::testing::Values(
+        GaugeLayoutCase{
+            5, 8, {317, 336, 355, 374, 393, 412, 431, 450}, 278, "main_window_8_channels.png"},
+        GaugeLayoutCase{3, 4, {393, 412, 431, 450}, 356, "main_window_4_channels.png"}),
+    [](const auto& info) { return std::to_string(info.param.ports) + "Ports"; });
+
+TEST(GaugeTest, PercentageStaysWithinRange) {
+    const struct {
+        quint32 position, maximum;
+        int percent;
+    } cases[] = {{0, 100, 0},
+                 {50, 200, 25},
+                 {200, 200, 100},
+                 {300, 200, 100},
+                 {5, 0, 0},
+                 {0xFFFFFFFF, 0xFFFFFFFF, 100},
+                 {0x7FFFFFFF, 0xFFFFFFFF, 49}};
+    TGauge gauge;
+    for (const auto& c : cases) {
+        gauge.SetProgress(c.position, c.maximum);
+        EXPECT_EQ(gauge.PercentDone(), c.percent) << c.position << "/" << c.maximum;
+        gauge.grab();  // paints without fault at the extremes
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    InitKorvexApplication();
+    return RUN_ALL_TESTS();
+}
