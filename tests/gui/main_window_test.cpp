@@ -596,6 +596,18 @@ TEST_F(MainWindowTest, AboutShowsProductAndVersion) {
     EXPECT_TRUE(w.isVisible());
 }
 
+TEST_F(MainWindowTest, DeferredSearchRunsOnceAfterStartUp) {
+    TKorvexQTSxPrg& w = Open(2);
+    auto* timer1 = Find<QTimer>("Timer1");
+    auto* timer2 = Find<QTimer>("Timer2");
+    EXPECT_TRUE(timer1->isActive());
+    EXPECT_EQ(timer1->interval(), 10);
+    EXPECT_EQ(timer2->interval(), 100);
+    EXPECT_TRUE(WaitUntil([&w] { return !w.core().StartupSearchPending; }));
+    EXPECT_FALSE(timer2->isActive());
+    EXPECT_TRUE(timer1->isActive());
+}
+
 TEST_F(MainWindowTest, ExitClosesTheWindowAndWritesTheRunLog) {
     TKorvexQTSxPrg& w = Open();
     for (int i = 0; i < 8; ++i) w.core().LogLine("line " + std::to_string(i));
