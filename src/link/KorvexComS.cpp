@@ -193,8 +193,8 @@ std::uint8_t DecodeFrame(ChannelRecord& ch, const std::uint8_t* frame, std::size
     const std::uint8_t* const stop = close != nullptr ? close : p + rest;
 
     while (p < stop) {
-        const auto* esc = static_cast<const std::uint8_t*>(
-            std::memchr(p, kEsc, static_cast<std::size_t>(stop - p)));
+        const std::uint8_t* esc = std::find(p, stop, kEsc);
+        if (esc == stop) esc = nullptr;
         const std::uint8_t* const runEnd = esc != nullptr ? esc : stop;
         const std::size_t run = static_cast<std::size_t>(runEnd - p);
         // Only a caller's over-long input can exceed PacketBuffer; ExtractFrame's cannot.

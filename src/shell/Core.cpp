@@ -15,8 +15,7 @@ Core::Core(Host& host, std::array<SerialPort*, kChannels> ports)
 void Core::AutoSpdBtnClick() {}
 bool Core::LoadFirmwareFile(const std::string&) { return false; }
 bool Core::LoadProject(const std::string&) { return false; }
-void Core::BitBtnFindDevClick() {}
-void Core::HandleIdentFrame(ChannelRecord&) {}
+void Core::StartFirmwareUpgrade(int) {}
 void Core::HandleInfoPacket(ChannelRecord&) {}
 void Core::HandleResponse(ChannelRecord&, std::uint8_t) {}
 

@@ -18,6 +18,13 @@
 
 namespace kx {
 
+// The identification match: the reply's name (from offset, up to the first byte outside
+// 0x20 … 0x7F) when it begins with expected, or, with the marker rule, when the payload
+// begins with "QJ". Empty when the packet is not an identification reply or does not match.
+std::optional<std::string> MatchIdent(const std::uint8_t* packet, std::size_t length,
+                                      const std::string& expected, std::size_t offset,
+                                      bool markerRule);
+
 // "0x%0.8x" with upper-case digits.
 std::string Hex8(std::uint32_t value);
 
@@ -68,6 +75,8 @@ class Core : public PortEvents {
     void AutoSpdBtnClick();
     // "查找并连接设备" and the deferred start-up search.
     void BitBtnFindDevClick();
+    // Starts the firmware upgrade of the unit on a channel.
+    void StartFirmwareUpgrade(int channel);
     // Appends the usable ports to the list and sets its text.
     void ListSerialPorts(PortList& list);
 
@@ -186,6 +195,7 @@ class Core : public PortEvents {
   private:
     void ApplyGaugeLayout();
     void ClosePorts();
+    void SetInfoPanel(const std::string& caption);
     void WriteRequestHeader(ChannelRecord& ch, std::uint8_t opcode, std::uint16_t parameter,
                             std::uint16_t n);
     // Appends the check to packet bytes 0 … 7 + n, encodes and hands the frame to the port.

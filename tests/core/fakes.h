@@ -18,7 +18,7 @@ class FakePort : public kx::SerialPort {
   public:
     bool Open(const std::string& name) override {
         opened.push_back(name);
-        open = openable;
+        open = openable && !name.empty();
         return open;
     }
     void Close() override { open = false; }

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fakes.h"
+#include "link/KorvexComS.h"
+
+namespace fs = std::filesystem;
+using kxtest::CoreRig;
+using kxtest::TempDir;
+
+namespace {
+
+const std::vector<std::uint8_t> kSyncWire = {0xC0, 0xA3, 0xA5, 0x35, 0xC0,
+                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// An identification reply: the name at packet offset 28, payload starting with marker.
+std::vector<std::uint8_t> IdentFrame(const std::string& name, const std::string& marker = "",
+                                     std::optional<std::uint16_t> lengthField = std::nullopt) {
+    std::vector<std::uint8_t> payload(20, 0);
+    std::copy(marker.begin(), marker.end(), payload.begin());
+    payload.insert(payload.end(), name.begin(), name.end());
+    payload.push_back(0);
+    const std::uint16_t n = lengthField.value_or(static_cast<std::uint16_t>(payload.size()));
+    std::vector<std::uint8_t> packet = {
+        0xA3, 0xA5, 0x35, 0, 0, 0, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)};
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    const std::uint16_t crc =
+        kx::FrameCrc16(packet.data(), 0, static_cast<std::uint32_t>(packet.size() - 1));
+    packet.push_back(static_cast<std::uint8_t>(crc));
+    packet.push_back(static_cast<std::uint8_t>(crc >> 8));
+    std::vector<std::uint8_t> wire(packet.size() * 2 + 7);
+    wire.resize(
+        kx::EncodeFrame(packet.data(), static_cast<std::uint16_t>(packet.size()), wire.data()));
+    return wire;
+}
+
+struct SearchRig : CoreRig {
+    TempDir dir;
+    explicit SearchRig(const std::vector<std::string>& listed, const char* ini = nullptr) {
+        if (ini) std::ofstream(dir.path() / "ConfigKxg.ini") << ini;
+        host.ports = listed;
+        core->FormShow(dir.str(), {});
+        host.logged.clear();
+        host.messages.clear();
+    }
+    void Reply(int channel, const std::vector<std::uint8_t>& wire) {
+        core->OnReceiveData(channel, wire.data(), wire.size());
+    }
+};
+
+}  // namespace
+
+TEST(DeviceSearch, BindsSortedPortsToChannelsAndSyncsEach) {
+    SearchRig rig({"COM3", "COM10", "COM4"});
+    rig.core->BitBtnFindDevClick();
+    const std::vector<std::string> expected = {"COM10", "COM3", "COM4"};
+    for (int c = 1; c <= 3; ++c) {
+        EXPECT_EQ(rig.core->Channel(c).PortName, expected[c - 1]);
+        EXPECT_EQ(rig.ports[c - 1].opened, std::vector<std::string>{expected[c - 1]});
+        EXPECT_EQ(rig.ports[c - 1].written, kSyncWire);
+        EXPECT_EQ(rig.core->Channel(c).TimeoutTicks, 500);
+    }
+    EXPECT_TRUE(rig.ports[3].opened.empty());
+    EXPECT_EQ(rig.host.logged[0], "> 14:03:22 Checking Device 1 In COM10............");
+    EXPECT_EQ(rig.core->InfoPanelCaption(), "Searching Devices............");
+    EXPECT_EQ(rig.host.slept, 90) << "30 ms after each open";
+    EXPECT_EQ(rig.core->FoundCount, 0);
+}
+
+TEST(DeviceSearch, ConfiguredPortsAndChannelCount) {
+    SearchRig rig({},
+                  "x\n[Connection]\nTOTDEV=4\nDEV1=COM1\nDEV2=COM2\nDEV3=COM3\nDEV4=COM4\nDEV5="
+                  "COM5\nDEV6=COM6\n");
+    rig.core->BitBtnFindDevClick();
+    for (int c = 1; c <= 4; ++c) EXPECT_EQ(rig.ports[c - 1].opened.size(), 1u) << c;
+    EXPECT_TRUE(rig.ports[4].opened.empty()) << "TOTDEV=4 limits the search";
+    EXPECT_TRUE(rig.host.errors.empty());
+}
+
+TEST(DeviceSearch, PortThatCannotBeOpenedStopsTheSearch) {
+    SearchRig rig({}, "x\n[Connection]\nDEV1=COM3\nDEV3=COM5\n");
+    rig.core->BitBtnFindDevClick();
+    EXPECT_EQ(rig.ports[0].written, kSyncWire);
+    EXPECT_EQ(rig.host.errors, std::vector<std::string>{"Error opening serial port"});
+    EXPECT_TRUE(rig.ports[1].written.empty()) << "channel 2 has no port name";
+    EXPECT_TRUE(rig.ports[2].opened.empty()) << "channel 3 is never searched";
+}
+
+TEST(DeviceSearch, NoPortsEndsAfterResettingTheChannels) {
+    SearchRig rig({});
+    rig.core->Channel(1).Busy = true;
+    rig.core->Channel(1).Identified = true;
+    rig.core->BitBtnFindDevClick();
+    EXPECT_FALSE(rig.core->Channel(1).Busy);
+    EXPECT_FALSE(rig.core->Channel(1).Identified);
+    EXPECT_EQ(rig.core->Ports().text, "无可用的串口");
+}
+
+TEST(Identification, RepliesTable) {
+    struct Case {
+        const char* what;
+        int channel;
+        std::vector<std::uint8_t> wire;
+        bool firmware;
+        bool identified;
+        std::string logged;  // empty: nothing logged
+        std::string panel;
+    };
+    const std::string longName = "Korvex200QTS" + std::string(200, 'x');
+    const Case cases[] = {
+        {"plain", 1, IdentFrame("Korvex200QTS"), false, true,
+         "> 14:03:22 Channel 1: 找到设备：Korvex200QTS!", "Korvex200QTS"},
+        {"more text", 1, IdentFrame("Korvex200QTS V2"), false, true,
+         "> 14:03:22 Channel 1: 找到设备：Korvex200QTS V2!", "Korvex200QTS V2"},
+        {"channel 3 leaves the panel", 3, IdentFrame("Korvex200QTS"), false, true,
+         "> 14:03:22 Channel 3: 找到设备：Korvex200QTS!", "Searching Devices............"},
+        {"long name is cut", 2, IdentFrame(longName), false, true,
+         "> 14:03:22 Channel 2: 找到设备：" + longName.substr(0, 127) + "!",
+         "Searching Devices............"},
+        {"other firmware, file loaded", 1, IdentFrame("Korvex200 old"), true, false, "",
+         "Searching Devices............"},
+        {"other firmware, no file", 1, IdentFrame("Korvex200 old"), false, false, "",
+         "Searching Devices............"},
+        {"marker letters", 1, IdentFrame("Gadget", "QJ"), true, false, "",
+         "Searching Devices............"},
+        {"unknown name", 2, IdentFrame("Gadget"), false, false, "> 14:03:22 Channel 2: 未找到设备!",
+         "未找到设备！"},
+        {"length field 0", 2, IdentFrame("Korvex200QTS", "", 0), false, false,
+         "> 14:03:22 Channel 2: 未找到设备!", "未找到设备！"},
+        {"bad escape is ignored",
+         1,
+         {0xC0, 0xA3, 0xA5, 0x35, 0xDB, 0x01, 0, 0, 0, 0, 0xC0},
+         false,
+         false,
+         "",
+         "Searching Devices............"},
+    };
+    for (const Case& c : cases) {
+        SearchRig rig({"A", "B", "C"});
+        rig.core->FirmwareLoaded = c.firmware;
+        rig.core->BitBtnFindDevClick();
+        rig.host.logged.clear();
+        rig.Reply(c.channel, c.wire);
+        EXPECT_EQ(rig.core->Channel(c.channel).Identified, c.identified) << c.what;
+        EXPECT_EQ(rig.core->FoundCount, c.identified ? 1 : 0) << c.what;
+        EXPECT_EQ(rig.host.logged.empty() ? "" : rig.host.logged.back(), c.logged) << c.what;
+        EXPECT_EQ(rig.core->InfoPanelCaption(), c.panel) << c.what;
+    }
+}
+
+TEST(Identification, NameEndsWithThePacketAndNoEarlierBytesJoinIt) {
+    SearchRig rig({"A"});
+    rig.core->BitBtnFindDevClick();
+    // A long packet first leaves bytes in PacketBuffer; a short name packet whose end mark
+    // would lie beyond its own end must not pick them up.
+    auto& buffer = rig.core->Channel(1).PacketBuffer;
+    std::fill(buffer.begin(), buffer.end(), 'Z');
+    std::vector<std::uint8_t> packet = {0xA3, 0xA5, 0x35, 0, 0, 0, 40, 0};
+    packet.resize(28, 0);
+    for (char ch : std::string("Korvex200QTS")) packet.push_back(static_cast<std::uint8_t>(ch));
+    std::vector<std::uint8_t> wire(packet.size() * 2 + 7);
+    wire.resize(
+        kx::EncodeFrame(packet.data(), static_cast<std::uint16_t>(packet.size()), wire.data()));
+    rig.Reply(1, wire);
+    EXPECT_TRUE(rig.core->Channel(1).Identified);
+    EXPECT_EQ(rig.core->InfoPanelCaption(), "Korvex200QTS");
+}
