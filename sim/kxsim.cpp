@@ -1,0 +1,238 @@
+// kxsim: up to eight simulated programmer units on pseudo-terminals.
+//
+// Each unit gets a pseudo-terminal; the program opens its slave path like any serial device.
+// kxsim prints the slave paths, one per line in channel order, then serves all units from one
+// poll() loop with a 10 ms tick from the monotonic clock.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/SimOptions.h"
+#include "sim/SimUnit.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// 1,000,000 baud with 8 data bits, no parity and 2 stop bits: 11 bits a byte.
+constexpr double kLineBytesPerSecond = 1000000.0 / 11.0;
+// A paced direction may save up at most this many bytes while idle.
+constexpr double kPaceBurst = 64;
+
+volatile sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+// A byte budget that fills at the line rate.
+struct Pace {
+    double tokens = 0;
+    Clock::time_point last = Clock::now();
+    void Refill(Clock::time_point now) {
+        tokens += std::chrono::duration<double>(now - last).count() * kLineBytesPerSecond;
+        if (tokens > kPaceBurst) tokens = kPaceBurst;
+        last = now;
+    }
+};
+
+struct PtyUnit {
+    std::unique_ptr<kxsim::SimUnit> unit;
+    int master = -1;
+    int slave = -1;  // held open so the pty survives the program closing its port
+    std::string path;
+    std::deque<std::uint8_t> input;  // received, not yet fed (pacing)
+    Pace in, out;
+    bool gone = false;
+};
+
+bool OpenPty(PtyUnit& u) {
+    u.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (u.master < 0 || ::grantpt(u.master) != 0 || ::unlockpt(u.master) != 0) return false;
+    const char* name = ::ptsname(u.master);
+    if (name == nullptr) return false;
+    u.path = name;
+    u.slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (u.slave < 0) return false;
+    // Raw: no echo (the unit would read its own replies back), no line editing, no CR/LF
+    // translation of binary frames.
+    termios tio{};
+    if (::tcgetattr(u.slave, &tio) != 0) return false;
+    ::cfmakeraw(&tio);
+    ::cfsetispeed(&tio, B1000000);
+    ::cfsetospeed(&tio, B1000000);
+    tio.c_cflag |= CSTOPB | CLOCAL | CREAD;
+    if (::tcsetattr(u.slave, TCSANOW, &tio) != 0) return false;
+    ::fcntl(u.master, F_SETFL, ::fcntl(u.master, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+void Close(PtyUnit& u) {
+    if (u.master >= 0) ::close(u.master);
+    if (u.slave >= 0) ::close(u.slave);
+    u.master = u.slave = -1;
+    u.gone = true;
+}
+
+bool WriteIni(const std::string& dir, const std::vector<PtyUnit>& units) {
+    std::ofstream f(dir + "/ConfigKxg.ini", std::ios::binary | std::ios::trunc);
+    f << "; kxsim units\n[Connection]\nTOTDEV=" << units.size() << "\n";
+    for (std::size_t i = 0; i < units.size(); ++i)
+        f << "DEV" << (i + 1) << "=" << units[i].path << "\n";
+    return static_cast<bool>(f.flush());
+}
+
+// Reads what the program wrote. EIO means no one has the slave open (the program is not
+// connected); that is not an error for a unit waiting to be used.
+void ReadInput(PtyUnit& u, bool pace) {
+    std::uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(u.master, buffer, sizeof buffer);
+        if (n > 0) {
+            if (pace) {
+                u.input.insert(u.input.end(), buffer, buffer + n);
+            } else {
+                u.unit->Feed(buffer, static_cast<std::size_t>(n));
+            }
+            continue;
+        }
+        return;  // 0, EAGAIN or EIO
+    }
+}
+
+void FeedPaced(PtyUnit& u, Clock::time_point now) {
+    if (u.input.empty()) return;
+    u.in.Refill(now);
+    std::size_t n = std::min<std::size_t>(u.input.size(), static_cast<std::size_t>(u.in.tokens));
+    if (n == 0) return;
+    std::vector<std::uint8_t> bytes(u.input.begin(), u.input.begin() + static_cast<long>(n));
+    u.input.erase(u.input.begin(), u.input.begin() + static_cast<long>(n));
+    u.in.tokens -= static_cast<double>(n);
+    u.unit->Feed(bytes);
+}
+
+void WriteOutput(PtyUnit& u, bool pace, Clock::time_point now) {
+    std::size_t n = u.unit->OutputSize();
+    if (n == 0) return;
+    if (pace) {
+        u.out.Refill(now);
+        n = std::min<std::size_t>(n, static_cast<std::size_t>(u.out.tokens));
+        if (n == 0) return;
+    }
+    const ssize_t w = ::write(u.master, u.unit->OutputData(), n);
+    if (w > 0) {
+        u.unit->Consume(static_cast<std::size_t>(w));
+        if (pace) u.out.tokens -= static_cast<double>(w);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kxsim::SimOptions options;
+    const std::string error =
+        kxsim::ParseSimArgs(std::vector<std::string>(argv + 1, argv + argc), options);
+    if (!error.empty()) {
+        std::fprintf(stderr, "kxsim: %s\n%s", error.c_str(), kxsim::kSimUsage);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kxsim::kSimUsage, stdout);
+        return 0;
+    }
+
+    std::vector<PtyUnit> units(static_cast<std::size_t>(options.units));
+    for (int i = 0; i < options.units; ++i) {
+        PtyUnit& u = units[static_cast<std::size_t>(i)];
+        kxsim::UnitConfig config = options.configs[static_cast<std::size_t>(i)];
+        if (config.serial == 0) config.serial = static_cast<std::uint32_t>(0x4B580000 + i + 1);
+        u.unit = std::make_unique<kxsim::SimUnit>(std::move(config), i + 1);
+        if (!OpenPty(u)) {
+            std::fprintf(stderr, "kxsim: cannot create a pseudo-terminal: %s\n",
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    std::string env = "KORVEX_EXTRA_PORTS=";
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        std::printf("%s\n", units[i].path.c_str());
+        env += (i ? ":" : "") + units[i].path;
+    }
+    if (options.printEnv) std::printf("%s\n", env.c_str());
+    std::fflush(stdout);
+    if (!options.iniDir.empty() && !WriteIni(options.iniDir, units)) {
+        std::fprintf(stderr, "kxsim: cannot write %s/ConfigKxg.ini\n", options.iniDir.c_str());
+        return 1;
+    }
+
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    const auto start = Clock::now();
+    const auto tickLength = std::chrono::milliseconds(10);
+    auto nextTick = start + tickLength;
+    const auto deadline = options.seconds > 0
+                              ? start + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(options.seconds))
+                              : Clock::time_point::max();
+
+    std::vector<pollfd> fds;
+    std::vector<PtyUnit*> polled;
+    while (!g_stop) {
+        auto now = Clock::now();
+        if (now >= deadline) break;
+        fds.clear();
+        polled.clear();
+        bool pacedWork = false;
+        for (PtyUnit& u : units) {
+            if (u.gone) continue;
+            short events = POLLIN;
+            if (u.unit->OutputSize() > 0) events |= POLLOUT;
+            fds.push_back({u.master, events, 0});
+            polled.push_back(&u);
+            if (options.pace && (!u.input.empty() || u.unit->OutputSize() > 0)) pacedWork = true;
+        }
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - now).count();
+        if (wait < 0) wait = 0;
+        if (pacedWork) wait = std::min<long long>(wait, 1);
+        ::poll(fds.data(), fds.size(), static_cast<int>(wait));
+
+        now = Clock::now();
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            PtyUnit& u = *polled[i];
+            if (fds[i].revents & POLLIN) ReadInput(u, options.pace);
+        }
+        if (now >= nextTick) {
+            for (PtyUnit& u : units)
+                if (!u.gone) u.unit->Tick();
+            nextTick += tickLength;
+            if (now - nextTick > std::chrono::seconds(1)) nextTick = now + tickLength;
+        }
+        for (PtyUnit& u : units) {
+            if (u.gone) continue;
+            if (options.pace) FeedPaced(u, now);
+            if (u.unit->TakeHangup()) {
+                // Unplugged: the pty disappears and the program's port reports the hang-up.
+                std::fprintf(stderr, "kxsim: unit %d hung up\n", u.unit->Number());
+                Close(u);
+                continue;
+            }
+            WriteOutput(u, options.pace, now);
+        }
+    }
+    for (PtyUnit& u : units) Close(u);
+    return 0;
+}
