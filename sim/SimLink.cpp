@@ -104,7 +104,7 @@ bool SimBench::RunUntilIdle(int maxTicks) {
         for (int c = 1; c <= kx::kChannels; ++c)
             if (core_->Channel(c).Busy) return false;
         for (auto& unit : units_)
-            if (unit->OutputSize() > 0 || unit->Producing()) return false;
+            if (unit->Pending() || unit->Producing()) return false;
         return true;
     };
     Pump();

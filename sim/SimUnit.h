@@ -171,6 +171,8 @@ class SimUnit {
     std::size_t OutputSize() const { return out_.size() - outPos_; }
     const std::uint8_t* OutputData() const { return out_.data() + outPos_; }
     void Consume(std::size_t n);
+    // Output waiting, or replies held back by a delay.
+    bool Pending() const { return OutputSize() > 0 || !delayed_.empty(); }
     // The next chunk of output (all of it, or chunkSize bytes when the unit cuts its output).
     std::vector<std::uint8_t> TakeOutput();
     // True once, after a hang-up fault: the unit has gone away and ignores its input until

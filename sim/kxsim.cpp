@@ -29,16 +29,25 @@ using Clock = std::chrono::steady_clock;
 
 // 1,000,000 baud with 8 data bits, no parity and 2 stop bits: 11 bits a byte.
 constexpr double kLineBytesPerSecond = 1000000.0 / 11.0;
-// A paced direction may save up at most this many bytes while idle.
-constexpr double kPaceBurst = 64;
+// A busy paced direction may catch up this many bytes after a late wake-up.
+constexpr double kPaceBurst = 2048;
 
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
-// A byte budget that fills at the line rate.
+// A byte budget that fills at the line rate while the direction has bytes to carry. An idle
+// direction saves nothing: its budget starts from zero when bytes become pending, so a
+// message never travels faster than the line would carry it.
 struct Pace {
     double tokens = 0;
-    Clock::time_point last = Clock::now();
+    bool idle = true;
+    Clock::time_point last{};
+    void Start(Clock::time_point now) {
+        if (!idle) return;
+        idle = false;
+        tokens = 0;
+        last = now;
+    }
     void Refill(Clock::time_point now) {
         tokens += std::chrono::duration<double>(now - last).count() * kLineBytesPerSecond;
         if (tokens > kPaceBurst) tokens = kPaceBurst;
@@ -100,6 +109,7 @@ void ReadInput(PtyUnit& u, bool pace) {
         const ssize_t n = ::read(u.master, buffer, sizeof buffer);
         if (n > 0) {
             if (pace) {
+                u.in.Start(Clock::now());
                 u.input.insert(u.input.end(), buffer, buffer + n);
             } else {
                 u.unit->Feed(buffer, static_cast<std::size_t>(n));
@@ -111,7 +121,10 @@ void ReadInput(PtyUnit& u, bool pace) {
 }
 
 void FeedPaced(PtyUnit& u, Clock::time_point now) {
-    if (u.input.empty()) return;
+    if (u.input.empty()) {
+        u.in.idle = true;
+        return;
+    }
     u.in.Refill(now);
     std::size_t n = std::min<std::size_t>(u.input.size(), static_cast<std::size_t>(u.in.tokens));
     if (n == 0) return;
@@ -123,8 +136,12 @@ void FeedPaced(PtyUnit& u, Clock::time_point now) {
 
 void WriteOutput(PtyUnit& u, bool pace, Clock::time_point now) {
     std::size_t n = u.unit->OutputSize();
-    if (n == 0) return;
+    if (n == 0) {
+        u.out.idle = true;
+        return;
+    }
     if (pace) {
+        u.out.Start(now);
         u.out.Refill(now);
         n = std::min<std::size_t>(n, static_cast<std::size_t>(u.out.tokens));
         if (n == 0) return;
@@ -163,6 +180,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // The settings file first: once the paths are printed, everything is in place.
+    if (!options.iniDir.empty() && !WriteIni(options.iniDir, units)) {
+        std::fprintf(stderr, "kxsim: cannot write %s/ConfigKxg.ini\n", options.iniDir.c_str());
+        return 1;
+    }
     std::string env = "KORVEX_EXTRA_PORTS=";
     for (std::size_t i = 0; i < units.size(); ++i) {
         std::printf("%s\n", units[i].path.c_str());
@@ -170,10 +192,6 @@ int main(int argc, char** argv) {
     }
     if (options.printEnv) std::printf("%s\n", env.c_str());
     std::fflush(stdout);
-    if (!options.iniDir.empty() && !WriteIni(options.iniDir, units)) {
-        std::fprintf(stderr, "kxsim: cannot write %s/ConfigKxg.ini\n", options.iniDir.c_str());
-        return 1;
-    }
 
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
