@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,22 @@ namespace kx {
 std::optional<std::string> MatchIdent(const std::uint8_t* packet, std::size_t length,
                                       const std::string& expected, std::size_t offset,
                                       bool markerRule);
+
+// The object-file formats, by file name extension.
+enum class ObjectFileKind : std::uint8_t { Unknown, Binary, IntelHex, SRecord };
+ObjectFileKind ObjectFileKindOf(const std::string& path);
+
+// A hex grid as data: rows of 16 bytes from sourceBase, labelled from labelBase.
+struct HexGrid {
+    std::uint32_t rows = 0;  // data rows, without the title row
+    std::uint32_t sourceBase = 0;
+    std::uint32_t labelBase = 0;
+    bool visible = false;
+};
+// Column 0: "0x%0.8x" label; 1 … 16: "%0.2x" bytes; 17: the bytes as text ('.' outside 0x20 …
+// 0x7F).
+std::string GridCellText(const HexGrid& grid, std::span<const std::uint8_t> source,
+                         std::uint32_t row, int column);
 
 // "0x%0.8x" with upper-case digits.
 std::string Hex8(std::uint32_t value);
@@ -70,9 +87,19 @@ class Core : public PortEvents {
     // "退出" / "E&xit": closes every open serial port; the shell then closes the window.
     void SpdBtnExitClick();
 
-    // ---- commands that later parts of the program fill in ----
+    // ---- commands ----
     // "自动", F5, and space or Enter anywhere in the window.
     void AutoSpdBtnClick();
+    void SpdBtnDownLoadClick();
+    void SpdBtnBlankChkClick();
+    void SpdBtnEraseClick();
+    void SpdBtnProgClick();
+    void SpdBtnVerifyClick();
+    void ReadChipMemory1Click();
+    void ReadChipCheckSum1Click();
+    void ReadRV32xxChipID1Click();
+    void ReadAddress1Click();
+    void StartOfflineProgrm1Click();
     // "查找并连接设备" and the deferred start-up search.
     void BitBtnFindDevClick();
     // Starts the firmware upgrade of the unit on a channel.
@@ -135,6 +162,26 @@ class Core : public PortEvents {
     std::vector<std::uint8_t> TargetImage = std::vector<std::uint8_t>(kTargetImageSize, 0);
     std::array<std::uint8_t, kEepImageSize> EepImage{};
 
+    std::uint32_t FileFirst = 0;  // the address range the last load covered
+    std::uint32_t FileLast = 0;
+    std::uint16_t FileChecksum = 0;
+    HexGrid MainGrid;
+    HexGrid EepGrid;
+    // "&加载数据" / F3 and "加载更多数据": ask for a file, then open or add it.
+    void FileOpenBtnClick();
+    void SpdBtnLoadMoreClick();
+    // Open: the image is cleared and the file loaded; Load more: the file lands on top.
+    // False when nothing was loaded (the reason is shown and logged).
+    bool OpenObjectFile(const std::string& path);
+    bool LoadMoreData(const std::string& path);
+    bool LoadFile(const std::string& path, bool refresh);
+    void ReportRanges(std::uint32_t first, std::uint32_t last);
+    void FillMainGrid(std::uint32_t first, std::uint32_t last);
+    void FillEepGrid();
+    // "&Save Memory to File" / F2, and saving in a given format.
+    void FileSaveBtnClick();
+    bool SaveImage(const std::string& path, ObjectFileKind kind);
+
     // ---- requests ----
     void SendSyncRequest(int channel);
     // Step 0: the settings block; later steps: the flash data block at BlockCounter.
@@ -195,6 +242,30 @@ class Core : public PortEvents {
   private:
     void ApplyGaugeLayout();
     void ClosePorts();
+    struct CommandRules {
+        bool separator;
+        bool focusToolbar;
+        bool needsImage;
+        bool collect;
+    };
+    bool CommandPrologue(const CommandRules& rules);
+    void StartOnSlots(int slots, void (Core::*start)(int));
+    void StartAuto(int c);
+    void StartDownload(int c);
+    void StartBlankCheck(int c);
+    void StartErase(int c);
+    void StartProgram(int c);
+    void StartVerify(int c);
+    std::size_t PayloadLength(const ChannelRecord& ch) const;
+    void OnDownloadReply(ChannelRecord& ch, std::uint8_t s);
+    void OnBlankCheckReply(ChannelRecord& ch, std::uint8_t s);
+    void OnEraseReply(ChannelRecord& ch, std::uint8_t s);
+    void OnProgramReply(ChannelRecord& ch, std::uint8_t s);
+    void OnVerifyReply(ChannelRecord& ch, std::uint8_t s);
+    void OnCrcReply(ChannelRecord& ch, std::uint8_t s);
+    void OnChipIdReply(ChannelRecord& ch, std::uint8_t s);
+    void OnReadMemoryReply(ChannelRecord& ch, std::uint8_t s);
+    void OnFirmwareUpgradeReply(ChannelRecord& ch, std::uint8_t s);
     void SetInfoPanel(const std::string& caption);
     void WriteRequestHeader(ChannelRecord& ch, std::uint8_t opcode, std::uint16_t parameter,
                             std::uint16_t n);

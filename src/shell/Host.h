@@ -42,12 +42,17 @@ class PortEvents {
 
 // What the core shows or asks; the shells redraw from the core's data on Changed().
 enum class View : std::uint8_t {
-    Gauges,     // position, maximum, colour or layout of a gauge
-    InfoPanel,  // the device caption above the log
-    PortList,   // ComboBoxCOM items or text
-    StatusBar,  // status-bar panel texts
-    Log,        // the message log was cleared (appends come through OnLogLine)
-    Layout,     // gauge layout and log height after start-up
+    Gauges,        // position, maximum, colour or layout of a gauge
+    InfoPanel,     // the device caption above the log
+    PortList,      // ComboBoxCOM items or text
+    StatusBar,     // status-bar panel texts
+    Log,           // the message log was cleared (appends come through OnLogLine)
+    Layout,        // gauge layout and log height after start-up
+    ChipPage,      // show the "Chip Setting" page
+    ToolbarFocus,  // the toolbar becomes the active control
+    MainGrid,      // the main flash grid's range or the image bytes changed
+    EepGrid,       // the EEP grid (shown, hidden or refilled)
+    Job,           // chip fields, settings controls or labels changed
 };
 
 struct ChipSelection;

@@ -53,6 +53,23 @@ class FakeHost : public kx::Host {
     void SleepMs(int ms) override { slept += ms; }
     std::vector<std::string> UsableSerialPorts() override { return ports; }
     void OnLogLine(const std::string& line) override { logged.push_back(line); }
+    std::optional<std::string> AskBinaryOffset(const std::string&) override { return offsetAnswer; }
+    std::optional<kx::FileChoice> AskOpenFileName(const std::string&, int) override {
+        return openAnswer;
+    }
+    std::optional<kx::FileChoice> AskSaveFileName(const std::string&, int) override {
+        return saveAnswer;
+    }
+    bool RunChipDialog(kx::ChipSelection& selection) override {
+        if (!chipAnswer) return false;
+        selection = *chipAnswer;
+        return true;
+    }
+
+    std::optional<std::string> offsetAnswer;
+    std::optional<kx::FileChoice> openAnswer;
+    std::optional<kx::FileChoice> saveAnswer;
+    std::optional<kx::ChipSelection> chipAnswer;
 
     std::tm now{};
     std::vector<std::string> ports;

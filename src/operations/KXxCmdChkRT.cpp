@@ -1,0 +1,424 @@
+// The operator's commands and the response state machine: each command starts an operation on
+// every eligible channel; from then on each channel advances by itself, one reply at a time.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "link/KorvexComS.h"
+#include "shell/Core.h"
+
+namespace kx {
+
+namespace {
+
+constexpr std::uint8_t kBlankCheck = 0x05;
+constexpr std::uint8_t kErase = 0x03;
+constexpr std::uint8_t kVerify = 0x55;
+constexpr std::uint8_t kReadId = 0x3C;
+
+std::string Hex4(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(v & 0xFFFF));
+    return text;
+}
+
+}  // namespace
+
+// ---- command prologues ----
+
+bool Core::CommandPrologue(const CommandRules& rules) {
+    if (rules.separator) log_.Raw(kSeparatorLine);
+    host_.Changed(View::ChipPage);
+    if (rules.focusToolbar) host_.Changed(View::ToolbarFocus);
+    if (!ChipConfirmed) {
+        host_.MessageBox("请选择并确认芯片型号！");
+        return false;
+    }
+    if (rules.needsImage && !ImageLoaded) {
+        host_.MessageBox("请加载目标文件！");
+        return false;
+    }
+    if (rules.collect && !CollectJobSettings()) return false;
+    return true;
+}
+
+void Core::StartOnSlots(int slots, void (Core::*start)(int)) {
+    for (int c = 1; c <= std::min(slots, kChannels); ++c) {
+        ChannelRecord& ch = Channel(c);
+        ch.RxCount = 0;
+        if (ch.Identified && !ch.Busy) (this->*start)(c);
+    }
+}
+
+void Core::AutoSpdBtnClick() {
+    if (!CommandPrologue({true, true, true, true})) return;
+    StartOnSlots(ChannelCount, &Core::StartAuto);
+}
+
+void Core::SpdBtnDownLoadClick() {
+    if (!CommandPrologue({true, true, true, true})) return;
+    StartOnSlots(FoundCount, &Core::StartDownload);
+}
+
+void Core::SpdBtnBlankChkClick() {
+    if (!CommandPrologue({false, false, false, true})) return;
+    StartOnSlots(FoundCount, &Core::StartBlankCheck);
+}
+
+void Core::SpdBtnEraseClick() {
+    if (!CommandPrologue({false, false, false, true})) return;
+    StartOnSlots(FoundCount, &Core::StartErase);
+}
+
+void Core::SpdBtnProgClick() {
+    if (!CommandPrologue({false, false, true, false})) return;
+    StartOnSlots(FoundCount, &Core::StartProgram);
+}
+
+void Core::SpdBtnVerifyClick() {
+    if (!CommandPrologue({false, true, true, true})) return;
+    StartOnSlots(FoundCount, &Core::StartVerify);
+}
+
+// ---- per-channel starts ----
+
+void Core::StartAuto(int c) {
+    ChannelRecord& ch = Channel(c);
+    ch.Operation = OperationCode::BlankCheck;
+    ch.AutoSequence = true;
+    LogChannelLine(c, "芯片查空......");
+    BeginOperation(c, 500, Job.FlashKB);
+    SendChipCommand(c, kBlankCheck);
+}
+
+void Core::StartDownload(int c) {
+    Channel(c).Operation = OperationCode::Download;
+    LogChannelLine(c, "开始下载数据......");
+    BeginOperation(c, 0, Job.FlashKB);
+    SendDownloadStep(c);
+}
+
+void Core::StartBlankCheck(int c) {
+    ChannelRecord& ch = Channel(c);
+    ch.Operation = OperationCode::BlankCheck;
+    ch.AutoSequence = false;
+    LogChannelLine(c, "芯片查空......");
+    BeginOperation(c, 500, Job.FlashKB);
+    SendChipCommand(c, kBlankCheck);
+}
+
+void Core::StartErase(int c) {
+    ChannelRecord& ch = Channel(c);
+    ch.Operation = OperationCode::Erase;
+    ch.AutoSequence = false;
+    LogChannelLine(c, "执行芯片擦除......");
+    BeginOperation(c, 2000, Job.FlashKB);
+    SendChipCommand(c, kErase);
+}
+
+void Core::StartProgram(int c) {
+    ChannelRecord& ch = Channel(c);
+    ch.Operation = OperationCode::Program;
+    ch.AutoSequence = false;
+    LogChannelLine(c, "开始编程......");
+    BeginOperation(c, 0, Job.FlashKB);
+    SendProgramBlock(c);
+}
+
+void Core::StartVerify(int c) {
+    ChannelRecord& ch = Channel(c);
+    ch.Operation = OperationCode::Verify;
+    ch.AutoSequence = false;
+    LogChannelLine(c, "开始Flash数据校验......");
+    BeginOperation(c, 500, Job.FlashKB);
+    SendChipCommand(c, kVerify);
+}
+
+// ---- channel-1 commands ----
+
+void Core::ReadChipMemory1Click() {
+    host_.Changed(View::ChipPage);
+    if (!CollectJobSettings()) return;
+    if (!ChipConfirmed) {
+        host_.MessageBox("请选择并确认芯片型号！");
+        return;
+    }
+    ChannelRecord& ch = Channel(1);
+    if (ch.Busy) return;
+    ch.Operation = OperationCode::ReadMemory;
+    BeginOperation(1, 0, Job.FlashKB);
+    LogChannelLine(1, "读取芯片Main Flash......");
+    SendReadBlock(1);
+}
+
+void Core::ReadChipCheckSum1Click() {
+    host_.Changed(View::ChipPage);
+    if (!ChipConfirmed) {
+        host_.MessageBox("请选择并确认芯片型号！");
+        return;
+    }
+    Channel(1).Operation = OperationCode::ReadChipCrc;
+    LogLine("读取芯片CRC16校验和......");
+    BeginOperation(1, 500, Job.FlashKB);
+    SendChipCommand(1, kVerify);
+}
+
+void Core::ReadRV32xxChipID1Click() {
+    host_.Changed(View::ChipPage);
+    if (!ChipConfirmed) {
+        host_.MessageBox("请选择并确认芯片型号！");
+        return;
+    }
+    Channel(1).Operation = OperationCode::ReadChipId;
+    LogLine("读取芯片......");
+    BeginOperation(1, 500, Job.FlashKB);
+    SendChipCommand(1, kReadId);
+}
+
+void Core::ReadAddress1Click() {
+    ReadAddressDialog();
+    Channel(1).Operation = OperationCode::ReadAddress;
+    BeginOperation(1, 500, Job.FlashKB);
+    Channel(1).gauge.position = 250;
+    host_.Changed(View::Gauges);
+    SendReadAddress(1);
+}
+
+// ---- off-line start ----
+
+void Core::StartOfflineProgrm1Click() {
+    LogLine("Start Off-Line Programming......");
+    portList_.Clear();
+    for (int c = 1; c <= std::min<int>(ChannelCount, kChannels); ++c) {
+        ChannelRecord& ch = Channel(c);
+        ch.RxCount = 0;
+        ch.Identified = false;
+        ch.Busy = false;
+        ch.gauge.position = 0;
+        if (ch.Port != nullptr && ch.Port->IsOpen()) ch.Port->Close();
+    }
+    host_.Changed(View::Gauges);
+    ListSerialPorts(portList_);
+    for (std::size_t i = 0;
+         i < portList_.items.size() && static_cast<int>(i) < std::min<int>(ChannelCount, kChannels);
+         ++i) {
+        const int c = static_cast<int>(i) + 1;
+        ChannelRecord& ch = Channel(c);
+        ch.TimeoutTicks = 300;
+        ch.PortName = portList_.items[i];
+        if (ch.Port == nullptr || !ch.Port->Open(ch.PortName)) {
+            host_.ErrorBox("Error opening serial port");
+            return;
+        }
+        host_.SleepMs(30);
+        if (ch.Port->IsOpen()) SendStartRequest(c);
+    }
+}
+
+// ---- replies ----
+
+std::size_t Core::PayloadLength(const ChannelRecord& ch) const {
+    return ch.PacketLength >= 10 ? ch.PacketLength - 10u : 0u;
+}
+
+void Core::HandleResponse(ChannelRecord& ch, std::uint8_t s) {
+    switch (ch.Operation) {
+        case OperationCode::Download:
+            return OnDownloadReply(ch, s);
+        case OperationCode::Erase:
+            return OnEraseReply(ch, s);
+        case OperationCode::BlankCheck:
+            return OnBlankCheckReply(ch, s);
+        case OperationCode::Program:
+            return OnProgramReply(ch, s);
+        case OperationCode::Verify:
+            return OnVerifyReply(ch, s);
+        case OperationCode::ReadMemory:
+            return OnReadMemoryReply(ch, s);
+        case OperationCode::ReadChipId:
+            return OnChipIdReply(ch, s);
+        case OperationCode::ReadChipCrc:
+            return OnCrcReply(ch, s);
+        case OperationCode::FirmwareUpgrade:
+            return OnFirmwareUpgradeReply(ch, s);
+        default:
+            ch.Busy = false;
+            return;
+    }
+}
+
+void Core::OnDownloadReply(ChannelRecord& ch, std::uint8_t s) {
+    const int c = ch.number;
+    if (!IsSuccess(s)) return ReportResult(c, s);
+    if (ch.Step == 0) {
+        ch.BlockCounter = 0;
+        ch.Step = 2;
+        SendDownloadStep(c);
+        ch.gauge.position = 1;
+        host_.Changed(View::Gauges);
+        return;
+    }
+    ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + 4);
+    ch.gauge.position = ch.BlockCounter + 1u;
+    host_.Changed(View::Gauges);
+    if (ch.BlockCounter < ch.BlockTotal) {
+        SendDownloadStep(c);
+        return;
+    }
+    EndOperation(c, false);
+    LogChannelLine(c, "数据下载成功！");
+    SendStartRequest(c);
+}
+
+void Core::OnBlankCheckReply(ChannelRecord& ch, std::uint8_t s) {
+    const int c = ch.number;
+    if (IsSuccess(s)) {
+        LogChannelLine(c, "芯片 ：芯片为空！");
+        if (!ch.AutoSequence) return EndOperation(c, false);
+        LogChannelLine(c, "芯片 ：开始芯片编程...");
+        ch.Operation = OperationCode::Program;
+        BeginOperation(c, 0, Job.FlashKB);
+        SendProgramBlock(c);
+        return;
+    }
+    if (s == ResultCode::NotBlank) {
+        LogChannelLine(c, "芯片 ：芯片不为空！");
+        if (!ch.AutoSequence) return EndOperation(c, true);
+        LogChannelLine(c, "芯片 ：芯片擦除......");
+        ch.Operation = OperationCode::Erase;
+        BeginOperation(c, 3000, Job.FlashKB);
+        SendChipCommand(c, kErase);
+        return;
+    }
+    if (s == ResultCode::WriteProtected || s == ResultCode::ReadProtected || s == 0x5A) {
+        if (!ch.AutoSequence) return ReportResult(c, s);
+        LogChannelLine(c, "芯片 ：芯片已保护，擦除芯片...");
+        ch.Operation = OperationCode::Erase;
+        BeginOperation(c, 500, Job.FlashKB);
+        SendChipCommand(c, kErase);
+        return;
+    }
+    ReportResult(c, s);
+}
+
+void Core::OnEraseReply(ChannelRecord& ch, std::uint8_t s) {
+    const int c = ch.number;
+    if (!IsSuccess(s)) return ReportResult(c, s);
+    LogChannelLine(c, "芯片 ：擦除芯片操作成功！");
+    if (!ch.AutoSequence) return EndOperation(c, false);
+    LogChannelLine(c, "芯片 ：开始芯片编程...");
+    ch.Operation = OperationCode::Program;
+    BeginOperation(c, 0, Job.FlashKB);
+    SendProgramBlock(c);
+}
+
+void Core::OnProgramReply(ChannelRecord& ch, std::uint8_t s) {
+    const int c = ch.number;
+    if (!IsSuccess(s)) return ReportResult(c, s);
+    ch.TimeoutTicks = 300;  // 3 s for the next block
+    ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + 4);
+    ch.gauge.position = ch.BlockCounter + 1u;
+    host_.Changed(View::Gauges);
+    if (ch.BlockCounter < ch.BlockTotal) {
+        SendProgramBlock(c);
+        return;
+    }
+    ch.BlockCounter = 0;
+    LogChannelLine(c, "芯片 ：编程操作成功！");
+    if (!ch.AutoSequence) return EndOperation(c, false);
+    LogChannelLine(c, "芯片 ：开始Flash数据校验......");
+    ch.Operation = OperationCode::Verify;
+    BeginOperation(c, 500, Job.FlashKB);
+    SendChipCommand(c, kVerify);
+}
+
+void Core::OnVerifyReply(ChannelRecord& ch, std::uint8_t s) {
+    const int c = ch.number;
+    if (s != 0) return ReportResult(c, s);
+    // The payload: status, one byte, then two CRC values. A reply too short to hold them
+    // is malformed, not a success.
+    if (PayloadLength(ch) < 6) return ReportResult(c, ResultCode::FrameError);
+    const std::uint8_t* p = ch.PacketBuffer.data() + 8;
+    const std::uint32_t a = p[2] | p[3] << 8;
+    const std::uint32_t b = p[4] | p[5] << 8;
+    if (p[0] == ResultCode::Done) {
+        LogChannelLine(c, "Verify Success : Chip CRC16 is " + Hex4(a) + ".");
+        EndOperation(c, false);
+    } else if (p[0] == ResultCode::CrcMismatch) {
+        LogChannelLine(c, "Verify Error : Chip CRC16 is " + Hex4(a) + "/" + Hex4(b) + ".");
+        EndOperation(c, true);
+    } else {
+        ReportResult(c, p[0]);
+    }
+}
+
+void Core::OnCrcReply(ChannelRecord& ch, std::uint8_t s) {
+    const int c = ch.number;
+    if (s != 0) return ReportResult(c, s);
+    if (PayloadLength(ch) < 6) return ReportResult(c, ResultCode::FrameError);
+    const std::uint8_t* p = ch.PacketBuffer.data() + 8;
+    if (p[0] != ResultCode::Done && p[0] != ResultCode::CrcMismatch) return ReportResult(c, p[0]);
+    LogChannelLine(
+        c, "Read Chip CRC16 is " + Hex4(p[2] | p[3] << 8) + "/" + Hex4(p[4] | p[5] << 8) + ".");
+    EndOperation(c, false);
+}
+
+void Core::OnChipIdReply(ChannelRecord& ch, std::uint8_t s) {
+    const int c = ch.number;
+    if (s != 0) return ReportResult(c, s);
+    if (PayloadLength(ch) < 12) return ReportResult(c, ResultCode::FrameError);
+    std::string uid;
+    char text[8];
+    for (int i = 0; i < 12; ++i) {
+        std::snprintf(text, sizeof text, "%02X ",
+                      static_cast<unsigned>(ch.PacketBuffer[8 + static_cast<std::size_t>(i)]));
+        uid += text;
+    }
+    LogChannelLine(c, "芯片 ：UID=" + uid);
+    EndOperation(c, false);
+}
+
+void Core::OnReadMemoryReply(ChannelRecord& ch, std::uint8_t s) {
+    const int c = ch.number;
+    if (s != 0) return ReportResult(c, s);
+    const std::uint8_t* payload = ch.PacketBuffer.data() + 8;
+    const std::size_t n = PayloadLength(ch);
+    const std::size_t at = static_cast<std::size_t>(ch.BlockCounter) * 1024;
+    if (ch.Step == 0) {
+        if (n < 4096) return ReportResult(c, ResultCode::FrameError);
+        if (at < TargetImage.size())
+            std::memcpy(TargetImage.data() + at, payload,
+                        std::min<std::size_t>(4096, TargetImage.size() - at));
+        ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + 4);
+        ch.gauge.position = ch.BlockCounter + 1u;
+        host_.Changed(View::Gauges);
+        if (ch.BlockCounter >= ch.BlockTotal) {
+            LogChannelLine(c, "芯片 ：Main Flash读取成功！");
+            if (!ImageLoaded) {
+                FileFirst = Job.FlashStart;
+                FileLast = Job.FlashEnd;
+                ImageLoaded = true;
+            }
+            FillMainGrid(Job.FlashStart, Job.FlashEnd);
+            if (Job.EepSize == 0) return EndOperation(c, false);
+            ch.BlockCounter = 0;
+            ch.Step = 1;
+        }
+        SendReadBlock(c);
+        return;
+    }
+    // The EEP phase: as far as EepSize reaches, within the 4096-byte EEP image.
+    const std::size_t limit = std::min<std::size_t>(Job.EepSize, EepImage.size());
+    if (at < limit)
+        std::memcpy(EepImage.data() + at, payload, std::min({n, limit - at, std::size_t{4096}}));
+    ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + 4);
+    if (static_cast<std::size_t>(ch.BlockCounter) * 1024 < Job.EepSize) {
+        SendReadBlock(c);
+        return;
+    }
+    LogChannelLine(c, "芯片 ：读取EEP数据成功！");
+    EndOperation(c, false);
+    FillEepGrid();
+}
+
+}  // namespace kx
