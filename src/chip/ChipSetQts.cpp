@@ -135,6 +135,7 @@ void Core::ShowConfirmedChip(bool confirmedNow) {
     } else {
         EepSizeLabel = "NILL";
     }
+    host_.Changed(View::Job);
 }
 
 void Core::MCUNameEditChange(bool nameChanged) {

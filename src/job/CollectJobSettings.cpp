@@ -54,6 +54,7 @@ bool Core::CollectJobSettings() {
         // A limit of 0 chips is taken back on the window; this collection keeps its values.
         c.CheckBoxCtrl = false;
         CheckBoxCtrlClick();
+        host_.Changed(View::Job);
     }
     j.SnWidth = 4;
     j.ProductionFlags = WithBit(j.ProductionFlags, 0, c.CheckBoxSN);
