@@ -7,4 +7,15 @@ set(KX_QT_SOURCES
     shell/About.h
     shell/About.ui
     shell/resources.qrc
+    chip/ChipSelectQts.cpp
+    chip/ChipSelectQts.h
+    chip/ChipSelectQts.ui
+    target/SetOfsAddr.cpp
+    target/SetOfsAddr.h
+    target/SetOfsAddr.ui
+    target/SetRdAddr.cpp
+    target/SetRdAddr.h
+    target/SetRdAddr.ui
+    target/HexGridModel.cpp
+    target/HexGridModel.h
 )

@@ -11,9 +11,11 @@ namespace kx {
 
 constexpr int kChannels = 8;
 
-constexpr std::size_t kRxBufferSize = 16384;
-constexpr std::size_t kFrameBufferSize = 8192;
 constexpr std::size_t kPacketBufferSize = 8192;
+// A raw frame, still escaped, of the largest packet: every byte may be escaped to two.
+constexpr std::size_t kFrameBufferSize = 2 * kPacketBufferSize + 2;
+// Receive accumulation: room for one unfinished frame of the largest size and more.
+constexpr std::size_t kRxBufferSize = 2 * kFrameBufferSize;
 // Holds the worst-case encoding 2 * L + 7 of the largest packet PacketBuffer can hold.
 constexpr std::size_t kTxBufferSize = 2 * kPacketBufferSize + 7;
 

@@ -199,20 +199,16 @@ std::vector<RxCase> RxCases() {
     openEscape.insert(openEscape.end() - 6, 0xDB);
 
     // Garbage with no delimiter, well beyond RxBuffer, then a good frame.
-    Bytes garbage(40000);
+    Bytes garbage(3 * kRxBufferSize);
     for (std::size_t i = 0; i < garbage.size(); ++i)
         garbage[i] = static_cast<std::uint8_t>(i % 0xC0);
 
-    // Raw frames around the FrameBuffer size: 0xC0 + body + 0xC0.
-    Bytes fits;  // a packet of 8190 bytes whose check needs no escape: raw 8192
-    for (int v = 0; v < 256; ++v) {
-        Bytes payload(8180, 0x5A);
-        payload.back() = static_cast<std::uint8_t>(v);
-        fits = Encode(MakePacket(0x66, payload));
-        if (fits.size() == 8192 + kTrailer.size()) break;
-    }
-    const Bytes tooLong = Bytes{0xC0} + Bytes(8191, 0x5A);  // raw 8193 once closed
-    const Bytes huge = Bytes{0xC0} + Bytes(20000, 0x5A) + Bytes{0xC0} + kTrailer;
+    // Raw frames around the FrameBuffer size: 0xC0 + body + 0xC0. A 4096-byte read reply
+    // whose bytes all need escaping must still fit.
+    const Bytes escapedReply = Encode(MakePacket(0x66, Bytes(4096, 0xC0)));
+    const Bytes tooLong =
+        Bytes{0xC0} + Bytes(kFrameBufferSize - 1, 0x5A);  // one too long once closed
+    const Bytes huge = Bytes{0xC0} + Bytes(2 * kFrameBufferSize, 0x5A) + Bytes{0xC0} + kTrailer;
 
     return {
         {"two frames in one chunk", {a + b}, {{0, 0, 0x11, 0}, {0, 0x04, 0x22, 0}}},
@@ -236,8 +232,10 @@ std::vector<RxCase> RxCases() {
         {"garbage beyond RxBuffer in chunks",
          Split(garbage + a, 2048),
          {{0, 0, 0x11, LastChunk(garbage + a, 2048)}}},
-        {"raw frame of 8192 bytes fits", {fits}, {{0, 0, 0x66, 0}}},
-        {"raw frame of 8193 bytes is discarded",
+        {"4096 escaped bytes fit",
+         Split(escapedReply, 2048),
+         {{0, 0, 0x66, LastChunk(escapedReply, 2048)}}},
+        {"raw frame longer than FrameBuffer is discarded",
          {tooLong, Bytes{0xC0} + kTrailer + a},
          {{0, 0, 0x11, 1}}},
         {"long frame in one chunk is discarded", {huge + b}, {{0, 0x04, 0x22, 0}}},

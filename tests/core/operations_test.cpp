@@ -1,0 +1,383 @@
+// Operations on simulated units: every command path, replies, failures and time-outs, with
+// the core and the units advanced tick by tick.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "fakes.h"
+#include "sim/SimLink.h"
+
+using kx::GaugeColour;
+using kx::OperationCode;
+using kxsim::RequestKind;
+using kxsim::SimBench;
+using kxsim::UnitConfig;
+
+namespace {
+
+// A bench after start-up and the automatic search, with a chip chosen and an image loaded.
+struct Scenario {
+    kxtest::TempDir dir;
+    std::unique_ptr<SimBench> bench;
+
+    explicit Scenario(int units = 8, std::vector<UnitConfig> configs = {},
+                      const char* chip = "FU6812L") {
+        bench = std::make_unique<SimBench>(units, std::move(configs));
+        Core().FormShow(dir.str(), {});
+        Core().Timer2Timer();
+        bench->Pump();
+        EXPECT_TRUE(Core().SelectChipByName(chip));
+        LoadImage();
+        Host().logged.clear();
+    }
+    kx::Core& Core() { return bench->Core(); }
+    kxsim::BenchHost& Host() { return bench->Host(); }
+
+    void LoadImage() {
+        auto& core = Core();
+        for (std::uint32_t a = 0; a <= core.Job.FlashEnd; ++a)
+            core.TargetImage[a] = static_cast<std::uint8_t>(a * 31 + (a >> 9));
+        core.FileFirst = 0;
+        core.FileLast = core.Job.FlashEnd;
+        core.ImageLoaded = true;
+        core.ReportRanges(core.Job.FlashStart, core.Job.FlashEnd);
+    }
+    bool Run(int maxTicks = 20000) { return bench->RunUntilIdle(maxTicks); }
+
+    // The channel's own log lines, without the time and prefix.
+    std::vector<std::string> ChannelLines(int c) {
+        const std::string prefix = " Channel " + std::to_string(c) + ": ";
+        std::vector<std::string> lines;
+        for (const auto& line : Host().logged) {
+            const auto at = line.find(prefix);
+            if (at != std::string::npos) lines.push_back(line.substr(at + prefix.size()));
+        }
+        return lines;
+    }
+    bool Logged(const std::string& text) {
+        return std::any_of(Host().logged.begin(), Host().logged.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+    bool FlashMatchesImage(int unit) {
+        const auto& chip = bench->Unit(unit).ChipState();
+        for (std::uint32_t a = 0; a <= Core().Job.FlashEnd; ++a) {
+            if (chip.Read(a) != Core().TargetImage[a]) return false;
+        }
+        return true;
+    }
+};
+
+kxsim::FaultRule DelayOf(RequestKind kind, std::uint32_t ticks) {
+    kxsim::FaultRule rule;
+    rule.match.kind = kind;
+    rule.action = kxsim::FaultAction::Delay;
+    rule.ticks = ticks;
+    return rule;
+}
+
+std::vector<UnitConfig> Configs(int n, const std::function<void(int, UnitConfig&)>& edit) {
+    std::vector<UnitConfig> configs(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) edit(i + 1, configs[static_cast<std::size_t>(i)]);
+    return configs;
+}
+
+}  // namespace
+
+TEST(Operations, AutomaticProgrammingOnEightBlankChips) {
+    Scenario s;
+    EXPECT_EQ(s.Core().FoundCount, 8);
+    s.Core().AutoSpdBtnClick();
+    ASSERT_TRUE(s.Run());
+    for (int c = 1; c <= 8; ++c) {
+        const auto lines = s.ChannelLines(c);
+        ASSERT_EQ(lines.size(), 6u) << c;
+        EXPECT_EQ(lines[0], "芯片查空......");
+        EXPECT_EQ(lines[1], "芯片 ：芯片为空！");
+        EXPECT_EQ(lines[2], "芯片 ：开始芯片编程...");
+        EXPECT_EQ(lines[3], "芯片 ：编程操作成功！");
+        EXPECT_EQ(lines[4], "芯片 ：开始Flash数据校验......");
+        char verify[64];
+        std::snprintf(verify, sizeof verify, "Verify Success : Chip CRC16 is 0x%04X.",
+                      s.Core().Job.FlashCrc);
+        EXPECT_EQ(lines[5], verify);
+        EXPECT_EQ(s.Core().Channel(c).gauge.colour, GaugeColour::Blue);
+        EXPECT_FALSE(s.Core().Channel(c).Busy);
+        EXPECT_TRUE(s.FlashMatchesImage(c)) << c;
+        EXPECT_TRUE(s.bench->Unit(c).Violations().empty()) << s.bench->Unit(c).Violations()[0];
+    }
+    EXPECT_EQ(s.Host().logged.front(), "...........................................");
+}
+
+TEST(Operations, AutomaticProgrammingErasesFirstWhenNeeded) {
+    struct Case {
+        const char* what;
+        std::function<void(UnitConfig&)> chip;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"not blank", [](UnitConfig& u) { u.chip.blank = false; }, "芯片 ：芯片擦除......"},
+        {"read-protected", [](UnitConfig& u) { u.chip.readProtected = true; },
+         "芯片 ：芯片已保护，擦除芯片..."},
+        {"write-protected", [](UnitConfig& u) { u.chip.writeProtected = true; },
+         "芯片 ：芯片已保护，擦除芯片..."},
+    };
+    for (const Case& c : cases) {
+        Scenario s(1, Configs(1, [&](int, UnitConfig& u) { c.chip(u); }));
+        s.Core().AutoSpdBtnClick();
+        ASSERT_TRUE(s.Run()) << c.what;
+        const auto lines = s.ChannelLines(1);
+        const auto at = std::find(lines.begin(), lines.end(), c.line);
+        ASSERT_NE(at, lines.end()) << c.what;
+        ASSERT_NE(at + 1, lines.end()) << c.what;
+        EXPECT_EQ(at[1], "芯片 ：擦除芯片操作成功！") << c.what;
+        EXPECT_NE(lines.back().find("Verify Success"), std::string::npos) << c.what;
+        EXPECT_TRUE(s.FlashMatchesImage(1)) << c.what;
+        EXPECT_EQ(s.bench->Unit(1).CountOf(RequestKind::Erase), 1u) << c.what;
+    }
+}
+
+TEST(Operations, SingleStepsReportTheirOutcome) {
+    struct Case {
+        const char* what;
+        std::function<void(UnitConfig&)> chip;
+        void (kx::Core::*command)();
+        std::string last;
+        GaugeColour colour;
+    };
+    const Case cases[] = {
+        {"blank check, not blank", [](UnitConfig& u) { u.chip.blank = false; },
+         &kx::Core::SpdBtnBlankChkClick, "芯片 ：芯片不为空！", GaugeColour::Red},
+        {"blank check, read-protected", [](UnitConfig& u) { u.chip.readProtected = true; },
+         &kx::Core::SpdBtnBlankChkClick, "芯片已被读保护！", GaugeColour::Red},
+        {"blank check, blank", [](UnitConfig&) {}, &kx::Core::SpdBtnBlankChkClick,
+         "芯片 ：芯片为空！", GaugeColour::Blue},
+        {"erase", [](UnitConfig& u) { u.chip.blank = false; }, &kx::Core::SpdBtnEraseClick,
+         "芯片 ：擦除芯片操作成功！", GaugeColour::Blue},
+        {"program", [](UnitConfig&) {}, &kx::Core::SpdBtnProgClick, "芯片 ：编程操作成功！",
+         GaugeColour::Blue},
+        {"verify of a blank chip", [](UnitConfig&) {}, &kx::Core::SpdBtnVerifyClick,
+         "Verify Error : Chip CRC16 is", GaugeColour::Red},
+        {"chip missing", [](UnitConfig& u) { u.chip.present = false; }, &kx::Core::SpdBtnEraseClick,
+         "芯片没有响应！", GaugeColour::Red},
+    };
+    for (const Case& c : cases) {
+        Scenario s(2, Configs(2, [&](int, UnitConfig& u) { c.chip(u); }));
+        (s.Core().*c.command)();
+        ASSERT_TRUE(s.Run()) << c.what;
+        for (int ch = 1; ch <= 2; ++ch) {
+            const auto lines = s.ChannelLines(ch);
+            ASSERT_FALSE(lines.empty()) << c.what;
+            EXPECT_EQ(lines.back().rfind(c.last, 0), 0u) << c.what << ": " << lines.back();
+            EXPECT_EQ(s.Core().Channel(ch).gauge.colour, c.colour) << c.what;
+            EXPECT_EQ(s.Core().Channel(ch).gauge.position, s.Core().Channel(ch).gauge.maximum)
+                << c.what;
+        }
+    }
+}
+
+TEST(Operations, VerifyMismatchLogsBothCrcValues) {
+    Scenario s(1);
+    s.Core().SpdBtnProgClick();
+    ASSERT_TRUE(s.Run());
+    s.Core().TargetImage[5] ^= 0xFF;  // the image changed after programming
+    s.Core().ReportRanges(s.Core().Job.FlashStart, s.Core().Job.FlashEnd);
+    s.Host().logged.clear();
+    s.Core().SpdBtnVerifyClick();
+    ASSERT_TRUE(s.Run());
+    const std::string last = s.ChannelLines(1).back();
+    EXPECT_EQ(last.rfind("Verify Error : Chip CRC16 is 0x", 0), 0u) << last;
+    EXPECT_EQ(last.size(), std::string("Verify Error : Chip CRC16 is 0x0000/0x0000.").size());
+    EXPECT_EQ(s.Core().Channel(1).gauge.colour, GaugeColour::Red);
+}
+
+TEST(Operations, DownloadSendsSettingsBlocksAndStart) {
+    Scenario s(1, {}, "FU6813L");  // 32 KiB
+    s.Core().SpdBtnDownLoadClick();
+    EXPECT_EQ(s.Core().Channel(1).gauge.maximum, 32u);
+    ASSERT_TRUE(s.Run());
+    const auto& received = s.bench->Unit(1).Received();
+    std::vector<RequestKind> tail(received.end() - 10, received.end());
+    std::vector<RequestKind> expected = {RequestKind::Settings};
+    for (int i = 0; i < 8; ++i) expected.push_back(RequestKind::FlashData);
+    expected.push_back(RequestKind::Start);
+    EXPECT_EQ(tail, expected);
+    EXPECT_EQ(s.ChannelLines(1).back(), "数据下载成功！");
+    const auto& image = s.bench->Unit(1).Image();
+    ASSERT_GE(image.size(), 0x8000u);
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x8000, s.Core().TargetImage.begin()));
+    ASSERT_TRUE(s.bench->Unit(1).Settings().has_value());
+    EXPECT_EQ(s.bench->Unit(1).Settings()->ChipName(), "FU6813L");
+    EXPECT_EQ(s.bench->Unit(1).Settings()->FlashKB(), 32);
+    EXPECT_TRUE(s.bench->Unit(1).Violations().empty());
+}
+
+TEST(Operations, SlotsVisitedByAutoAndByTheOtherCommands) {
+    // Units on slots 1 and 3 answer; slot 2 stays silent, so FoundCount is 2.
+    Scenario s(3, Configs(3, [](int n, UnitConfig& u) {
+                   if (n == 2) u.silentFrom = 1;
+               }));
+    EXPECT_EQ(s.Core().FoundCount, 2);
+    s.Core().AutoSpdBtnClick();
+    EXPECT_TRUE(s.Core().Channel(1).Busy);
+    EXPECT_TRUE(s.Core().Channel(3).Busy);
+    ASSERT_TRUE(s.Run());
+    s.Host().logged.clear();
+    s.Core().SpdBtnDownLoadClick();
+    EXPECT_TRUE(s.Core().Channel(1).Busy);
+    EXPECT_FALSE(s.Core().Channel(3).Busy) << "download visits slots 1 … FoundCount";
+    ASSERT_TRUE(s.Run());
+}
+
+TEST(Operations, SecondPressLeavesBusyChannelsAlone) {
+    Scenario s(2, Configs(2, [](int n, UnitConfig& u) {
+                   if (n == 1) u.faults.push_back(DelayOf(RequestKind::BlankCheck, 20));
+               }));
+    s.Core().AutoSpdBtnClick();
+    s.bench->Tick(2);
+    ASSERT_TRUE(s.Core().Channel(1).Busy);
+    s.Core().AutoSpdBtnClick();
+    ASSERT_TRUE(s.Run());
+    EXPECT_EQ(s.bench->Unit(1).CountOf(RequestKind::BlankCheck), 1u);
+    EXPECT_EQ(s.bench->Unit(2).CountOf(RequestKind::BlankCheck), 2u);
+}
+
+TEST(Operations, SilenceTimesOutAndALateReplyOnlyClearsBusy) {
+    Scenario s(2, Configs(2, [](int n, UnitConfig& u) {
+                   if (n == 1) u.silentFrom = 2;  // nothing after the sync
+                   // past the 500-tick blank check time-out
+                   if (n == 2) u.faults.push_back(DelayOf(RequestKind::BlankCheck, 700));
+               }));
+    s.Core().SpdBtnDownLoadClick();
+    s.bench->Tick(499);
+    EXPECT_FALSE(s.Logged("编程器 1 ：操作超时！"));
+    s.bench->Tick(1);
+    EXPECT_TRUE(s.Logged("编程器 1 ：操作超时！"));
+    EXPECT_EQ(s.Core().Channel(1).gauge.colour, GaugeColour::Red);
+
+    s.Host().logged.clear();
+    s.Core().SpdBtnBlankChkClick();
+    s.bench->Tick(600);
+    EXPECT_TRUE(s.Logged("芯片 2 ：操作超时！"));
+    EXPECT_EQ(s.Core().Channel(2).Operation, OperationCode::Idle);
+    const auto before = s.Host().logged.size();
+    s.bench->Tick(200);  // the late reply arrives
+    EXPECT_EQ(s.Host().logged.size(), before) << "no message for a late reply";
+    EXPECT_FALSE(s.Core().Channel(2).Busy);
+}
+
+TEST(Operations, FailureStatusStopsOneChannelOnly) {
+    Scenario s(2, Configs(2, [](int n, UnitConfig& u) {
+                   if (n == 2) {
+                       kxsim::FaultRule rule;
+                       rule.match.kind = RequestKind::ProgramBlock;
+                       rule.match.nth = 3;
+                       rule.action = kxsim::FaultAction::Status;
+                       rule.status = 0x2C;
+                       u.faults.push_back(rule);
+                   }
+               }));
+    s.Core().AutoSpdBtnClick();
+    ASSERT_TRUE(s.Run());
+    EXPECT_EQ(s.ChannelLines(2).back(), "Flash Memory错误！");
+    EXPECT_EQ(s.Core().Channel(2).gauge.colour, GaugeColour::Red);
+    EXPECT_NE(s.ChannelLines(1).back().find("Verify Success"), std::string::npos);
+}
+
+TEST(Operations, NoisyChunkedLineStillProgramsEveryChannel) {
+    Scenario s(4, Configs(4, [](int n, UnitConfig& u) {
+                   u.chunkSize = static_cast<std::size_t>(3 + n);
+                   u.noise = true;
+               }));
+    s.Core().AutoSpdBtnClick();
+    ASSERT_TRUE(s.Run());
+    for (int c = 1; c <= 4; ++c) {
+        EXPECT_NE(s.ChannelLines(c).back().find("Verify Success"), std::string::npos) << c;
+        EXPECT_TRUE(s.FlashMatchesImage(c));
+    }
+}
+
+TEST(Operations, CorruptedReplyIsACheckError) {
+    Scenario s(1, Configs(1, [](int, UnitConfig& u) {
+                   kxsim::FaultRule rule;
+                   rule.match.kind = RequestKind::BlankCheck;
+                   rule.action = kxsim::FaultAction::Corrupt;
+                   u.faults.push_back(rule);
+               }));
+    s.Core().SpdBtnBlankChkClick();
+    ASSERT_TRUE(s.Run());
+    EXPECT_EQ(s.ChannelLines(1).back(), "数据包校验错误！");
+}
+
+TEST(Operations, PreconditionsAskForChipAndImage) {
+    Scenario s(1);
+    s.Core().ImageLoaded = false;
+    s.Core().AutoSpdBtnClick();
+    EXPECT_EQ(s.Host().messages.back(), "请加载目标文件！");
+    EXPECT_EQ(s.Host().logged,
+              std::vector<std::string>{"..........................................."});
+    s.Core().ChipConfirmed = false;
+    s.Core().SpdBtnEraseClick();
+    EXPECT_EQ(s.Host().messages.back(), "请选择并确认芯片型号！");
+    EXPECT_FALSE(s.Core().Channel(1).Busy);
+}
+
+TEST(Operations, ChannelOneReads) {
+    Scenario s(2);
+    s.Core().SpdBtnProgClick();
+    ASSERT_TRUE(s.Run());
+    s.Host().logged.clear();
+
+    s.Core().ReadRV32xxChipID1Click();
+    ASSERT_TRUE(s.Run());
+    const auto uid = s.bench->Unit(1).ChipState().uid;
+    std::string expected = "芯片 ：UID=";
+    for (auto b : uid) {
+        char t[4];
+        std::snprintf(t, sizeof t, "%02X ", b);
+        expected += t;
+    }
+    EXPECT_EQ(s.ChannelLines(1).back(), expected);
+
+    s.Core().ReadChipCheckSum1Click();
+    ASSERT_TRUE(s.Run());
+    EXPECT_EQ(s.ChannelLines(1).back().rfind("Read Chip CRC16 is 0x", 0), 0u);
+    EXPECT_TRUE(s.ChannelLines(2).empty()) << "channel 1 only";
+
+    // Memory read into a fresh image.
+    std::fill(s.Core().TargetImage.begin(), s.Core().TargetImage.end(), 0);
+    s.Core().ImageLoaded = false;
+    s.Core().ReadChipMemory1Click();
+    ASSERT_TRUE(s.Run());
+    EXPECT_EQ(s.ChannelLines(1).back(), "芯片 ：Main Flash读取成功！");
+    EXPECT_TRUE(s.Core().ImageLoaded);
+    EXPECT_TRUE(s.FlashMatchesImage(1));
+    EXPECT_EQ(s.Core().MainGrid.rows, 1024u);
+
+    // Read address: no message, the gauge stays at 250 of 500.
+    const auto lines = s.Host().logged.size();
+    s.Core().ReadAddress1Click();
+    ASSERT_TRUE(s.Run());
+    EXPECT_EQ(s.Host().logged.size(), lines);
+    EXPECT_EQ(s.Core().Channel(1).gauge.position, 250u);
+    EXPECT_EQ(s.Core().Channel(1).gauge.maximum, 500u);
+    EXPECT_EQ(s.Core().Channel(1).Operation, OperationCode::ReadAddress);
+}
+
+TEST(Operations, OfflineStart) {
+    Scenario s(3);
+    s.Core().StartOfflineProgrm1Click();
+    EXPECT_EQ(s.Host().logged.front(), "> 14:03:22 Start Off-Line Programming......");
+    for (int c = 1; c <= 3; ++c) {
+        EXPECT_FALSE(s.Core().Channel(c).Identified);
+        EXPECT_EQ(s.bench->Unit(c).Received().back(), RequestKind::Start);
+    }
+
+    Scenario none(1);
+    none.bench->Unplug(1);
+    none.bench->Pump();
+    none.Host().logged.clear();
+    none.Core().StartOfflineProgrm1Click();
+    EXPECT_EQ(none.Host().logged.size(), 1u);
+    EXPECT_TRUE(none.Core().Ports().items.empty());
+}
