@@ -145,6 +145,9 @@ void Core::MCUNameEditChange(bool nameChanged) {
         Controls.RadioGpVoltEnabled = false;
         Controls.RadioGpVolt = 1;
         LogLine("Chip \"" + Controls.MCUNameEdit + "\" has been selected!");
+        // The grid keeps its title row only: the old image no longer belongs to the chip.
+        MainGrid.rows = 0;
+        host_.Changed(View::MainGrid);
     }
     ApplyChipParameters();
 }

@@ -4,20 +4,25 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPalette>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStandardItemModel>
+#include <QShortcut>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -26,9 +31,13 @@
 #include <algorithm>
 #include <ctime>
 
+#include "chip/ChipSelectQts.h"
 #include "platform/PortListing.h"
 #include "platform/QtSerialPort.h"
 #include "shell/About.h"
+#include "target/HexGridModel.h"
+#include "target/SetOfsAddr.h"
+#include "target/SetRdAddr.h"
 #include "ui_KX2xQtsMain.h"
 
 namespace {
@@ -177,10 +186,6 @@ TKorvexQTSxPrg::TKorvexQTSxPrg(QStringList args, QWidget* parent)
     ui->ViewPageCtrl->setStyleSheet(
         QStringLiteral("#ViewPageCtrl > QTabBar::tab { height: 20px; }"));
 
-    hexModel_ = new QStandardItemModel(0, kGridColumns, this);
-    eepModel_ = new QStandardItemModel(0, kGridColumns, this);
-    SetUpGrid(ui->HexViewer, hexModel_, 70);
-    SetUpGrid(ui->EEPDataView, eepModel_, 73);
     ui->ViewPageCtrl->setTabVisible(ui->ViewPageCtrl->indexOf(ui->TabSheetEEP), false);
 
     for (int i = 0; i < 4; ++i) {
@@ -224,7 +229,13 @@ TKorvexQTSxPrg::TKorvexQTSxPrg(QStringList args, QWidget* parent)
     core_ = std::make_unique<kx::Core>(*this, ports);
     for (kx::QtSerialPort* port : SPComm) port->SetSink(core_.get());
 
+    hexModel_ = new HexGridModel(core_->MainGrid, core_->TargetImage, this);
+    eepModel_ = new HexGridModel(core_->EepGrid, core_->EepImage, this);
+    SetUpGrid(ui->HexViewer, hexModel_, 70);
+    SetUpGrid(ui->EEPDataView, eepModel_, 73);
+
     AboutForm = new TAboutForm(this);
+    FormOfsAddr = new TFormOfsAddr(this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -237,6 +248,8 @@ TKorvexQTSxPrg::TKorvexQTSxPrg(QStringList args, QWidget* parent)
     connect(Timer2, &QTimer::timeout, this, &TKorvexQTSxPrg::Timer2Timer);
 
     ConnectCommands();
+    BindSettingsControls();
+    RenderJob();
     RenderPortList();
     RenderStatusBar();
     RenderInfoPanel();
@@ -255,14 +268,20 @@ TKorvexQTSxPrg::~TKorvexQTSxPrg() {
     core_.reset();
 }
 
-void TKorvexQTSxPrg::SetUpGrid(QTableView* view, QStandardItemModel* model, int firstColumnWidth) {
-    QStringList titles{QString()};
-    for (int digit = 0; digit < 16; ++digit)
-        titles << QStringLiteral("  ") + QString::number(digit, 16).toUpper();
-    titles << QString();
-    model->setHorizontalHeaderLabels(titles);
+void TKorvexQTSxPrg::SetUpGrid(QTableView* view, HexGridModel* model, int firstColumnWidth) {
     view->setModel(model);
+    // The grid's small face lets the address and the text column show whole in their
+    // widths, as on the original form.
+    QFont small = view->font();
+    small.setPixelSize(11);
+    view->setFont(small);
+    view->horizontalHeader()->setFont(small);
+    view->setTextElideMode(Qt::ElideNone);
+    view->setWordWrap(false);
     view->verticalHeader()->hide();
+    // Rows of one height, so that thousands of rows scroll without measuring each.
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
     QHeaderView* header = view->horizontalHeader();
     header->setMinimumSectionSize(10);
     header->setSectionResizeMode(QHeaderView::Fixed);
@@ -316,10 +335,98 @@ void TKorvexQTSxPrg::ConnectCommands() {
     for (const auto& a : actions) connect(a.action, &QAction::triggered, this, a.handler);
 
     connect(ui->BitBtnFindDev, &QPushButton::clicked, this, &TKorvexQTSxPrg::BitBtnFindDevClick);
+    connect(ui->DevButton, &QPushButton::clicked, this, &TKorvexQTSxPrg::DevButtonClick);
+
+    // The hidden entries keep their keys: an action that is not visible has no shortcut in
+    // Qt, so the keys get shortcuts of their own.
+    const struct {
+        QAction* action;
+        void (TKorvexQTSxPrg::*handler)();
+    } hidden[] = {
+        {ui->ReadRV32xxChipID1, &TKorvexQTSxPrg::ReadRV32xxChipID1Click},
+        {ui->ReadChipMemory1, &TKorvexQTSxPrg::ReadChipMemory1Click},
+    };
+    for (const auto& h : hidden) {
+        auto* shortcut = new QShortcut(h.action->shortcut(), this);
+        shortcut->setObjectName(h.action->objectName() + QStringLiteral("Key"));
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, h.handler);
+    }
+}
+
+void TKorvexQTSxPrg::BindSettingsControls() {
+    kx::SettingsControls& c = core_->Controls;
     // A check box's click handler also runs when its state is set by the program.
-    connect(ui->ChkBoxAuto, &QCheckBox::toggled, this, &TKorvexQTSxPrg::ChkBoxAutoClick);
-    connect(ui->CheckBoxCtrl, &QCheckBox::toggled, this, &TKorvexQTSxPrg::CheckBoxCtrlClick);
-    connect(ui->CheckBoxSN, &QCheckBox::toggled, this, &TKorvexQTSxPrg::CheckBoxSNClick);
+    const struct {
+        QCheckBox* box;
+        bool kx::SettingsControls::*field;
+        void (TKorvexQTSxPrg::*click)();
+    } checks[] = {
+        {ui->ChkBoxBlkEr, &kx::SettingsControls::ChkBoxBlkEr, nullptr},
+        {ui->ChkBoxFICE, &kx::SettingsControls::ChkBoxFICE, nullptr},
+        {ui->CheckBoxCtrl, &kx::SettingsControls::CheckBoxCtrl, &TKorvexQTSxPrg::CheckBoxCtrlClick},
+        {ui->ChkBoxAuto, &kx::SettingsControls::ChkBoxAuto, &TKorvexQTSxPrg::ChkBoxAutoClick},
+        {ui->ChkBoxRunSHT, &kx::SettingsControls::ChkBoxRunSHT, nullptr},
+        {ui->ChkBoxVDD, &kx::SettingsControls::ChkBoxVDD, nullptr},
+        {ui->CheckBoxRun, &kx::SettingsControls::CheckBoxRun, nullptr},
+        {ui->CheckBoxSN, &kx::SettingsControls::CheckBoxSN, &TKorvexQTSxPrg::CheckBoxSNClick},
+        {ui->SNOrderChk, &kx::SettingsControls::SNOrderChk, nullptr},
+        {ui->ChkBoxPCSN, &kx::SettingsControls::ChkBoxPCSN, nullptr},
+        {ui->ChkBoxSNDP, &kx::SettingsControls::ChkBoxSNDP, nullptr},
+    };
+    for (const auto& b : checks) {
+        connect(b.box, &QCheckBox::toggled, this, [this, &c, b](bool on) {
+            if (rendering_) return;
+            c.*b.field = on;
+            if (b.click != nullptr) (this->*b.click)();
+        });
+    }
+
+    const struct {
+        QButtonGroup* group;
+        int kx::SettingsControls::*field;
+    } radios[] = {
+        {RadioGpVoltItems, &kx::SettingsControls::RadioGpVolt},
+        {RadioGroupBitFItems, &kx::SettingsControls::RadioGroupBitF},
+        {RadioGrpRSTItems, &kx::SettingsControls::RadioGrpRST},
+    };
+    for (const auto& r : radios) {
+        connect(r.group, &QButtonGroup::idToggled, this, [this, &c, r](int id, bool on) {
+            if (!rendering_ && on) c.*r.field = id;
+        });
+    }
+
+    // Spin fields hand over their text as typed; the collector reads it.
+    const struct {
+        QSpinBox* spin;
+        kx::SpinField kx::SettingsControls::*field;
+    } spins[] = {
+        {ui->SpinEditNum, &kx::SettingsControls::SpinEditNum},
+        {ui->SpinEditIn, &kx::SettingsControls::SpinEditIn},
+        {ui->SpinEditOut, &kx::SettingsControls::SpinEditOut},
+        {ui->SpinEditRTM, &kx::SettingsControls::SpinEditRTM},
+        {ui->SpinEditVddTim, &kx::SettingsControls::SpinEditVddTim},
+        {ui->SpinEditPwDnTim, &kx::SettingsControls::SpinEditPwDnTim},
+    };
+    for (const auto& f : spins) {
+        connect(f.spin, &QSpinBox::textChanged, this, [this, &c, f](const QString& text) {
+            if (!rendering_) (c.*f.field).text = text.trimmed().toStdString();
+        });
+    }
+
+    const struct {
+        QLineEdit* edit;
+        std::string kx::SettingsControls::*field;
+    } edits[] = {
+        {ui->SNEdit1, &kx::SettingsControls::SNEdit1},
+        {ui->GainEdit, &kx::SettingsControls::GainEdit},
+        {ui->AddrEdit, &kx::SettingsControls::AddrEdit},
+    };
+    for (const auto& e : edits) {
+        connect(e.edit, &QLineEdit::textChanged, this, [this, &c, e](const QString& text) {
+            if (!rendering_) c.*e.field = text.toStdString();
+        });
+    }
 }
 
 // ---- kx::Host ----
@@ -381,7 +488,123 @@ void TKorvexQTSxPrg::Changed(kx::View what) {
         case kx::View::Layout:
             RenderLayout();
             break;
+        case kx::View::ChipPage:
+            ui->ViewPageCtrl->setCurrentWidget(ui->ChipSett);
+            break;
+        case kx::View::ToolbarFocus:
+            ui->PanelBtns->setFocus();
+            break;
+        case kx::View::MainGrid:
+            RenderMainGrid();
+            break;
+        case kx::View::EepGrid:
+            RenderEepGrid();
+            break;
+        case kx::View::Job:
+            RenderJob();
+            break;
     }
+}
+
+// ---- modal questions ----
+
+bool TKorvexQTSxPrg::RunChipDialog(kx::ChipSelection& selection) {
+    TChipSelectForm ChipSelectForm(this);
+    return ChipSelectForm.Run(selection);
+}
+
+std::optional<std::string> TKorvexQTSxPrg::AskBinaryOffset(const std::string& initialText) {
+    const auto answer = FormOfsAddr->Ask(QString::fromStdString(initialText));
+    if (!answer) return std::nullopt;
+    return answer->toStdString();
+}
+
+std::optional<std::pair<std::string, std::string>> TKorvexQTSxPrg::AskReadAddress(
+    const std::string& addressText, const std::string& countText) {
+    TSetAddressForm SetAddressForm(this);
+    const auto answer =
+        SetAddressForm.Ask(QString::fromStdString(addressText), QString::fromStdString(countText));
+    if (!answer) return std::nullopt;
+    return std::pair{answer->first.toStdString(), answer->second.toStdString()};
+}
+
+std::optional<kx::FileChoice> TKorvexQTSxPrg::AskOpenFileName(const std::string& filter,
+                                                              int filterIndex) {
+    return AskFileName(false, filter, filterIndex);
+}
+
+std::optional<kx::FileChoice> TKorvexQTSxPrg::AskSaveFileName(const std::string& filter,
+                                                              int filterIndex) {
+    return AskFileName(true, filter, filterIndex);
+}
+
+namespace {
+
+// The extension of a filter's first pattern, when it names one ("*.HEX" gives "HEX").
+QString SuffixOf(const QString& nameFilter) {
+    const qsizetype open = nameFilter.lastIndexOf(QLatin1Char('('));
+    const QString first = nameFilter.mid(open + 1).section(QLatin1Char(' '), 0, 0);
+    if (!first.startsWith(QStringLiteral("*.")) || first.mid(2).contains(QLatin1Char('*')) ||
+        first.mid(2).contains(QLatin1Char('?')))
+        return {};
+    return first.mid(2).remove(QLatin1Char(')'));
+}
+
+}  // namespace
+
+std::optional<kx::FileChoice> TKorvexQTSxPrg::AskFileName(bool save, const std::string& filter,
+                                                          int filterIndex) {
+    const QStringList filters = QtNameFilters(filter);
+    QFileDialog dialog(this);
+    dialog.setObjectName(save ? QStringLiteral("SaveDialog1") : QStringLiteral("OpenDialog1"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setDirectory(QDir::currentPath());
+    dialog.setNameFilters(filters);
+    if (filterIndex >= 1 && filterIndex <= filters.size())
+        dialog.selectNameFilter(filters[filterIndex - 1]);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return std::nullopt;
+    QString path = files.front();
+    // A name saved without an extension gets the one of the chosen filter.
+    if (save && QFileInfo(path).suffix().isEmpty()) {
+        const QString suffix = SuffixOf(dialog.selectedNameFilter());
+        if (!suffix.isEmpty()) path += QLatin1Char('.') + suffix;
+    }
+    kx::FileChoice choice;
+    choice.path = QDir::toNativeSeparators(path).toStdString();
+    const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
+    choice.filterIndex = chosen >= 0 ? static_cast<int>(chosen) + 1 : 1;
+    return choice;
+}
+
+QStringList QtNameFilters(const std::string& filter) {
+    const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+    QStringList result;
+    for (qsizetype i = 0; i < parts.size(); i += 2) {
+        QString name = parts[i].trimmed();
+        // The name's own "(…)" list gives way to the patterns, which Qt reads from the last
+        // parentheses of a filter.
+        if (name.endsWith(QLatin1Char(')'))) {
+            const qsizetype open = name.lastIndexOf(QLatin1Char('('));
+            if (open > 0) name = name.left(open).trimmed();
+        }
+        const QString patternText = i + 1 < parts.size() ? parts[i + 1] : QStringLiteral("*");
+        QStringList patterns;
+        for (const QString& raw : patternText.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QString p = raw.trimmed();
+            if (p.isEmpty()) continue;
+            // File names on this system are case-sensitive; the patterns were not.
+            for (const QString& variant : {p, p.toLower(), p.toUpper()})
+                if (!patterns.contains(variant)) patterns << variant;
+        }
+        if (patterns.isEmpty()) patterns << QStringLiteral("*");
+        if (name.isEmpty()) name = patterns.front();
+        result << name + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    return result;
 }
 
 // ---- rendering the core's data ----
@@ -433,7 +656,76 @@ void TKorvexQTSxPrg::RenderLog() {
     ScrollLogToEnd();
 }
 
+void TKorvexQTSxPrg::RenderJob() {
+    const kx::SettingsControls& c = core_->Controls;
+    rendering_ = true;
+    const auto check = [](QAbstractButton* box, bool on) {
+        if (box->isChecked() != on) box->setChecked(on);
+    };
+    check(ui->ChkBoxBlkEr, c.ChkBoxBlkEr);
+    check(ui->ChkBoxFICE, c.ChkBoxFICE);
+    check(ui->CheckBoxCtrl, c.CheckBoxCtrl);
+    check(ui->ChkBoxAuto, c.ChkBoxAuto);
+    check(ui->ChkBoxRunSHT, c.ChkBoxRunSHT);
+    check(ui->ChkBoxVDD, c.ChkBoxVDD);
+    check(ui->CheckBoxRun, c.CheckBoxRun);
+    check(ui->CheckBoxSN, c.CheckBoxSN);
+    check(ui->SNOrderChk, c.SNOrderChk);
+    check(ui->ChkBoxPCSN, c.ChkBoxPCSN);
+    check(ui->ChkBoxSNDP, c.ChkBoxSNDP);
+
+    const auto radio = [&check](QButtonGroup* group, int item) {
+        if (QAbstractButton* button = group->button(item)) check(button, true);
+    };
+    radio(RadioGpVoltItems, c.RadioGpVolt);
+    radio(RadioGroupBitFItems, c.RadioGroupBitF);
+    radio(RadioGrpRSTItems, c.RadioGrpRST);
+    ui->RadioGpVolt->setEnabled(c.RadioGpVoltEnabled);
+
+    const auto spin = [](QSpinBox* box, const kx::SpinField& field) {
+        const QString text = QString::fromStdString(field.text);
+        bool ok = false;
+        const int value = text.toInt(&ok);
+        if (ok && box->cleanText() != text) box->setValue(value);
+        box->setEnabled(field.enabled);
+    };
+    spin(ui->SpinEditNum, c.SpinEditNum);
+    spin(ui->SpinEditIn, c.SpinEditIn);
+    spin(ui->SpinEditOut, c.SpinEditOut);
+    spin(ui->SpinEditRTM, c.SpinEditRTM);
+    spin(ui->SpinEditVddTim, c.SpinEditVddTim);
+    spin(ui->SpinEditPwDnTim, c.SpinEditPwDnTim);
+
+    const auto text = [](QLineEdit* edit, const std::string& value) {
+        const QString shown = QString::fromStdString(value);
+        if (edit->text() != shown) edit->setText(shown);
+    };
+    text(ui->SNEdit1, c.SNEdit1);
+    text(ui->GainEdit, c.GainEdit);
+    text(ui->AddrEdit, c.AddrEdit);
+    for (QWidget* w : std::initializer_list<QWidget*>{ui->SNEdit1, ui->GainEdit, ui->AddrEdit,
+                                                      ui->SNOrderChk, ui->ChkBoxPCSN})
+        w->setEnabled(c.SerialFieldsEnabled);
+    text(ui->MCUNameEdit, c.MCUNameEdit);
+    text(ui->ProductEdit, c.ProductEdit);
+    ui->lbFlashSize->setText(QString::fromStdString(core_->FlashSizeLabel));
+    ui->lbEEPSize->setText(QString::fromStdString(core_->EepSizeLabel));
+    rendering_ = false;
+}
+
+void TKorvexQTSxPrg::RenderMainGrid() { hexModel_->Refresh(); }
+
+void TKorvexQTSxPrg::RenderEepGrid() {
+    eepModel_->Refresh();
+    const int page = ui->ViewPageCtrl->indexOf(ui->TabSheetEEP);
+    if (core_->EepGrid.visible) ui->ViewPageCtrl->setTabText(page, QStringLiteral("OTP Data"));
+    ui->ViewPageCtrl->setTabVisible(page, core_->EepGrid.visible);
+}
+
 void TKorvexQTSxPrg::RenderAll() {
+    RenderJob();
+    RenderMainGrid();
+    RenderEepGrid();
     RenderLayout();
     RenderPortList();
     RenderStatusBar();
@@ -460,7 +752,6 @@ void TKorvexQTSxPrg::FormShow() {
     ui->PageControlSet->setCurrentIndex(0);
     ui->ViewPageCtrl->setCurrentWidget(ui->ChipSett);
     ui->ViewPageCtrl->setTabVisible(ui->ViewPageCtrl->indexOf(ui->TabSheetEEP), false);
-    ui->MCUNameEdit->setText(QStringLiteral("请选择目标MCU的型号..."));
 
     std::vector<std::string> args;
     for (const QString& arg : args_) args.push_back(arg.toStdString());
@@ -526,21 +817,22 @@ void TKorvexQTSxPrg::AutoSpdBtnClick() { core_->AutoSpdBtnClick(); }
 
 void TKorvexQTSxPrg::BitBtnFindDevClick() { core_->BitBtnFindDevClick(); }
 
+void TKorvexQTSxPrg::DevButtonClick() { core_->DevButtonClick(); }
+
 void TKorvexQTSxPrg::ChkBoxAutoClick() {
-    const bool on = ui->ChkBoxAuto->isChecked();
-    ui->SpinEditIn->setEnabled(on);
-    ui->SpinEditOut->setEnabled(on);
+    core_->ChkBoxAutoClick();
+    RenderJob();
 }
 
 void TKorvexQTSxPrg::CheckBoxCtrlClick() {
-    ui->SpinEditNum->setEnabled(ui->CheckBoxCtrl->isChecked());
+    core_->CheckBoxCtrlClick();
+    RenderJob();
 }
 
 void TKorvexQTSxPrg::CheckBoxSNClick() {
-    const bool on = ui->CheckBoxSN->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{ui->SNEdit1, ui->GainEdit, ui->AddrEdit,
-                                                      ui->SNOrderChk, ui->ChkBoxPCSN})
-        w->setEnabled(on);
+    // The serial-number fields are open exactly while serial numbers are on.
+    core_->Controls.SerialFieldsEnabled = core_->Controls.CheckBoxSN;
+    RenderJob();
 }
 
 void TKorvexQTSxPrg::ClearInformation1Click() { core_->ClearInformation1Click(); }
@@ -554,20 +846,22 @@ void TKorvexQTSxPrg::CopytoCli1Click() {
     QGuiApplication::clipboard()->setText(selected);
 }
 
-// The commands below are carried out by the job, image and project parts of the program.
-void TKorvexQTSxPrg::FileOpenBtnClick() {}
-void TKorvexQTSxPrg::SpdBtnLoadMoreClick() {}
-void TKorvexQTSxPrg::FileSaveBtnClick() {}
+void TKorvexQTSxPrg::FileOpenBtnClick() { core_->FileOpenBtnClick(); }
+void TKorvexQTSxPrg::SpdBtnLoadMoreClick() { core_->SpdBtnLoadMoreClick(); }
+void TKorvexQTSxPrg::FileSaveBtnClick() { core_->FileSaveBtnClick(); }
+void TKorvexQTSxPrg::SpdBtnDownLoadClick() { core_->SpdBtnDownLoadClick(); }
+void TKorvexQTSxPrg::SpdBtnBlankChkClick() { core_->SpdBtnBlankChkClick(); }
+void TKorvexQTSxPrg::SpdBtnEraseClick() { core_->SpdBtnEraseClick(); }
+void TKorvexQTSxPrg::SpdBtnProgClick() { core_->SpdBtnProgClick(); }
+void TKorvexQTSxPrg::SpdBtnVerifyClick() { core_->SpdBtnVerifyClick(); }
+void TKorvexQTSxPrg::ReadChipCheckSum1Click() { core_->ReadChipCheckSum1Click(); }
+void TKorvexQTSxPrg::ReadRV32xxChipID1Click() { core_->ReadRV32xxChipID1Click(); }
+void TKorvexQTSxPrg::ReadChipMemory1Click() { core_->ReadChipMemory1Click(); }
+void TKorvexQTSxPrg::StartOfflineProgrm1Click() { core_->StartOfflineProgrm1Click(); }
+void TKorvexQTSxPrg::ReadAddress1Click() { core_->ReadAddress1Click(); }
+
+// The project file and the firmware upgrade are carried out by their own parts of the
+// program.
 void TKorvexQTSxPrg::SavetoProjectFile1Click() {}
 void TKorvexQTSxPrg::SpdBtnLdPrjClick() {}
-void TKorvexQTSxPrg::SpdBtnDownLoadClick() {}
-void TKorvexQTSxPrg::SpdBtnBlankChkClick() {}
-void TKorvexQTSxPrg::SpdBtnEraseClick() {}
-void TKorvexQTSxPrg::SpdBtnProgClick() {}
-void TKorvexQTSxPrg::SpdBtnVerifyClick() {}
-void TKorvexQTSxPrg::ReadChipCheckSum1Click() {}
-void TKorvexQTSxPrg::ReadRV32xxChipID1Click() {}
-void TKorvexQTSxPrg::ReadChipMemory1Click() {}
 void TKorvexQTSxPrg::DoFirmwarePpgrade1Click() {}
-void TKorvexQTSxPrg::StartOfflineProgrm1Click() {}
-void TKorvexQTSxPrg::ReadAddress1Click() {}

@@ -9,15 +9,19 @@
 #include <QStringList>
 #include <array>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "shell/Core.h"
 
 class QButtonGroup;
 class QLabel;
 class QMenu;
-class QStandardItemModel;
+class QSpinBox;
 class QTableView;
 class QTimer;
+class HexGridModel;
+class TFormOfsAddr;
 
 namespace Ui {
 class TKorvexQTSxPrg;
@@ -74,6 +78,14 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     std::tm Now() override;
     void SleepMs(int ms) override;
     std::vector<std::string> UsableSerialPorts() override;
+    bool RunChipDialog(kx::ChipSelection& selection) override;
+    std::optional<std::string> AskBinaryOffset(const std::string& initialText) override;
+    std::optional<std::pair<std::string, std::string>> AskReadAddress(
+        const std::string& addressText, const std::string& countText) override;
+    std::optional<kx::FileChoice> AskOpenFileName(const std::string& filter,
+                                                  int filterIndex) override;
+    std::optional<kx::FileChoice> AskSaveFileName(const std::string& filter,
+                                                  int filterIndex) override;
     void OnLogLine(const std::string& line) override;
     void Changed(kx::View what) override;
 
@@ -85,6 +97,7 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
 
     void SpdBtnExitClick();
     void About1Click();
+    void DevButtonClick();
     void AutoSpdBtnClick();
     void BitBtnFindDevClick();
     void ChkBoxAutoClick();
@@ -118,8 +131,15 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
 
   private:
     void FormKeyPress(int key);
-    void SetUpGrid(QTableView* view, QStandardItemModel* model, int firstColumnWidth);
+    void SetUpGrid(QTableView* view, HexGridModel* model, int firstColumnWidth);
     void ConnectCommands();
+    // Every settings control writes its state into the core's Controls as it changes.
+    void BindSettingsControls();
+    void RenderJob();
+    void RenderMainGrid();
+    void RenderEepGrid();
+    std::optional<kx::FileChoice> AskFileName(bool save, const std::string& filter,
+                                              int filterIndex);
     void RenderGauges();
     void RenderLayout();
     void RenderPortList();
@@ -144,12 +164,19 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     QButtonGroup* RadioGpVoltItems = nullptr;
     QButtonGroup* RadioGroupBitFItems = nullptr;
     QButtonGroup* RadioGrpRSTItems = nullptr;
-    QStandardItemModel* hexModel_ = nullptr;
-    QStandardItemModel* eepModel_ = nullptr;
+    HexGridModel* hexModel_ = nullptr;
+    HexGridModel* eepModel_ = nullptr;
     TAboutForm* AboutForm = nullptr;
+    TFormOfsAddr* FormOfsAddr = nullptr;
 
     int memoLines_ = 0;  // lines shown in InfoMemo
     bool shown_ = false;
     bool startupDone_ = false;
     bool closed_ = false;
+    // Set while the controls are redrawn from the core, so that they do not write back.
+    bool rendering_ = false;
 };
+
+// A file dialog filter in the toolkit's form ("Name|*.a;*.b|Name2|*.c") as Qt name filters,
+// one per pair, each name followed by its patterns in the usual spellings of their case.
+QStringList QtNameFilters(const std::string& filter);

@@ -79,6 +79,7 @@ bool Core::OpenObjectFile(const std::string& path) {
     Controls.ProductEdit = std::filesystem::path(path).filename().string();
     statusPanels_[2] = path;
     host_.Changed(View::StatusBar);
+    host_.Changed(View::Job);
     return LoadFile(path, true);
 }
 

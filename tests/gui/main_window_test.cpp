@@ -38,44 +38,11 @@
 #include <string>
 #include <vector>
 
+#include "GuiSupport.h"
 #include "shell/About.h"
 #include "shell/KX2xQtsMain.h"
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-// Answers every modal dialog that opens (start-up messages, the About box): records what it
-// showed, lets a test look at it, then closes it.
-class ModalAnswerer {
-  public:
-    ModalAnswerer() {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
-        timer_.start();
-    }
-    std::function<void(QDialog&)> inspect;
-    std::vector<QString> texts;   // message box texts
-    std::vector<QString> titles;  // every dialog's caption
-
-  private:
-    void Poll() {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible()) return;
-        titles.push_back(dialog->windowTitle());
-        if (auto* box = qobject_cast<QMessageBox*>(dialog)) texts.push_back(box->text());
-        if (inspect) inspect(*dialog);
-        dialog->done(QDialog::Accepted);
-    }
-    QTimer timer_;
-};
 
 // A pseudo-terminal pair; the far side stays open for the test's lifetime.
 struct PseudoTerminal {

@@ -1,0 +1,481 @@
+// The window and its dialogs doing the job: the chip selection dialog, the settings controls
+// bound to the core, the commands with their buttons, menu entries and keys, the hex grids,
+// the file dialogs and the address dialogs.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <memory>
+#include <string>
+
+#include "GuiSupport.h"
+#include "shell/KX2xQtsMain.h"
+
+namespace {
+
+class JobWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        oldDir_ = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+        window_ = std::make_unique<TKorvexQTSxPrg>();
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ASSERT_TRUE(WaitUntil([this] { return window_->StartupDone(); }));
+        answerer_.texts.clear();
+        answerer_.titles.clear();
+    }
+
+    void TearDown() override {
+        answerer_.inspect = nullptr;
+        window_->close();
+        window_.reset();
+        QDir::setCurrent(oldDir_);
+    }
+
+    kx::Core& core() { return window_->core(); }
+
+    template <typename T>
+    T* Find(const char* name) {
+        T* found = window_->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    QString Text(const char* name) {
+        QWidget* w = Find<QWidget>(name);
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
+        if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+        return {};
+    }
+
+    bool LogHas(const std::string& text) {
+        for (const std::string& line : core().Log().Lines())
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    // Opens the chip dialog with DevButton; answer works on the open dialog and closes it.
+    void RunChipDialog(const std::function<void(QDialog&)>& answer) {
+        bool seen = false;
+        answerer_.inspect = [&](QDialog& d) {
+            if (d.windowTitle() != QStringLiteral("Chip Selection Dialog")) return;
+            seen = true;
+            answer(d);
+        };
+        QTest::mouseClick(Find<QPushButton>("DevButton"), Qt::LeftButton);
+        answerer_.inspect = nullptr;
+        EXPECT_TRUE(seen);
+    }
+
+    static void Click(QDialog& d, const char* button) {
+        auto* b = d.findChild<QPushButton*>(QString::fromLatin1(button));
+        ASSERT_NE(b, nullptr) << button;
+        b->click();
+    }
+
+    void SaveScreenshot(QWidget& w, const QString& name) {
+        QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+        EXPECT_TRUE(w.grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/") + name));
+    }
+
+    ModalAnswerer answerer_;
+    QTemporaryDir dir_;
+    QString oldDir_;
+    std::unique_ptr<TKorvexQTSxPrg> window_;
+};
+
+TEST_F(JobWindowTest, ChipDialogOkAtOnceConfirmsTheFirstChip) {
+    RunChipDialog([&](QDialog& d) {
+        EXPECT_EQ(d.size(), QSize(552, 421));
+        const struct {
+            const char* name;
+            QRect geometry;
+        } places[] = {
+            {"LabelSeries", {8, 8, 137, 16}},     {"LabelChips", {216, 8, 153, 16}},
+            {"ListBoxSeries", {8, 32, 185, 353}}, {"ListBoxChips", {208, 32, 209, 353}},
+            {"BitBtnOK", {436, 32, 93, 33}},      {"BitBtnCancel", {436, 96, 93, 33}},
+            {"GroupBox1", {424, 280, 121, 137}},  {"LabelSelected", {8, 400, 106, 16}},
+            {"EditSelChip", {123, 392, 262, 24}},
+        };
+        for (const auto& p : places) {
+            auto* w = d.findChild<QWidget*>(QString::fromLatin1(p.name));
+            ASSERT_NE(w, nullptr) << p.name;
+            EXPECT_EQ(w->geometry(), p.geometry) << p.name;
+        }
+        auto* series = d.findChild<QListWidget*>("ListBoxSeries");
+        auto* chips = d.findChild<QListWidget*>("ListBoxChips");
+        ASSERT_EQ(series->count(), 1);
+        EXPECT_EQ(series->item(0)->text(), QStringLiteral("Rozedir FU68xx"));
+        ASSERT_EQ(chips->count(), 20);
+        EXPECT_EQ(chips->currentRow(), 0);
+        EXPECT_EQ(chips->item(19)->text(), QStringLiteral("FU6863L"));
+        EXPECT_EQ(d.findChild<QLineEdit*>("EditSelChip")->text(), QStringLiteral("FU6811N"));
+        EXPECT_EQ(d.findChild<QLineEdit*>("EditROM")->text(), QStringLiteral("16 KB"));
+        EXPECT_TRUE(d.findChild<QLineEdit*>("EditSelChip")->isReadOnly());
+        EXPECT_FALSE(d.findChild<QLineEdit*>("EditEEP")->isVisibleTo(&d));
+        SaveScreenshot(d, QStringLiteral("chip_dialog.png"));
+        Click(d, "BitBtnOK");
+    });
+    EXPECT_TRUE(core().ChipConfirmed);
+    EXPECT_EQ(core().Job.SeriesCode, 0x50);
+    EXPECT_EQ(core().Job.ChipCode, 0x00);
+    EXPECT_EQ(core().Job.ChipIndex, 0);
+    EXPECT_EQ(core().Job.PageSize, 128);
+    EXPECT_EQ(Text("MCUNameEdit"), QStringLiteral("FU6811N"));
+    EXPECT_EQ(Text("lbFlashSize"), QStringLiteral("16K"));
+    EXPECT_EQ(Text("lbEEPSize"), QStringLiteral("NILL"));
+    EXPECT_TRUE(LogHas("Chip \"FU6811N\" has been selected!"));
+    // The chip selection puts the interface level on "5.0V" and locks it.
+    EXPECT_TRUE(Find<QRadioButton>("RadioGpVolt1")->isChecked());
+    EXPECT_FALSE(Find<QGroupBox>("RadioGpVolt")->isEnabled());
+}
+
+TEST_F(JobWindowTest, ChoosingAChipShowsItsFlashAndConfirmsIt) {
+    RunChipDialog([&](QDialog& d) {
+        auto* chips = d.findChild<QListWidget*>("ListBoxChips");
+        chips->scrollToItem(chips->item(19));
+        QTest::mouseClick(chips->viewport(), Qt::LeftButton, {},
+                          chips->visualItemRect(chips->item(19)).center());
+        EXPECT_EQ(d.findChild<QLineEdit*>("EditSelChip")->text(), QStringLiteral("FU6863L"));
+        EXPECT_EQ(d.findChild<QLineEdit*>("EditROM")->text(), QStringLiteral("32 KB"));
+        Click(d, "BitBtnOK");
+    });
+    EXPECT_EQ(core().Job.ChipCode, 0x21);
+    EXPECT_EQ(core().Job.ChipIndex, 19);
+    EXPECT_EQ(core().Job.FlashEnd, 0x7FFFu);
+    EXPECT_EQ(Text("MCUNameEdit"), QStringLiteral("FU6863L"));
+    EXPECT_EQ(Text("lbFlashSize"), QStringLiteral("32K"));
+
+    // The dialog opens on the first chip again; Cancel keeps the confirmed one.
+    RunChipDialog([&](QDialog& d) {
+        EXPECT_EQ(d.findChild<QLineEdit*>("EditSelChip")->text(), QStringLiteral("FU6811N"));
+        Click(d, "BitBtnCancel");
+    });
+    EXPECT_EQ(core().Job.ChipCode, 0x21);
+    EXPECT_EQ(Text("MCUNameEdit"), QStringLiteral("FU6863L"));
+}
+
+TEST_F(JobWindowTest, CancelOnTheFirstShowingConfirmsNothing) {
+    RunChipDialog([&](QDialog& d) { Click(d, "BitBtnCancel"); });
+    EXPECT_FALSE(core().ChipConfirmed);
+    EXPECT_EQ(core().Job.SeriesCode, 0);
+    EXPECT_EQ(Text("MCUNameEdit"), QString());
+    // Every command still asks for a chip.
+    Find<QToolButton>("SpdBtnBlankChk")->click();
+    ASSERT_FALSE(answerer_.texts.empty());
+    EXPECT_EQ(answerer_.texts.back(), QStringLiteral("请选择并确认芯片型号！"));
+}
+
+TEST_F(JobWindowTest, SettingsControlsReachTheCollection) {
+    Find<QTabWidget>("PageControlSet")->setCurrentIndex(0);
+    auto* in = Find<QSpinBox>("SpinEditIn");
+    in->setFocus();
+    in->selectAll();
+    QTest::keyClicks(in, "1500");
+    EXPECT_EQ(core().Controls.SpinEditIn.text, "1500");
+
+    Find<QCheckBox>("ChkBoxBlkEr")->click();
+    Find<QTabWidget>("PageControlSet")->setCurrentIndex(1);
+    Find<QRadioButton>("RadioGrpRST2")->click();
+    Find<QCheckBox>("ChkBoxVDD")->click();
+    Find<QCheckBox>("CheckBoxRun")->click();
+    Find<QSpinBox>("SpinEditPwDnTim")->setValue(350);
+    Find<QTabWidget>("PageControlSet")->setCurrentIndex(2);
+    Find<QCheckBox>("CheckBoxSN")->click();
+    EXPECT_TRUE(core().Controls.SerialFieldsEnabled);
+    Find<QCheckBox>("SNOrderChk")->click();
+    auto* gain = Find<QLineEdit>("GainEdit");
+    gain->selectAll();
+    QTest::keyClicks(gain, "0x10");
+    Find<QLineEdit>("SNEdit1")->setText("1000");
+
+    ASSERT_TRUE(core().CollectJobSettings());
+    const kx::JobSettings& j = core().Job;
+    EXPECT_EQ(j.InsertSettle, 50);
+    EXPECT_EQ(j.CheckOptions, 0xC0);
+    EXPECT_EQ(j.PowerResetOptions & 0x13, 0x12);  // reset mode 2, power stays on
+    EXPECT_EQ(j.RunOptions & 0x04, 0x04);
+    EXPECT_EQ(j.PowerOffSettle, 35);
+    EXPECT_EQ(j.ProductionFlags, 0x09);  // serial numbers on, big-endian
+    EXPECT_EQ(j.SnStep, 0x10);
+    EXPECT_EQ(j.SnValue, 1000u);
+
+    // The serial-number fields close again with their box.
+    Find<QCheckBox>("CheckBoxSN")->click();
+    EXPECT_FALSE(core().Controls.SerialFieldsEnabled);
+    for (const char* name : {"SNEdit1", "GainEdit", "AddrEdit", "SNOrderChk", "ChkBoxPCSN"})
+        EXPECT_FALSE(Find<QWidget>(name)->isEnabled()) << name;
+}
+
+TEST_F(JobWindowTest, ACountLimitOfZeroIsTakenBackOnTheWindow) {
+    auto* limit = Find<QCheckBox>("CheckBoxCtrl");
+    auto* count = Find<QSpinBox>("SpinEditNum");
+    limit->click();
+    EXPECT_TRUE(core().Controls.CheckBoxCtrl);
+    EXPECT_TRUE(count->isEnabled());
+    ASSERT_TRUE(core().CollectJobSettings());
+    EXPECT_EQ(core().Job.MaxCount, 0u);
+    EXPECT_FALSE(limit->isChecked());
+    EXPECT_FALSE(count->isEnabled());
+
+    // A real limit stays.
+    limit->click();
+    count->setValue(1200);
+    ASSERT_TRUE(core().CollectJobSettings());
+    EXPECT_EQ(core().Job.MaxCount, 1200u);
+    EXPECT_TRUE(limit->isChecked());
+
+    // Automatic chip detection closes its two settle-time fields.
+    Find<QCheckBox>("ChkBoxAuto")->click();
+    EXPECT_FALSE(core().Controls.SpinEditIn.enabled);
+    EXPECT_FALSE(Find<QSpinBox>("SpinEditOut")->isEnabled());
+}
+
+TEST_F(JobWindowTest, EnterWithoutAChipAsksForOne) {
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window_.get();
+    QTest::keyClick(focus, Qt::Key_Return);
+    ASSERT_FALSE(answerer_.texts.empty());
+    EXPECT_EQ(answerer_.texts.back(), QStringLiteral("请选择并确认芯片型号！"));
+    EXPECT_EQ(core().Log().Lines().back(), kx::kSeparatorLine);
+}
+
+// Every command reaches the core through its button, its menu entry and its key.
+TEST_F(JobWindowTest, CommandsAreWiredToButtonsMenusAndKeys) {
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    const QString chip = QStringLiteral("请选择并确认芯片型号！");
+    const QString chipFirst = QStringLiteral("请先选择芯片型号！");
+    const struct {
+        const char* button;  // nullptr: no toolbar button
+        const char* action;
+        QKeySequence key;
+        QString message;
+    } commands[] = {
+        {"SpdBtnOpen", "LoadObjectFile1", QKeySequence(Qt::Key_F3), chipFirst},
+        {"SpdBtnLoadMore", nullptr, {}, chipFirst},
+        {"SpdBtnDownLoad", "Download1", QKeySequence(Qt::Key_F4), chip},
+        {"AutoSpdBtn", "AutoProgram1", QKeySequence(Qt::Key_F5), chip},
+        {"SpdBtnBlankChk", "BlankCheck1", QKeySequence(Qt::Key_F7), chip},
+        {"SpdBtnErase", "EraseChip1", QKeySequence(Qt::Key_F8), chip},
+        {"SpdBtnProg", "Programming1", QKeySequence(Qt::Key_F9), chip},
+        {"SpdBtnVerify", "Verification1", QKeySequence(Qt::Key_F10), chip},
+        {nullptr, "ReadChipCheckSum1", {}, chip},
+        {nullptr, "ReadRV32xxChipID1", QKeySequence(Qt::CTRL | Qt::Key_I), chip},
+        {nullptr, "ReadChipMemory1", QKeySequence(Qt::Key_F12), chip},
+    };
+    auto* pages = Find<QTabWidget>("ViewPageCtrl");
+    for (const auto& c : commands) {
+        const std::string what = c.button ? c.button : c.action;
+        SCOPED_TRACE(what);
+        std::size_t before = answerer_.texts.size();
+        if (c.button) {
+            Find<QToolButton>(c.button)->click();
+            ASSERT_EQ(answerer_.texts.size(), before + 1);
+            EXPECT_EQ(answerer_.texts.back(), c.message);
+        }
+        if (c.action) {
+            before = answerer_.texts.size();
+            Find<QAction>(c.action)->trigger();
+            ASSERT_EQ(answerer_.texts.size(), before + 1);
+            EXPECT_EQ(answerer_.texts.back(), c.message);
+        }
+        if (!c.key.isEmpty()) {
+            before = answerer_.texts.size();
+            pages->setCurrentIndex(1);
+            // A message box took the activation; shortcuts need the window active.
+            window_->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+            QTest::keySequence(window_.get(), c.key);
+            ASSERT_TRUE(WaitUntil([&] { return answerer_.texts.size() == before + 1; }));
+            EXPECT_EQ(answerer_.texts.back(), c.message);
+            // The chip commands bring the "Chip Setting" page forward; opening a file does not.
+            EXPECT_EQ(pages->currentIndex(), c.message == chip ? 0 : 1);
+        }
+    }
+
+    // Start Off-line Progrm runs without preconditions.
+    const std::size_t before = answerer_.texts.size();
+    Find<QAction>("StartOfflineProgrm1")->trigger();
+    EXPECT_EQ(answerer_.texts.size(), before);
+    EXPECT_TRUE(LogHas("Start Off-Line Programming......"));
+}
+
+TEST_F(JobWindowTest, MainGridShowsTheImageRowByRow) {
+    ASSERT_TRUE(core().SelectChipByName("FU6811N"));
+    const std::string text = "Korvex!";
+    for (std::size_t i = 0; i < text.size(); ++i)
+        core().TargetImage[0x10 + i] = static_cast<std::uint8_t>(text[i]);
+    core().TargetImage[0x17] = 0x00;
+    core().TargetImage[0xFFFF] = 0xA5;
+    core().FillMainGrid(0, 0xFFFF);
+
+    auto* grid = Find<QTableView>("HexViewer");
+    QAbstractItemModel* m = grid->model();
+    ASSERT_EQ(m->rowCount(), 4096);
+    ASSERT_EQ(m->columnCount(), 18);
+    const struct {
+        int row, column;
+        const char* text;
+    } cells[] = {
+        {0, 0, "0x00000000"},
+        {1, 0, "0x00000010"},
+        {1, 1, "4B"},
+        {1, 7, "21"},
+        {1, 8, "00"},
+        {1, 17, "Korvex!........."},
+        {4095, 0, "0x0000FFF0"},
+        {4095, 16, "A5"},
+        {4095, 17, "................"},
+    };
+    for (const auto& c : cells) {
+        EXPECT_EQ(m->data(m->index(c.row, c.column)).toString(), QString::fromLatin1(c.text))
+            << c.row << "," << c.column;
+    }
+    EXPECT_EQ(m->headerData(10, Qt::Horizontal).toString(), QStringLiteral("  9"));
+    EXPECT_EQ(m->headerData(16, Qt::Horizontal).toString(), QStringLiteral("  F"));
+
+    // Another chip empties the grid; the EEP page stays hidden for chips without EEP data.
+    ASSERT_TRUE(core().SelectChipByName("FU6812L"));
+    EXPECT_EQ(m->rowCount(), 0);
+    core().FillEepGrid();
+    auto* pages = Find<QTabWidget>("ViewPageCtrl");
+    EXPECT_FALSE(pages->isTabVisible(2));
+
+    // With EEP data the page shows as "OTP Data".
+    core().Job.EepSize = 256;
+    core().Job.EepStart = 0x8000;
+    core().FillEepGrid();
+    EXPECT_TRUE(pages->isTabVisible(2));
+    EXPECT_EQ(pages->tabText(2), QStringLiteral("OTP Data"));
+    QAbstractItemModel* eep = Find<QTableView>("EEPDataView")->model();
+    EXPECT_EQ(eep->rowCount(), 16);
+    EXPECT_EQ(eep->data(eep->index(15, 0)).toString(), QStringLiteral("0x000080F0"));
+}
+
+TEST_F(JobWindowTest, BinaryFileAtOffsetLandsOnItsRowAndSavesAsHex) {
+    ASSERT_TRUE(core().SelectChipByName("FU6811N"));
+    QByteArray bytes;
+    for (int i = 0; i < 100; ++i) bytes.append(static_cast<char>(0x30 + i % 64));
+    const QString path = dir_.filePath("app.bin");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QString offsetTitle, offsetShown, preselected;
+    answerer_.inspect = [&](QDialog& d) {
+        if (auto* files = qobject_cast<QFileDialog*>(&d)) {
+            preselected = files->selectedNameFilter();
+            files->selectFile(path);
+            static_cast<QDialog*>(files)->accept();
+            return;
+        }
+        offsetTitle = d.windowTitle();
+        auto* edit = d.findChild<QLineEdit*>("EditOfsAddr");
+        ASSERT_NE(edit, nullptr);
+        offsetShown = edit->text();
+        edit->setText("0x25");
+        Click(d, "BitBtn1");
+    };
+    Find<QToolButton>("SpdBtnOpen")->click();
+    answerer_.inspect = nullptr;
+
+    EXPECT_TRUE(preselected.startsWith(QStringLiteral("All Hex/Binary Files")))
+        << preselected.toStdString();
+    EXPECT_EQ(offsetTitle, QStringLiteral("设置BIN文件偏移地址"));
+    EXPECT_EQ(offsetShown, QStringLiteral("0x00000000"));
+    EXPECT_EQ(core().Job.ImageOffset, 0x25u);
+    EXPECT_EQ(core().FileFirst, 0x20u);
+    EXPECT_EQ(core().FileLast, 0x83u);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(core().TargetImage.data()) + 0x20, 100),
+              bytes);
+    EXPECT_TRUE(core().ImageLoaded);
+    EXPECT_EQ(Find<QLineEdit>("ProductEdit")->text(), QStringLiteral("app.bin"));
+    QAbstractItemModel* m = Find<QTableView>("HexViewer")->model();
+    EXPECT_EQ(m->data(m->index(0, 0)).toString(), QStringLiteral("0x00000020"));
+    EXPECT_EQ(m->data(m->index(0, 1)).toString(), QStringLiteral("30"));
+
+    auto* pages = Find<QTabWidget>("ViewPageCtrl");
+    pages->setCurrentIndex(1);
+    SaveScreenshot(*window_, QStringLiteral("main_flash_loaded.png"));
+
+    // Saving: the second filter writes Intel HEX, and a bare name gets its extension.
+    answerer_.inspect = [&](QDialog& d) {
+        auto* files = qobject_cast<QFileDialog*>(&d);
+        ASSERT_NE(files, nullptr);
+        files->selectNameFilter(files->nameFilters().at(1));
+        files->selectFile(dir_.filePath("out"));
+        static_cast<QDialog*>(files)->accept();
+    };
+    Find<QAction>("SaveMemorytoFile1")->trigger();
+    answerer_.inspect = nullptr;
+    QFile saved(dir_.filePath("out.HEX"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readLine().startsWith(':'));
+}
+
+TEST_F(JobWindowTest, ReadAddressDialogSetsStartAndCount) {
+    QString title;
+    answerer_.inspect = [&](QDialog& d) {
+        title = d.windowTitle();
+        auto* address = d.findChild<QLineEdit*>("EditAddr");
+        auto* count = d.findChild<QSpinBox*>("SpinEditRD");
+        ASSERT_NE(address, nullptr);
+        ASSERT_NE(count, nullptr);
+        EXPECT_EQ(address->text(), QStringLiteral("0x00000000"));
+        EXPECT_EQ(count->value(), 16);
+        EXPECT_EQ(count->minimum(), 16);
+        EXPECT_EQ(count->maximum(), 4096);
+        EXPECT_EQ(count->singleStep(), 16);
+        address->setText("0x1234");
+        // Typed above the maximum, the count counts as typed.
+        count->setFocus();
+        count->selectAll();
+        QTest::keyClicks(count, "5000");
+        Click(d, "BitBtnOK");
+    };
+    Find<QAction>("ReadAddress1")->trigger();
+    answerer_.inspect = nullptr;
+    EXPECT_EQ(title, QStringLiteral("Specify Read Address"));
+    EXPECT_EQ(core().Job.ReadStart, 0x1230u);
+    EXPECT_EQ(core().Job.ReadCount, 5000);
+    EXPECT_EQ(core().Channel(1).gauge.position, 250u);
+}
+
+TEST(QtNameFiltersTest, ToolkitFiltersBecomeQtNameFilters) {
+    const QStringList open = QtNameFilters(
+        "All Files (*.*)|*.*|All Binary Files (*.Bin)|*.Bin|All Intel Hex Files (*.Hex)|*.Hex|"
+        "All Motorola Hex Files(*.S19)|*.S19;|All Hex/Binary Files "
+        "(*.Hex,*.S1*,*.Bin)|*.Hex;*.S1*;*.Bin");
+    EXPECT_EQ(open, (QStringList{
+                        "All Files (*.*)",
+                        "All Binary Files (*.Bin *.bin *.BIN)",
+                        "All Intel Hex Files (*.Hex *.hex *.HEX)",
+                        "All Motorola Hex Files (*.S19 *.s19)",
+                        "All Hex/Binary Files (*.Hex *.hex *.HEX *.S1* *.s1* *.Bin *.bin *.BIN)",
+                    }));
+    // A name without patterns, and no name at all.
+    EXPECT_EQ(QtNameFilters("Everything"), QStringList{"Everything (*)"});
+    EXPECT_EQ(QtNameFilters("|*.mot"), (QStringList{"*.mot (*.mot *.MOT)"}));
+}
+
+}  // namespace
