@@ -12,10 +12,6 @@ Core::Core(Host& host, std::array<SerialPort*, kChannels> ports)
     }
 }
 
-bool Core::LoadFirmwareFile(const std::string&) { return false; }
 bool Core::LoadProject(const std::string&) { return false; }
-void Core::StartFirmwareUpgrade(int) {}
-void Core::HandleInfoPacket(ChannelRecord&) {}
-void Core::OnFirmwareUpgradeReply(ChannelRecord& ch, std::uint8_t) { ch.Busy = false; }
 
 }  // namespace kx

@@ -45,6 +45,9 @@ std::string GridCellText(const HexGrid& grid, std::span<const std::uint8_t> sour
 // "0x%0.8x" with upper-case digits.
 std::string Hex8(std::uint32_t value);
 
+// "VarAZ_" + date + "_" + time + ".log" with every "-", "/" and ":" replaced by "_".
+std::string ProductionLogFileName(const std::string& date, const std::string& time);
+
 // The separator line written before file summaries and operations: 43 dots.
 inline constexpr const char* kSeparatorLine = "...........................................";
 
@@ -104,6 +107,12 @@ class Core : public PortEvents {
     void BitBtnFindDevClick();
     // Starts the firmware upgrade of the unit on a channel.
     void StartFirmwareUpgrade(int channel);
+    // "Do Firmware Ppgrade": an upgrade on every identified channel.
+    void DoFirmwarePpgrade1Click();
+    // The next firmware block, or the closing request after the last one.
+    void ContinueFirmwareUpgrade(int channel);
+    void SendFirmwareBlock(int channel, std::uint16_t block);
+    void SendFirmwareClosing(int channel);
     // Appends the usable ports to the list and sets its text.
     void ListSerialPorts(PortList& list);
 
@@ -233,6 +242,20 @@ class Core : public PortEvents {
 
     // The programmer firmware file; true when it was loaded and found valid.
     bool LoadFirmwareFile(const std::string& path);
+    // The unmasked firmware (zeros beyond it) and its block count N.
+    std::vector<std::uint8_t> FirmwareBuffer = std::vector<std::uint8_t>(65536, 0);
+    std::uint16_t FirmwareBlocks = 0;
+
+    // ---- production totals of the units' off-line reports ----
+    std::uint32_t TotalOk = 0;
+    std::uint32_t TotalNg = 0;
+    std::uint32_t ReportsSinceSave = 0;
+    std::uint64_t FinalReports = 0;  // final reports (stage 0xF0) since start-up
+    std::uint32_t ProductionLogsWritten = 0;
+    std::string LastProductionLog;  // path of the last production log written
+    // Writes the whole message log to StartDir/VarAZ_<date>_<time>.log; false on a file error
+    // (the error box is shown).
+    bool WriteProductionLog();
     // A project file, as named on the command line or chosen in the open dialog.
     bool LoadProject(const std::string& path);
 

@@ -202,7 +202,9 @@ TEST(Operations, DownloadSendsSettingsBlocksAndStart) {
     for (int i = 0; i < 8; ++i) expected.push_back(RequestKind::FlashData);
     expected.push_back(RequestKind::Start);
     EXPECT_EQ(tail, expected);
-    EXPECT_EQ(s.ChannelLines(1).back(), "数据下载成功！");
+    // The start request sets the unit producing; its reports follow the download's line.
+    const auto lines = s.ChannelLines(1);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "数据下载成功！"), lines.end());
     const auto& image = s.bench->Unit(1).Image();
     ASSERT_GE(image.size(), 0x8000u);
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x8000, s.Core().TargetImage.begin()));

@@ -119,12 +119,12 @@ TEST(Identification, RepliesTable) {
         {"long name is cut", 2, IdentFrame(longName), false, true,
          "> 14:03:22 Channel 2: 找到设备：" + longName.substr(0, 127) + "!",
          "Searching Devices............"},
-        {"other firmware, file loaded", 1, IdentFrame("Korvex200 old"), true, false, "",
-         "Searching Devices............"},
+        {"other firmware, file loaded: upgrade", 1, IdentFrame("Korvex200 old"), true, true,
+         "> 14:03:22 开始升级编程器1固件......", "Searching Devices............"},
         {"other firmware, no file", 1, IdentFrame("Korvex200 old"), false, false, "",
          "Searching Devices............"},
-        {"marker letters", 1, IdentFrame("Gadget", "QJ"), true, false, "",
-         "Searching Devices............"},
+        {"marker letters: upgrade", 1, IdentFrame("Gadget", "QJ"), true, true,
+         "> 14:03:22 开始升级编程器1固件......", "Searching Devices............"},
         {"unknown name", 2, IdentFrame("Gadget"), false, false, "> 14:03:22 Channel 2: 未找到设备!",
          "未找到设备！"},
         {"length field 0", 2, IdentFrame("Korvex200QTS", "", 0), false, false,
@@ -144,7 +144,9 @@ TEST(Identification, RepliesTable) {
         rig.host.logged.clear();
         rig.Reply(c.channel, c.wire);
         EXPECT_EQ(rig.core->Channel(c.channel).Identified, c.identified) << c.what;
-        EXPECT_EQ(rig.core->FoundCount, c.identified ? 1 : 0) << c.what;
+        // An upgrade marks the channel identified but does not count a unit found.
+        const bool found = c.logged.find("找到设备：") != std::string::npos;
+        EXPECT_EQ(rig.core->FoundCount, found ? 1 : 0) << c.what;
         EXPECT_EQ(rig.host.logged.empty() ? "" : rig.host.logged.back(), c.logged) << c.what;
         EXPECT_EQ(rig.core->InfoPanelCaption(), c.panel) << c.what;
     }

@@ -1,0 +1,88 @@
+// A quiet host and ports for driving the core from a fuzz target.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "shell/Core.h"
+
+namespace kxfuzz {
+
+class NullPort : public kx::SerialPort {
+  public:
+    bool Open(const std::string& name) override { return open_ = !name.empty(); }
+    void Close() override { open_ = false; }
+    bool IsOpen() const override { return open_; }
+    bool Write(const std::uint8_t*, std::size_t n) override { return open_ && n > 0; }
+
+  private:
+    bool open_ = false;
+};
+
+class QuietHost : public kx::Host {
+  public:
+    void MessageBox(const std::string&) override {}
+    void ErrorBox(const std::string&) override { ++errors; }
+    void Beep() override {}
+    std::tm Now() override { return std::tm{}; }
+    void SleepMs(int) override {}
+    std::vector<std::string> UsableSerialPorts() override { return {}; }
+    std::optional<std::string> AskBinaryOffset(const std::string& initial) override { return initial; }
+    int errors = 0;
+};
+
+struct Rig {
+    QuietHost host;
+    std::array<NullPort, kx::kChannels> ports;
+    std::unique_ptr<kx::Core> core;
+    Rig() {
+        std::array<kx::SerialPort*, kx::kChannels> p{};
+        for (std::size_t i = 0; i < p.size(); ++i) p[i] = &ports[i];
+        core = std::make_unique<kx::Core>(host, p);
+    }
+};
+
+// A file under a private temporary folder that the fuzz target rewrites on every input.
+class ScratchFile {
+  public:
+    explicit ScratchFile(const std::string& name) {
+        char dir[] = "/tmp/kxfuzz-XXXXXX";
+        const char* made = mkdtemp(dir);
+        if (made == nullptr) std::abort();
+        dir_ = made;
+        path_ = dir_ + "/" + name;
+    }
+    ~ScratchFile() {
+        unlink(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    const std::string& Write(const std::uint8_t* data, std::size_t n) {
+        FILE* f = std::fopen(path_.c_str(), "wb");
+        if (f == nullptr) std::abort();
+        if (n != 0 && std::fwrite(data, 1, n, f) != n) std::abort();
+        std::fclose(f);
+        return path_;
+    }
+    const std::string& dir() const { return dir_; }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string dir_;
+    std::string path_;
+};
+
+// Stops the fuzzer with a message when a property does not hold.
+#define KX_FUZZ_CHECK(cond)                                                           \
+    do {                                                                              \
+        if (!(cond)) {                                                                \
+            std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #cond); \
+            std::abort();                                                             \
+        }                                                                             \
+    } while (0)
+
+}  // namespace kxfuzz

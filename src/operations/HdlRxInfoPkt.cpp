@@ -1,0 +1,149 @@
+// The units' unsolicited reports while they program chips on their own: stage lines and gauge
+// progress, the final report with the good and bad counts, the production totals and the
+// production log written every 2000 final reports.
+#include <cstdio>
+#include <filesystem>
+
+#include "shell/Core.h"
+#include "target/ObjectFile.h"
+
+namespace kx {
+
+namespace {
+
+constexpr std::uint8_t kReportMark = 0xFD;
+constexpr std::uint8_t kResultGood = 6;
+constexpr std::uint32_t kReportsPerProductionLog = 2000;
+
+}  // namespace
+
+std::string ProductionLogFileName(const std::string& date, const std::string& time) {
+    std::string name = "VarAZ_" + date + "_" + time;
+    // "VarAZ" holds no separator, so every one of the date and time is replaced.
+    for (char& c : name) {
+        if (c == '-' || c == '/' || c == ':') c = '_';
+    }
+    return name + ".log";
+}
+
+void Core::HandleInfoPacket(ChannelRecord& ch) {
+    const std::uint8_t* p = ch.PacketBuffer.data();
+    // The check byte takes the place of the packet check: bytes 0 … 7 add up to 0 mod 256.
+    std::uint8_t sum = 0;
+    for (int i = 0; i < 8; ++i) sum = static_cast<std::uint8_t>(sum + p[i]);
+    if (p[0] != kReportMark || sum != 0) return;
+
+    const int c = ch.number;
+    Gauge& g = ch.gauge;
+    const std::uint16_t progress = static_cast<std::uint16_t>(p[3] | (p[4] << 8));
+    const std::uint16_t total = static_cast<std::uint16_t>(p[5] | (p[6] << 8));
+    auto halfway = [&g] {
+        g.position = 50;
+        g.maximum = 100;
+    };
+    switch (p[1]) {
+        case 0x10:
+            LogChannelLine(
+                c, c == 1 ? "Initial Programming Interface ...." : "Start Auto-Programming....");
+            g.position = 5;
+            g.maximum = 100;
+            g.colour = GaugeColour::Blue;
+            break;
+        case 0x20:
+            LogChannelLine(c, "Chip Blank Checking....");
+            halfway();
+            break;
+        case 0x30:
+            LogChannelLine(c, "Do Chip Erasing....");
+            halfway();
+            break;
+        case 0x40:
+            if (progress == 0) LogChannelLine(c, "Do Main Flash Programming....");
+            g.position = progress + 2u;
+            g.maximum = total;
+            g.colour = GaugeColour::Blue;
+            break;
+        case 0x50:
+            if (progress == 0) LogChannelLine(c, "Do EEP Data Programming....");
+            g.position = progress + 2u;
+            g.maximum = total;
+            break;
+        case 0x70:
+            LogChannelLine(c, "Do Main Flash Verification....");
+            halfway();
+            g.colour = GaugeColour::Blue;
+            break;
+        case 0x80:
+            LogChannelLine(c, "Do EEP Data Verification....");
+            halfway();
+            break;
+        case 0xA0:
+            LogChannelLine(c, "Do Chip Option Byte Programming....");
+            halfway();
+            break;
+        case 0xF0: {
+            const std::uint8_t r = p[2];
+            std::string line = "Progrmming Completed : ";
+            if (r == kResultGood) {
+                line += c == 1 ? "Successed !" : "Successed!";
+                ++ch.OkCount;
+                ++TotalOk;
+                g.colour = GaugeColour::Blue;
+            } else {
+                ++ch.NgCount;
+                ++TotalNg;
+                g.colour = GaugeColour::Red;
+                if (r == ResultCode::ReadProtectNotSet) {
+                    line += "Error：芯片未设定读保护！";
+                } else {
+                    char text[32];
+                    std::snprintf(text, sizeof text, "Failed : Error=0x%02X!",
+                                  static_cast<unsigned>(r));
+                    line += text;
+                }
+            }
+            ++FinalReports;
+            LogChannelLine(c, line);
+            LogChannelLine(
+                c, "OK=" + std::to_string(ch.OkCount) + ", NG=" + std::to_string(ch.NgCount) + ".");
+            g.position = g.maximum;
+            host_.Changed(View::Gauges);
+            // Totals.
+            ++ReportsSinceSave;
+            log_.Raw(">---------- Total OK Number is : " + std::to_string(TotalOk) + ", NG is " +
+                     std::to_string(TotalNg) + " ----------");
+            if (ReportsSinceSave >= kReportsPerProductionLog) {
+                ReportsSinceSave = 0;
+                WriteProductionLog();
+            }
+            return;
+        }
+        default:
+            return;  // a stage this program does not know: nothing changes
+    }
+    host_.Changed(View::Gauges);
+}
+
+bool Core::WriteProductionLog() {
+    const std::tm now = host_.Now();
+    const std::string path =
+        (std::filesystem::path(StartDir) / ProductionLogFileName(ShortDate(now), LongTime(now)))
+            .string();
+    std::string content;
+    for (const std::string& line : log_.Lines()) {
+        content += line;
+        content += "\r\n";
+    }
+    // Through a temporary file and a rename: a failed write never leaves a torn file under
+    // the production log's name.
+    const obj::Status st = obj::WriteFileReplacing(path, content);
+    if (!st) {
+        host_.ErrorBox(st.Message());
+        return false;
+    }
+    ++ProductionLogsWritten;
+    LastProductionLog = path;
+    return true;
+}
+
+}  // namespace kx
