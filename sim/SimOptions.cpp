@@ -14,6 +14,8 @@ const char* const kSimUsage =
     "  --print-env            print a KORVEX_EXTRA_PORTS=... line after the device paths\n"
     "  --pace                 hold both directions to 1,000,000 baud 8N2\n"
     "  --seconds S            stop after S seconds (default: until SIGINT/SIGTERM)\n"
+    "  --firmware-out DIR     write the firmware each unit received, unmasked, to\n"
+    "                         DIR/unitN.fw when its upgrade closes and at exit\n"
     "  --name NAME            identification name of every unit (default Korvex200QTS)\n"
     "  --name-of C=NAME       identification name of unit C\n"
     "  --marker C             unit C puts the marker \"QJ\" in its identification\n"
@@ -240,7 +242,8 @@ std::string ParseSimArgs(const std::vector<std::string>& args, SimOptions& optio
             options.pace = true;
         } else if (a == "--units" || a == "--seconds" || a == "--write-ini" || a == "--name" ||
                    a == "--name-of" || a == "--marker" || a == "--chip" || a == "--fault" ||
-                   a == "--results" || a == "--chips" || a == "--chip-ticks") {
+                   a == "--results" || a == "--chips" || a == "--chip-ticks" ||
+                   a == "--firmware-out") {
             if (!value(v)) return a + " needs a value";
             if (a == "--units") {
                 const auto n = Number(v);
@@ -253,6 +256,8 @@ std::string ParseSimArgs(const std::vector<std::string>& args, SimOptions& optio
                     return "--seconds takes a number of seconds";
             } else if (a == "--write-ini") {
                 options.iniDir = v;
+            } else if (a == "--firmware-out") {
+                options.firmwareDir = v;
             } else if (a == "--name") {
                 for (UnitConfig& c : options.configs) c.name = v;
             } else if (a == "--name-of") {

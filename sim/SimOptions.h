@@ -11,10 +11,11 @@ namespace kxsim {
 struct SimOptions {
     int units = 8;
     std::vector<UnitConfig> configs = std::vector<UnitConfig>(8);
-    std::string iniDir;     // --write-ini DIR
-    bool printEnv = false;  // --print-env
-    bool pace = false;      // --pace: both directions at 1,000,000 baud, 11 bits a byte
-    double seconds = 0;     // --seconds S; 0: until SIGINT or SIGTERM
+    std::string iniDir;       // --write-ini DIR
+    bool printEnv = false;    // --print-env
+    bool pace = false;        // --pace: both directions at 1,000,000 baud, 11 bits a byte
+    double seconds = 0;       // --seconds S; 0: until SIGINT or SIGTERM
+    std::string firmwareDir;  // --firmware-out DIR
     bool help = false;
 };
 

@@ -718,6 +718,7 @@ void SimUnit::OnFirmwareBlock(const std::uint8_t* p) {
     }
     if (!fourthClear) Violation("firmware block: a fourth group byte or mask byte is not 0");
     ++firmwareBlocks_;
+    firmwareExtent_ = std::max(firmwareExtent_, base + 2048);
 }
 
 void SimUnit::StartProduction() {

@@ -196,6 +196,8 @@ class SimUnit {
     // does not travel and stays 0.
     const std::array<std::uint8_t, 65536>& Firmware() const { return firmware_; }
     std::uint32_t FirmwareBlocksReceived() const { return firmwareBlocks_; }
+    // One past the highest firmware byte a block has written.
+    std::size_t FirmwareExtent() const { return firmwareExtent_; }
     bool FirmwareClosed() const { return firmwareClosed_; }
     std::uint32_t RequestCount() const { return requestCount_; }
     std::uint32_t CountOf(RequestKind kind) const {
@@ -280,6 +282,7 @@ class SimUnit {
     std::vector<std::uint8_t> image_;
     std::array<std::uint8_t, 65536> firmware_{};
     std::uint32_t firmwareBlocks_ = 0;
+    std::size_t firmwareExtent_ = 0;
     bool firmwareClosed_ = false;
 
     // Off-line production.

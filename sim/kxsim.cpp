@@ -63,7 +63,18 @@ struct PtyUnit {
     std::deque<std::uint8_t> input;  // received, not yet fed (pacing)
     Pace in, out;
     bool gone = false;
+    bool firmwareWritten = false;
 };
+
+// The firmware the unit received, unmasked, up to the end of its last block (the fourth byte
+// of every group of four does not travel and reads 0).
+void WriteFirmware(const std::string& dir, const kxsim::SimUnit& unit) {
+    const std::string path = dir + "/unit" + std::to_string(unit.Number()) + ".fw";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(unit.Firmware().data()),
+              static_cast<std::streamsize>(unit.FirmwareExtent()));
+    if (!out) std::fprintf(stderr, "kxsim: cannot write %s\n", path.c_str());
+}
 
 bool OpenPty(PtyUnit& u) {
     u.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -249,8 +260,16 @@ int main(int argc, char** argv) {
                 continue;
             }
             WriteOutput(u, options.pace, now);
+            if (!options.firmwareDir.empty() && u.unit->FirmwareClosed() && !u.firmwareWritten) {
+                WriteFirmware(options.firmwareDir, *u.unit);
+                u.firmwareWritten = true;
+            }
         }
     }
-    for (PtyUnit& u : units) Close(u);
+    for (PtyUnit& u : units) {
+        if (!options.firmwareDir.empty() && u.unit->FirmwareBlocksReceived() > 0)
+            WriteFirmware(options.firmwareDir, *u.unit);
+        Close(u);
+    }
     return 0;
 }

@@ -3,9 +3,9 @@
 // production log written every 2000 final reports.
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 
 #include "shell/Core.h"
-#include "target/ObjectFile.h"
 
 namespace kx {
 
@@ -125,24 +125,36 @@ void Core::HandleInfoPacket(ChannelRecord& ch) {
 }
 
 bool Core::WriteProductionLog() {
+    namespace fs = std::filesystem;
     const std::tm now = host_.Now();
-    const std::string path =
-        (std::filesystem::path(StartDir) / ProductionLogFileName(ShortDate(now), LongTime(now)))
-            .string();
-    std::string content;
-    for (const std::string& line : log_.Lines()) {
-        content += line;
-        content += "\r\n";
+    const fs::path path = fs::path(StartDir) / ProductionLogFileName(ShortDate(now), LongTime(now));
+    // Streamed into a temporary file beside the target and renamed over it: a failed write
+    // never leaves a torn file under the production log's name, and the log (which only ever
+    // grows) is never copied whole in memory.
+    fs::path temp = path;
+    temp += ".kxtmp";
+    bool ok = false;
+    if (std::FILE* f = std::fopen(temp.string().c_str(), "wb")) {
+        ok = true;
+        for (const std::string& line : log_.Lines()) {
+            ok = ok && std::fwrite(line.data(), 1, line.size(), f) == line.size() &&
+                 std::fwrite("\r\n", 1, 2, f) == 2;
+        }
+        ok = std::fflush(f) == 0 && ok;
+        ok = std::fclose(f) == 0 && ok;
     }
-    // Through a temporary file and a rename: a failed write never leaves a torn file under
-    // the production log's name.
-    const obj::Status st = obj::WriteFileReplacing(path, content);
-    if (!st) {
-        host_.ErrorBox(st.Message());
+    std::error_code ec;
+    if (ok) {
+        fs::rename(temp, path, ec);
+        ok = !ec;
+    }
+    if (!ok) {
+        fs::remove(temp, ec);
+        host_.ErrorBox("Cannot create file \"" + path.string() + "\".");
         return false;
     }
     ++ProductionLogsWritten;
-    LastProductionLog = path;
+    LastProductionLog = path.string();
     return true;
 }
 
