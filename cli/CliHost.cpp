@@ -19,10 +19,14 @@ void WriteLine(std::FILE* stream, const std::string& prefix, const std::string& 
 
 }  // namespace
 
-void CliHost::MessageBox(const std::string& text) { WriteLine(stderr, "kxcli: ", text); }
+void CliHost::MessageBox(const std::string& text) {
+    ++messageBoxes_;
+    WriteLine(stderr, "kxcli: ", text);
+}
 
 void CliHost::ErrorBox(const std::string& text) {
     ++errorBoxes_;
+    lastErrorBox_ = text;
     WriteLine(stderr, "kxcli: error: ", text);
 }
 
@@ -39,6 +43,19 @@ void CliHost::SleepMs(int ms) {
 
 std::vector<std::string> CliHost::UsableSerialPorts() { return kx::UsableSerialPorts(); }
 
-void CliHost::OnLogLine(const std::string& line) { WriteLine(stdout, "", line); }
+void CliHost::OnLogLine(const std::string& line) {
+    WriteLine(stdout, "", line);
+    if (logListener) logListener(line);
+}
+
+std::optional<std::string> CliHost::AskBinaryOffset(const std::string& initialText) {
+    return offsetAnswer ? *offsetAnswer : initialText;
+}
+
+std::optional<std::pair<std::string, std::string>> CliHost::AskReadAddress(
+    const std::string& addressText, const std::string& countText) {
+    if (readAddressAnswer) return readAddressAnswer;
+    return std::make_pair(addressText, countText);
+}
 
 }  // namespace kx::cli

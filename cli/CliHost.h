@@ -1,7 +1,11 @@
-// The host of the core without a window: the log goes to stdout line by line, boxes to stderr.
+// The host of the core without a window: the log goes to stdout line by line, boxes to stderr,
+// and the two address questions are answered from the command line.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/Host.h"
@@ -17,12 +21,26 @@ class CliHost : public Host {
     void SleepMs(int ms) override;
     std::vector<std::string> UsableSerialPorts() override;
     void OnLogLine(const std::string& line) override;
+    // --offset, or the dialog's initial text (the flash start) as if OK were pressed.
+    std::optional<std::string> AskBinaryOffset(const std::string& initialText) override;
+    // --read-address, or the dialog's initial texts as if OK were pressed.
+    std::optional<std::pair<std::string, std::string>> AskReadAddress(
+        const std::string& addressText, const std::string& countText) override;
 
-    // Error boxes shown so far; a command compares the count before and after it runs.
+    std::optional<std::string> offsetAnswer;
+    std::optional<std::pair<std::string, std::string>> readAddressAnswer;
+    // Sees every log line after it is printed.
+    std::function<void(const std::string&)> logListener;
+
+    // Boxes shown so far; a step compares the counts before and after it runs.
+    int MessageBoxCount() const { return messageBoxes_; }
     int ErrorBoxCount() const { return errorBoxes_; }
+    const std::string& LastErrorBox() const { return lastErrorBox_; }
 
   private:
+    int messageBoxes_ = 0;
     int errorBoxes_ = 0;
+    std::string lastErrorBox_;
 };
 
 }  // namespace kx::cli

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "job/SettingsControls.h"
+
 namespace kx::cli {
 
 namespace {
@@ -34,14 +36,6 @@ constexpr std::array<CommandInfo, 16> kCommands{{
     {"save-project", true},
 }};
 constexpr std::string_view kInfoCommand = "info";
-
-// The window's settings controls that --set may name.
-constexpr std::array<std::string_view, 22> kSettableControls{
-    "ChkBoxBlkEr", "RadioGpVolt", "RadioGroupBitF", "ChkBoxFICE",     "CheckBoxCtrl",
-    "SpinEditNum", "ChkBoxAuto",  "SpinEditIn",     "SpinEditOut",    "ChkBoxRunSHT",
-    "SpinEditRTM", "ChkBoxVDD",   "CheckBoxRun",    "SpinEditVddTim", "SpinEditPwDnTim",
-    "RadioGrpRST", "CheckBoxSN",  "SNOrderChk",     "ChkBoxSNDP",     "GainEdit",
-    "SNEdit1",     "AddrEdit"};
 
 const CommandInfo* FindCommand(std::string_view name) {
     for (const CommandInfo& c : kCommands)
@@ -128,14 +122,18 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
                 const auto eq = v->find('=');
                 if (eq == std::string::npos) return fail("--set takes CONTROL=VALUE, not " + *v);
                 std::string control = v->substr(0, eq);
-                if (std::find(kSettableControls.begin(), kSettableControls.end(), control) ==
-                    kSettableControls.end())
-                    return fail("--set: unknown control " + control);
-                o.sets.emplace_back(std::move(control), v->substr(eq + 1));
+                std::string text = v->substr(eq + 1);
+                // Checked on a scratch set of controls now, so that a bad value is refused
+                // before start-up; applied to the core's controls after start-up.
+                SettingsControls scratch;
+                std::string error;
+                if (!SetControl(scratch, control, text, error)) return fail("--set: " + error);
+                o.sets.emplace_back(std::move(control), std::move(text));
             } else if (name == "--read-address") {
-                if (v->find(',') == std::string::npos)
+                const auto comma = v->find(',');
+                if (comma == std::string::npos)
                     return fail("--read-address takes ADDRESS,COUNT, not " + *v);
-                o.readAddress = *v;
+                o.readAddress = std::make_pair(v->substr(0, comma), v->substr(comma + 1));
             } else if (name == "--ident-ms") {
                 const auto ms = ParseCount(*v);
                 if (!ms || *ms > 3600000) return fail("--ident-ms takes milliseconds, not " + *v);
@@ -201,7 +199,13 @@ Options
   --offset N             where a binary file goes in the image
   --more PATH            load more data on top (repeatable)
   --project PATH         load a project file
-  --set CONTROL=VALUE    set a settings control before the commands run (repeatable)
+  --set CONTROL=VALUE    set a settings control before the commands run (repeatable):
+                         ChkBoxBlkEr RadioGpVolt RadioGroupBitF ChkBoxFICE CheckBoxCtrl
+                         SpinEditNum ChkBoxAuto SpinEditIn SpinEditOut ChkBoxRunSHT
+                         SpinEditRTM ChkBoxVDD CheckBoxRun SpinEditVddTim SpinEditPwDnTim
+                         RadioGrpRST CheckBoxSN SNOrderChk ChkBoxSNDP GainEdit SNEdit1
+                         AddrEdit; check boxes take 0/1, radio groups the item index,
+                         fields their text
   --read-address A,N     start address and byte count for read-address
   --json FILE            write a machine-readable summary
   --ident-ms N           wait up to N ms for identification replies (default 1000)

@@ -24,8 +24,8 @@ struct CliOptions {
     std::optional<std::string> offset;
     std::vector<std::string> more;
     std::optional<std::string> project;
-    std::vector<std::pair<std::string, std::string>> sets;  // control name, value text
-    std::optional<std::string> readAddress;                 // "A,N" as typed
+    std::vector<std::pair<std::string, std::string>> sets;           // control name, value text
+    std::optional<std::pair<std::string, std::string>> readAddress;  // address, count texts
     std::optional<std::string> json;
     std::optional<int> identMs;
     std::vector<CliCommand> commands;

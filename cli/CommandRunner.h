@@ -1,8 +1,10 @@
-// Runs kxcli's commands one after another on the core. Each command is started the way its
+// Runs kxcli's job options and commands on the core. Each command is started the way its
 // window command is, then the runner keeps the Qt event loop turning (receive events, the
-// 10 ms tick) until every channel it started is idle again.
+// 10 ms tick) until every channel it started is idle again, and judges each channel by how
+// it ended: its time-out, its lost port, its bar's colour.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,20 +26,60 @@ enum ExitStatus : int {
 // The worse of two statuses: 2 over 3, 3 over 1, 1 over 0.
 int WorseStatus(int a, int b);
 
-class CommandRunner {
+// How a channel ended its last operation in this run.
+enum class ChannelResult : std::uint8_t { None, Ok, Failed, Timeout, NotFound };
+const char* ResultName(ChannelResult result);
+
+// What the run knows of one channel, for the summary.
+struct ChannelOutcome {
+    bool involved = false;  // a search or off-line start bound it to a port
+    std::string unitName;   // from its identification line
+    std::string lastCommand;
+    ChannelResult result = ChannelResult::None;
+    // Set while a started operation runs.
+    bool timedOut = false;
+    bool lostPort = false;
+    bool lineError = false;
+};
+
+// Sits between the serial adapters and the core: every event goes on to the core, and the
+// runner notes hang-ups and line errors for the channel's outcome.
+class CommandRunner : public PortEvents {
   public:
-    CommandRunner(Core& core, CliHost& host) : core_(core), host_(host) {}
+    CommandRunner(Core& core, CliHost& host);
 
     // True when this build carries the command.
     static bool Supports(const std::string& command);
+
+    // The job options after start-up, in order: --chip, --file, --more, --set, then one
+    // collection of the settings. Returns the status they leave (0 or 2).
+    int ApplyJobOptions(const CliOptions& options);
 
     // Runs the commands in order and returns the worst status. A quit request stops the run
     // after the step that is waiting.
     int Run(const std::vector<CliCommand>& commands);
 
+    // Timer1: the core's 10 ms tick, noting the channels it times out.
+    void Tick();
+
+    // --ident-ms
+    void SetIdentMs(int ms) { identMs_ = ms; }
+
     // SIGINT or SIGTERM: stop waiting; the caller then shuts down as the window does.
     void RequestQuit() { quitRequested_ = true; }
     bool QuitRequested() const { return quitRequested_; }
+
+    // The machine-readable summary, written to a temporary file and renamed over path.
+    bool WriteSummary(const std::string& path, int status) const;
+
+    const ChannelOutcome& Outcome(int channel) const {
+        return outcomes_.at(static_cast<std::size_t>(channel - 1));
+    }
+
+    // ---- serial events, passed on to the core ----
+    void OnReceiveData(int channel, const std::uint8_t* data, std::size_t n) override;
+    void OnReceiveError(int channel) override;
+    void OnRequestHangup(int channel) override;
 
   private:
     using Handler = int (CommandRunner::*)(const CliCommand&);
@@ -54,14 +96,45 @@ class CommandRunner {
     std::vector<int> BusyChannels() const;
     // Waits until none of the channels is busy; the 10 ms tick times out silent ones.
     bool WaitIdle(const std::vector<int>& channels);
+    ChannelOutcome& OutcomeOf(int channel) {
+        return outcomes_.at(static_cast<std::size_t>(channel - 1));
+    }
+    // Runs a core command and returns the status its boxes mean: 2 for a message box (the
+    // command could not start) or a conversion error, 3 for a port that could not be opened.
+    int CallCore(void (Core::*handler)());
+    // The device search unless one ran already; then whether any unit is identified.
+    int EnsureUnits(bool channelOneOnly);
+    // Starts a unit command, waits for the channels it started and judges them.
+    int RunOnUnits(const CliCommand& command, void (Core::*handler)(), bool channelOneOnly);
+    ChannelResult Judge(int channel) const;
+    // How many channels, from 1, the last search or off-line start could bind to a port.
+    int BoundChannels() const;
+    void NoteUnitName(const std::string& line);
 
     int Ports(const CliCommand& command);
+    int Search(const CliCommand& command);
+    int Download(const CliCommand& command);
+    int Auto(const CliCommand& command);
+    int Blank(const CliCommand& command);
+    int Erase(const CliCommand& command);
+    int Program(const CliCommand& command);
+    int Verify(const CliCommand& command);
+    int ReadCrc(const CliCommand& command);
+    int ReadId(const CliCommand& command);
+    int ReadAddress(const CliCommand& command);
+    int ReadMemory(const CliCommand& command);
+    int Offline(const CliCommand& command);
+    int SaveImage(const CliCommand& command);
+    int Info(const CliCommand& command);
 
     static const Entry kEntries[];
 
     Core& core_;
     CliHost& host_;
     bool quitRequested_ = false;
+    bool searched_ = false;
+    int identMs_ = 1000;
+    std::array<ChannelOutcome, kChannels> outcomes_;
 };
 
 }  // namespace kx::cli

@@ -25,7 +25,7 @@ using namespace kx::cli;
 
 // Options whose feature this build carries; the others are refused before start-up so that a
 // script never believes a setting took effect.
-bool OptionAvailable(const std::string& option) { return option == "--dir"; }
+bool OptionAvailable(const std::string& option) { return option != "--project"; }
 
 int Usage(const std::string& error) {
     std::fprintf(stderr, "kxcli: %s\n%s", error.c_str(), UsageText().c_str());
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const ParseResult parsed = ParseCommandLine(args);
     if (!parsed.ok) return Usage(parsed.error);
-    const CliOptions& options = parsed.options;
+    CliOptions options = parsed.options;
     if (options.help) {
         std::fputs(UsageText().c_str(), stdout);
         return kExitOk;
@@ -65,6 +65,18 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("kxcli");
 
+    // Paths on the command line are meant from where kxcli was started, not from --dir.
+    auto absolute = [](std::string& path) {
+        std::error_code ec;
+        const auto full = std::filesystem::absolute(path, ec);
+        if (!ec) path = full.string();
+    };
+    if (options.file) absolute(*options.file);
+    for (std::string& more : options.more) absolute(more);
+    if (options.json) absolute(*options.json);
+    for (CliCommand& command : options.commands)
+        if (!command.path.empty()) absolute(command.path);
+
     if (options.dir) {
         std::error_code ec;
         std::filesystem::current_path(*options.dir, ec);
@@ -89,14 +101,16 @@ int main(int argc, char** argv) {
         portPointers[static_cast<std::size_t>(i)] = ports[static_cast<std::size_t>(i)].get();
     }
     Core core(host, portPointers);
-    for (auto& port : ports) port->SetSink(&core);
+    CommandRunner runner(core, host);
+    if (options.identMs) runner.SetIdentMs(*options.identMs);
+    // The runner passes every port event on to the core and notes hang-ups and line errors.
+    for (auto& port : ports) port->SetSink(&runner);
 
     QTimer timer1;
     timer1.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer1, &QTimer::timeout, [&core] { core.Timer1Timer(); });
+    QObject::connect(&timer1, &QTimer::timeout, [&runner] { runner.Tick(); });
     timer1.start(10);
 
-    CommandRunner runner(core, host);
     InstallQuitSignals([&runner] { runner.RequestQuit(); });
 
     int status = kExitOk;
@@ -104,12 +118,18 @@ int main(int argc, char** argv) {
     core.FormShow(startDir, {});
     if (host.ErrorBoxCount() > 0) status = kExitBadInput;
 
-    status = WorseStatus(status, runner.Run(options.commands));
+    // Bad job options leave nothing worth running: no command starts.
+    if (status == kExitOk) status = runner.ApplyJobOptions(options);
+    if (status == kExitOk) status = runner.Run(options.commands);
 
     // A run log that cannot be written is lost output: the run does not end as a success.
     const int boxesBeforeClose = host.ErrorBoxCount();
     core.FormClose();
     if (host.ErrorBoxCount() > boxesBeforeClose) status = WorseStatus(status, kExitBadInput);
     timer1.stop();
+    if (options.json && !runner.WriteSummary(*options.json, status)) {
+        std::fprintf(stderr, "kxcli: cannot write the summary %s\n", options.json->c_str());
+        status = WorseStatus(status, kExitBadInput);
+    }
     return status;
 }

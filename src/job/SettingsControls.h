@@ -53,4 +53,12 @@ struct SettingsControls {
     std::string ProductEdit;
 };
 
+// Sets one settings control by its name, as an operator could set it on the window: a check
+// box takes "0" or "1", a radio group the index of one of its items, a field its text (a spin
+// field at most its maximum length). False for an unknown control or a value the control
+// cannot take; error then says why and the controls are unchanged. The enabling rules are
+// not run here: the caller runs them once all controls are set.
+bool SetControl(SettingsControls& controls, const std::string& name, const std::string& value,
+                std::string& error);
+
 }  // namespace kx

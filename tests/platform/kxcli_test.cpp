@@ -1,4 +1,7 @@
-// kxcli as a program: start-up in its start directory, the ports command, usage errors.
+// kxcli as a program: start-up in its start directory, the ports command, usage errors, the
+// job options and the commands that need no unit.
+#include "Kxcli.h"
+
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -6,6 +9,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,34 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct KxcliRun {
-    bool finished = false;
-    int exitCode = -1;
-    std::vector<std::string> out;  // stdout lines
-    std::string err;
-};
-
-// Runs kxcli with a time limit; a run that does not end is killed and reported unfinished.
-KxcliRun RunKxcli(const QStringList& args, const QString& extraPorts = {}) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KORVEX_EXTRA_PORTS", extraPorts);
-    process.setProcessEnvironment(env);
-    process.start(KXCLI_PATH, args);
-    KxcliRun run;
-    if (!process.waitForStarted(10000)) return run;
-    run.finished = process.waitForFinished(30000);
-    if (!run.finished) {
-        process.kill();
-        process.waitForFinished(5000);
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n');
-    for (const QString& line : lines) run.out.push_back(line.toStdString());
-    run.err = process.readAllStandardError().toStdString();
-    return run;
-}
+using test::KxcliRun;
+using test::RunKxcli;
 
 // The lines of the ports command: what is not a message-log line.
 std::vector<std::string> PortLines(const KxcliRun& run) {
@@ -131,17 +109,178 @@ INSTANTIATE_TEST_SUITE_P(
             "stray offline option", {"--dir", "@DIR", "--reports", "5", "ports"}, "usage: kxcli"},
         BadCommandLine{
             "missing start directory", {"--dir", "@DIR/missing", "ports"}, "start directory"},
+        BadCommandLine{
+            "check box value", {"--dir", "@DIR", "--set", "ChkBoxAuto=2", "ports"}, "check box"},
+        BadCommandLine{"radio item out of range",
+                       {"--dir", "@DIR", "--set", "RadioGrpRST=3", "ports"},
+                       "radio group"},
+        BadCommandLine{"spin field too long",
+                       {"--dir", "@DIR", "--set", "SpinEditPwDnTim=1000000", "ports"},
+                       "at most 3 characters"},
+        BadCommandLine{"read address without count",
+                       {"--dir", "@DIR", "--read-address", "0x100", "ports"},
+                       "ADDRESS,COUNT"},
         BadCommandLine{"option not built",
-                       {"--dir", "@DIR", "--chip", "FU6812L", "ports"},
+                       {"--dir", "@DIR", "--project", "job.pkb", "ports"},
                        "not available in this build"},
         BadCommandLine{"command not built",
-                       {"--dir", "@DIR", "ports", "search"},
+                       {"--dir", "@DIR", "ports", "upgrade"},
                        "not available in this build"}),
     [](const ::testing::TestParamInfo<BadCommandLine>& info) {
         std::string name = info.param.what;
         std::replace(name.begin(), name.end(), ' ', '_');
         return name;
     });
+
+// ---- job options and the commands that touch no port ----
+
+class KxcliJob : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        test::WriteIntelHex(Path("image.hex"), 0x0100, test::Pattern(700));
+    }
+    std::string Path(const std::string& name) const {
+        return (fs::path(dir_.path().toStdString()) / name).string();
+    }
+    QString QPath(const std::string& name) const { return QString::fromStdString(Path(name)); }
+    KxcliRun Run(QStringList args) const {
+        args.replaceInStrings("@DIR", dir_.path());
+        return RunKxcli(QStringList{"--dir", dir_.path()} + args);
+    }
+    void WriteText(const std::string& name, const std::string& text) const {
+        std::ofstream(Path(name), std::ios::binary) << text;
+    }
+
+    QTemporaryDir dir_;
+};
+
+// FU6812L: 16 KiB of flash from address 0; the image is zero where no file put data.
+constexpr std::size_t kFu6812lFlash = 16 * 1024;
+
+std::vector<std::uint8_t> ImageWith(std::size_t at, const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> image(kFu6812lFlash, 0);
+    std::copy(data.begin(), data.end(), image.begin() + static_cast<long>(at));
+    return image;
+}
+
+TEST_F(KxcliJob, SavesTheLoadedHexImageAsBinary) {
+    const KxcliRun run =
+        Run({"--chip", "FU6812L", "--file", "@DIR/image.hex", "save-image", "@DIR/out.bin"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(test::ReadBytes(Path("out.bin")), ImageWith(0x100, test::Pattern(700)));
+}
+
+TEST_F(KxcliJob, ImageSurvivesHexAndSRecordRoundTrips) {
+    for (const char* format : {"hex", "s19", "mot"}) {
+        const std::string saved = std::string("@DIR/copy.") + format;
+        const KxcliRun save = Run({"--chip", "FU6812L", "--file", "@DIR/image.hex", "save-image",
+                                   QString::fromStdString(saved)});
+        ASSERT_EQ(save.exitCode, 0) << format << save.err;
+        const KxcliRun back = Run({"--chip", "FU6812L", "--file", QString::fromStdString(saved),
+                                   "save-image", "@DIR/back.bin"});
+        ASSERT_EQ(back.exitCode, 0) << format << back.err;
+        EXPECT_EQ(test::ReadBytes(Path("back.bin")), ImageWith(0x100, test::Pattern(700)))
+            << format;
+    }
+}
+
+TEST_F(KxcliJob, BinaryGoesWhereOffsetSaysRoundedDownTo16) {
+    const std::vector<std::uint8_t> data = test::Pattern(100);
+    std::ofstream(Path("raw.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<long>(data.size()));
+    const KxcliRun run = Run({"--chip", "FU6812L", "--file", "@DIR/raw.bin", "--offset", "0x25",
+                              "save-image", "@DIR/out.bin", "info"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(test::ReadBytes(Path("out.bin")), ImageWith(0x20, data));
+    // info repeats the range report of the loaded image.
+    EXPECT_EQ(run.OutCount("目标文件首地址 = 0x0020."), 2u);
+    EXPECT_EQ(run.OutCount("目标文件尾地址 = 0x0083."), 2u);
+}
+
+TEST_F(KxcliJob, MoreDataLandsOnTopOfTheFile) {
+    test::WriteIntelHex(Path("patch.hex"), 0x0200, {0xAA, 0xBB});
+    const KxcliRun run = Run({"--chip", "FU6812L", "--file", "@DIR/image.hex", "--more",
+                              "@DIR/patch.hex", "save-image", "@DIR/out.bin"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::uint8_t> expected = ImageWith(0x100, test::Pattern(700));
+    expected[0x200] = 0xAA;
+    expected[0x201] = 0xBB;
+    EXPECT_EQ(test::ReadBytes(Path("out.bin")), expected);
+}
+
+struct BadJob {
+    const char* what;
+    QStringList args;
+    const char* messageHas;  // in stderr
+};
+
+void PrintTo(const BadJob& c, std::ostream* os) { *os << c.what; }
+
+class KxcliBadJob : public KxcliJob, public ::testing::WithParamInterface<BadJob> {};
+
+TEST_P(KxcliBadJob, EndsWithExitStatus2AndSaysWhy) {
+    WriteText("bad.hex", ":0400000001020304F2\n:04000400010203FFEE\n:00000001FF\n");
+    WriteText("image.txt", "not an object file\n");
+    WriteText("raw.bin", "0123456789");
+    const KxcliRun run = Run(GetParam().args);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find(GetParam().messageHas), std::string::npos) << run.err;
+    // Nothing is saved from a job that went wrong.
+    EXPECT_FALSE(fs::exists(Path("out.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, KxcliBadJob,
+    ::testing::Values(
+        BadJob{"unknown chip", {"--chip", "FU9999", "info"}, "unknown chip FU9999"},
+        BadJob{"malformed hex",
+               {"--chip", "FU6812L", "--file", "@DIR/bad.hex", "save-image", "@DIR/out.bin"},
+               "at line 2 of"},
+        BadJob{"missing file",
+               {"--chip", "FU6812L", "--file", "@DIR/none.hex", "save-image", "@DIR/out.bin"},
+               "none.hex"},
+        BadJob{"unknown file type",
+               {"--chip", "FU6812L", "--file", "@DIR/image.txt", "save-image", "@DIR/out.bin"},
+               "image.txt"},
+        BadJob{"file before a chip", {"--file", "@DIR/image.hex", "info"}, "请先选择芯片型号！"},
+        BadJob{"bad more data",
+               {"--chip", "FU6812L", "--file", "@DIR/image.hex", "--more", "@DIR/bad.hex",
+                "save-image", "@DIR/out.bin"},
+               "at line 2 of"},
+        BadJob{"offset not a number",
+               {"--chip", "FU6812L", "--file", "@DIR/raw.bin", "--offset", "0xZZ", "save-image",
+                "@DIR/out.bin"},
+               "'0xZZ' is not a valid integer value"},
+        BadJob{"gain not a number",
+               {"--chip", "FU6812L", "--file", "@DIR/image.hex", "--set", "GainEdit=abc",
+                "save-image", "@DIR/out.bin"},
+               "'abc' is not a valid integer value"},
+        BadJob{"serial number not a number",
+               {"--chip", "FU6812L", "--set", "SNEdit1=0xZZ", "info"},
+               "'0xZZ' is not a valid integer value"},
+        BadJob{"save without image",
+               {"--chip", "FU6812L", "save-image", "@DIR/out.bin"},
+               "no image loaded"},
+        BadJob{"save to unknown format",
+               {"--chip", "FU6812L", "--file", "@DIR/image.hex", "save-image", "@DIR/out.txt"},
+               "extension names no format"},
+        BadJob{"info without image", {"info"}, "no image loaded"}),
+    [](const ::testing::TestParamInfo<BadJob>& info) {
+        std::string name = info.param.what;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+TEST_F(KxcliJob, SpinFieldThatIsNoNumberReadsAsItsMinimumAsOnTheWindow) {
+    const KxcliRun run = Run({"--chip", "FU6812L", "--file", "@DIR/image.hex", "--set",
+                              "SpinEditIn=abc", "save-image", "@DIR/out.bin"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+}
 
 }  // namespace
 }  // namespace kx
