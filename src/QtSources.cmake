@@ -18,4 +18,7 @@ set(KX_QT_SOURCES
     target/SetRdAddr.ui
     target/HexGridModel.cpp
     target/HexGridModel.h
+    target/ConfigSNForm.cpp
+    target/ConfigSNForm.h
+    target/ConfigSNForm.ui
 )

@@ -12,6 +12,4 @@ Core::Core(Host& host, std::array<SerialPort*, kChannels> ports)
     }
 }
 
-bool Core::LoadProject(const std::string&) { return false; }
-
 }  // namespace kx

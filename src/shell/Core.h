@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,8 +15,10 @@
 #include "job/JobSettings.h"
 #include "job/SettingsControls.h"
 #include "operations/ChannelRecord.h"
+#include "project/HdlPrjRdWtRT.h"
 #include "shell/Host.h"
 #include "shell/MessageLog.h"
+#include "target/ConfigSN.h"
 
 namespace kx {
 
@@ -259,6 +262,27 @@ class Core : public PortEvents {
     // A project file, as named on the command line or chosen in the open dialog.
     bool LoadProject(const std::string& path);
 
+    // ---- project files ----
+    ProjectState Project;
+    // "Save to Project File" (Ctrl+F2): the checks, the save dialog, then SaveProject.
+    void SavetoProjectFile1Click();
+    // Collects the settings and writes the job to path (temporary file, then rename).
+    bool SaveProject(const std::string& path);
+    // "Load From Project File" (Ctrl+F3): the open dialog, then LoadProject.
+    void SpdBtnLdPrjClick();
+
+    // ---- serial numbers ----
+    void CheckBoxSNClick();  // enables the serial-number fields while the box is ticked
+    void ChkBoxSNDPClick();  // SNEdit1 shown in decimal or as 0x%0.8x
+    // "设置固定SN初始数据": needs a chip and an image, then Host::RunConfigSNDialog.
+    void ButtonCfgSNClick();
+    FixedDataChoice FixedData;
+    // The dialog's address field for an area: FlashStart or EepStart as "0x%0.8x".
+    std::string FixedDataAddressText(FixedDataArea area) const;
+    // The dialog's OK: writes data at the address into TargetImage.
+    FixedDataResult WriteFixedData(const std::string& addressText, FixedDataArea area,
+                                   FixedDataFormat format, const std::string& data);
+
     // Reads ConfigKxg.ini; false when it exists but cannot be read (the error box is shown).
     bool ReadSettingsFile(const std::string& path);
 
@@ -316,6 +340,7 @@ class Core : public PortEvents {
     MainLayout layout_;
     std::array<std::string, 4> statusPanels_{"文件校验和：", "芯片校验和：", "", "联机计数器：0"};
     bool timer2Enabled_ = false;
+    std::set<std::string> permissionReported_;
     Filler filler_;
     ChipSelection chipSelection_;
 };

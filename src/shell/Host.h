@@ -78,6 +78,8 @@ class Host {
     virtual void SleepMs(int ms) = 0;
     // The serial ports usable for programmer units, in any order.
     virtual std::vector<std::string> UsableSerialPorts() = 0;
+    // Serial adapters that exist but cannot be opened for lack of permission.
+    virtual std::vector<std::string> PortsWithoutPermission() { return {}; }
     // ---- modal questions; the defaults answer like a dialog closed without OK ----
     // The chip selection dialog; true when it was closed with OK (selection then holds the
     // chosen chip).
@@ -108,6 +110,10 @@ class Host {
         (void)filterIndex;
         return std::nullopt;
     }
+
+    // The fixed-data dialog ("Config S/N Constant"), modal; it writes through
+    // Core::WriteFixedData. The default closes it at once, like Cancel.
+    virtual void RunConfigSNDialog() {}
 
     // A line was appended to the message log.
     virtual void OnLogLine(const std::string& line) { (void)line; }

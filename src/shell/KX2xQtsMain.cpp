@@ -458,6 +458,10 @@ void TKorvexQTSxPrg::SleepMs(int ms) {
 
 std::vector<std::string> TKorvexQTSxPrg::UsableSerialPorts() { return kx::UsableSerialPorts(); }
 
+std::vector<std::string> TKorvexQTSxPrg::PortsWithoutPermission() {
+    return kx::SerialPortsWithoutPermission();
+}
+
 void TKorvexQTSxPrg::OnLogLine(const std::string& line) {
     // Appended through a cursor of its own, so that the operator's selection stays put.
     QTextCursor cursor(ui->InfoMemo->document());

@@ -78,6 +78,7 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     std::tm Now() override;
     void SleepMs(int ms) override;
     std::vector<std::string> UsableSerialPorts() override;
+    std::vector<std::string> PortsWithoutPermission() override;
     bool RunChipDialog(kx::ChipSelection& selection) override;
     std::optional<std::string> AskBinaryOffset(const std::string& initialText) override;
     std::optional<std::pair<std::string, std::string>> AskReadAddress(

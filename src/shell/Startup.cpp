@@ -58,6 +58,16 @@ void PortList::Add(const std::string& name) {
 
 void Core::ListSerialPorts(PortList& list) {
     for (const std::string& name : host_.UsableSerialPorts()) list.Add(name);
+    // A unit the operator may not open would otherwise just be missing from the list; say
+    // why, once per port and run.
+    for (const std::string& name : host_.PortsWithoutPermission()) {
+        if (!permissionReported_.insert(name).second) continue;
+        LogLine("Serial port " + name +
+                " exists but cannot be opened: permission denied. Add the operator to the dialout "
+                "group "
+                "(sudo usermod -aG dialout $USER, then log in again) or install the udev rule "
+                "99-korvex200qts.rules (see docs/serial-ports.md).");
+    }
     list.text = list.items.empty() ? "无可用的串口" : list.items.back();
     host_.Changed(View::PortList);
 }

@@ -221,3 +221,29 @@ TEST(Startup, CloseShutsEveryOpenPort) {
     EXPECT_FALSE(rig.ports[0].open);
     EXPECT_FALSE(rig.ports[4].open);
 }
+
+namespace {
+
+class NoPermissionHost : public kxtest::FakeHost {
+  public:
+    std::vector<std::string> PortsWithoutPermission() override { return {"/dev/ttyUSB3"}; }
+};
+
+}  // namespace
+
+TEST(Startup, PortWithoutPermissionIsExplainedOnce) {
+    TempDir dir;
+    NoPermissionHost host;
+    std::array<kxtest::FakePort, kx::kChannels> ports;
+    std::array<kx::SerialPort*, kx::kChannels> p{};
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = &ports[i];
+    auto core = std::make_unique<kx::Core>(host, p);
+    core->FormShow(dir.str(), {});
+    core->Timer2Timer();  // lists the ports again
+    const auto mentions =
+        std::count_if(host.logged.begin(), host.logged.end(), [](const std::string& l) {
+            return l.find("/dev/ttyUSB3") != std::string::npos &&
+                   l.find("dialout") != std::string::npos;
+        });
+    EXPECT_EQ(mentions, 1);
+}
