@@ -14,6 +14,7 @@ const char* const kSimUsage =
     "  --print-env            print a KORVEX_EXTRA_PORTS=... line after the device paths\n"
     "  --pace                 hold both directions to 1,000,000 baud 8N2\n"
     "  --seconds S            stop after S seconds (default: until SIGINT/SIGTERM)\n"
+    "  --stats                at exit, print the bytes each unit received and sent to stderr\n"
     "  --firmware-out DIR     write the firmware each unit received, unmasked, to\n"
     "                         DIR/unitN.fw when its upgrade closes and at exit\n"
     "  --name NAME            identification name of every unit (default Korvex200QTS)\n"
@@ -240,6 +241,8 @@ std::string ParseSimArgs(const std::vector<std::string>& args, SimOptions& optio
             options.printEnv = true;
         } else if (a == "--pace") {
             options.pace = true;
+        } else if (a == "--stats") {
+            options.stats = true;
         } else if (a == "--units" || a == "--seconds" || a == "--write-ini" || a == "--name" ||
                    a == "--name-of" || a == "--marker" || a == "--chip" || a == "--fault" ||
                    a == "--results" || a == "--chips" || a == "--chip-ticks" ||

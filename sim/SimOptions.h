@@ -14,6 +14,7 @@ struct SimOptions {
     std::string iniDir;       // --write-ini DIR
     bool printEnv = false;    // --print-env
     bool pace = false;        // --pace: both directions at 1,000,000 baud, 11 bits a byte
+    bool stats = false;       // --stats: bytes each unit received and sent, at exit
     double seconds = 0;       // --seconds S; 0: until SIGINT or SIGTERM
     std::string firmwareDir;  // --firmware-out DIR
     bool help = false;

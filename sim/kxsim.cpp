@@ -64,6 +64,8 @@ struct PtyUnit {
     Pace in, out;
     bool gone = false;
     bool firmwareWritten = false;
+    std::uint64_t received = 0;  // bytes the program wrote to the unit
+    std::uint64_t sent = 0;      // bytes the unit wrote to the program
 };
 
 // The firmware the unit received, unmasked, up to the end of its last block (the fourth byte
@@ -119,6 +121,7 @@ void ReadInput(PtyUnit& u, bool pace) {
     for (;;) {
         const ssize_t n = ::read(u.master, buffer, sizeof buffer);
         if (n > 0) {
+            u.received += static_cast<std::uint64_t>(n);
             if (pace) {
                 u.in.Start(Clock::now());
                 u.input.insert(u.input.end(), buffer, buffer + n);
@@ -159,6 +162,7 @@ void WriteOutput(PtyUnit& u, bool pace, Clock::time_point now) {
     }
     const ssize_t w = ::write(u.master, u.unit->OutputData(), n);
     if (w > 0) {
+        u.sent += static_cast<std::uint64_t>(w);
         u.unit->Consume(static_cast<std::size_t>(w));
         if (pace) u.out.tokens -= static_cast<double>(w);
     }
@@ -271,5 +275,10 @@ int main(int argc, char** argv) {
             WriteFirmware(options.firmwareDir, *u.unit);
         Close(u);
     }
+    if (options.stats)
+        for (const PtyUnit& u : units)
+            std::fprintf(stderr, "kxsim: unit %d received %llu bytes, sent %llu bytes\n",
+                         u.unit->Number(), static_cast<unsigned long long>(u.received),
+                         static_cast<unsigned long long>(u.sent));
     return 0;
 }
