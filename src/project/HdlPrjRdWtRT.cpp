@@ -20,7 +20,9 @@ namespace kx {
 
 namespace {
 
+constexpr const char* kOpenTitle = "Open Korvex200xx Project File";
 constexpr const char* kOpenFilter = "Derozuzo Project Files(*.pkb)|*.pkb";
+constexpr const char* kSaveTitle = "Save to Korvex200xx Project File";
 constexpr const char* kSaveFilter = "Derozuzo Project File(*.pkbj)|*.pkb";
 
 // Larger than any file the format allows (a 4 MiB flash section and a 32 KiB EEP section
@@ -76,7 +78,7 @@ void Core::SavetoProjectFile1Click() {
         host_.MessageBox("未加载目标文件！");
         return;
     }
-    const auto choice = host_.AskSaveFileName(kSaveFilter, 1);
+    const auto choice = host_.AskSaveFileNameTitled(kSaveTitle, kSaveFilter, 1);
     if (!choice || choice->path.empty()) return;
     std::string path = choice->path;
     if (std::filesystem::path(path).extension().empty()) path += prj::kExtension;
@@ -149,7 +151,7 @@ bool Core::SaveProject(const std::string& path) {
 }
 
 void Core::SpdBtnLdPrjClick() {
-    const auto choice = host_.AskOpenFileName(kOpenFilter, 1);
+    const auto choice = host_.AskOpenFileNameTitled(kOpenTitle, kOpenFilter, 1);
     if (!choice || choice->path.empty()) return;
     LoadProject(choice->path);
 }

@@ -110,6 +110,20 @@ class Host {
         (void)filterIndex;
         return std::nullopt;
     }
+    // The same dialogs under a caption of their own (the project-file dialogs). A shell that
+    // shows no captions answers them as the plain questions above.
+    virtual std::optional<FileChoice> AskOpenFileNameTitled(const std::string& title,
+                                                            const std::string& filter,
+                                                            int filterIndex) {
+        (void)title;
+        return AskOpenFileName(filter, filterIndex);
+    }
+    virtual std::optional<FileChoice> AskSaveFileNameTitled(const std::string& title,
+                                                            const std::string& filter,
+                                                            int filterIndex) {
+        (void)title;
+        return AskSaveFileName(filter, filterIndex);
+    }
 
     // The fixed-data dialog ("Config S/N Constant"), modal; it writes through
     // Core::WriteFixedData. The default closes it at once, like Cancel.

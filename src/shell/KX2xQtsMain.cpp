@@ -35,6 +35,7 @@
 #include "platform/PortListing.h"
 #include "platform/QtSerialPort.h"
 #include "shell/About.h"
+#include "target/ConfigSNForm.h"
 #include "target/HexGridModel.h"
 #include "target/SetOfsAddr.h"
 #include "target/SetRdAddr.h"
@@ -85,6 +86,13 @@ void TGauge::SetForeColor(const QColor& colour) {
     update();
 }
 
+void TGauge::SetLabels(const QString& left, const QString& right) {
+    if (left == leftLabel_ && right == rightLabel_) return;
+    leftLabel_ = left;
+    rightLabel_ = right;
+    update();
+}
+
 int TGauge::PercentDone() const {
     if (maximum_ == 0) return 0;
     if (position_ >= maximum_) return 100;
@@ -105,14 +113,29 @@ void TGauge::paintEvent(QPaintEvent*) {
     const QRect bar(inner.left(), inner.top(), filled, inner.height());
     p.fillRect(bar, foreColor_);
 
-    // The percentage reads black on the empty part and white on the filled part.
-    const QString text = QStringLiteral("%1%").arg(PercentDone());
-    p.setClipRect(inner.adjusted(filled, 0, 0, 0));
-    p.setPen(Qt::black);
-    p.drawText(inner, Qt::AlignCenter, text);
-    p.setClipRect(bar);
-    p.setPen(Qt::white);
-    p.drawText(inner, Qt::AlignCenter, text);
+    // The texts read black on the empty part and white on the filled part.
+    const QString percent = QStringLiteral("%1%").arg(PercentDone());
+    const QRect labels = inner.adjusted(4, 0, -4, 0);
+    const auto drawTexts = [&](const QRect& clip, const QColor& pen) {
+        p.setClipRect(clip);
+        p.setPen(pen);
+        p.drawText(inner, Qt::AlignCenter, percent);
+        p.drawText(labels, Qt::AlignLeft | Qt::AlignVCenter, leftLabel_);
+        p.drawText(labels, Qt::AlignRight | Qt::AlignVCenter, rightLabel_);
+    };
+    drawTexts(inner.adjusted(filled, 0, 0, 0), Qt::black);
+    drawTexts(bar, Qt::white);
+}
+
+QString GaugeChannelLabel(const kx::ChannelRecord& channel) {
+    return QStringLiteral("Channel %1").arg(channel.number);
+}
+
+QString GaugeCountsLabel(const kx::ChannelRecord& channel) {
+    // The counts come only from the unit's off-line reports; a channel that has not
+    // reported a chip shows none.
+    if (channel.OkCount == 0 && channel.NgCount == 0) return {};
+    return QStringLiteral("OK=%1, NG=%2").arg(channel.OkCount).arg(channel.NgCount);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -236,6 +259,7 @@ TKorvexQTSxPrg::TKorvexQTSxPrg(QStringList args, QWidget* parent)
 
     AboutForm = new TAboutForm(this);
     FormOfsAddr = new TFormOfsAddr(this);
+    ConfigSNForm = new TConfigSNForm(*core_, this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -336,6 +360,7 @@ void TKorvexQTSxPrg::ConnectCommands() {
 
     connect(ui->BitBtnFindDev, &QPushButton::clicked, this, &TKorvexQTSxPrg::BitBtnFindDevClick);
     connect(ui->DevButton, &QPushButton::clicked, this, &TKorvexQTSxPrg::DevButtonClick);
+    connect(ui->ButtonCfgSN, &QPushButton::clicked, this, &TKorvexQTSxPrg::ButtonCfgSNClick);
 
     // The hidden entries keep their keys: an action that is not visible has no shortcut in
     // Qt, so the keys get shortcuts of their own.
@@ -372,7 +397,7 @@ void TKorvexQTSxPrg::BindSettingsControls() {
         {ui->CheckBoxSN, &kx::SettingsControls::CheckBoxSN, &TKorvexQTSxPrg::CheckBoxSNClick},
         {ui->SNOrderChk, &kx::SettingsControls::SNOrderChk, nullptr},
         {ui->ChkBoxPCSN, &kx::SettingsControls::ChkBoxPCSN, nullptr},
-        {ui->ChkBoxSNDP, &kx::SettingsControls::ChkBoxSNDP, nullptr},
+        {ui->ChkBoxSNDP, &kx::SettingsControls::ChkBoxSNDP, &TKorvexQTSxPrg::ChkBoxSNDPClick},
     };
     for (const auto& b : checks) {
         connect(b.box, &QCheckBox::toggled, this, [this, &c, b](bool on) {
@@ -534,12 +559,31 @@ std::optional<std::pair<std::string, std::string>> TKorvexQTSxPrg::AskReadAddres
 
 std::optional<kx::FileChoice> TKorvexQTSxPrg::AskOpenFileName(const std::string& filter,
                                                               int filterIndex) {
-    return AskFileName(false, filter, filterIndex);
+    return AskFileName(false, {}, filter, filterIndex);
 }
 
 std::optional<kx::FileChoice> TKorvexQTSxPrg::AskSaveFileName(const std::string& filter,
                                                               int filterIndex) {
-    return AskFileName(true, filter, filterIndex);
+    return AskFileName(true, {}, filter, filterIndex);
+}
+
+std::optional<kx::FileChoice> TKorvexQTSxPrg::AskOpenFileNameTitled(const std::string& title,
+                                                                    const std::string& filter,
+                                                                    int filterIndex) {
+    return AskFileName(false, title, filter, filterIndex);
+}
+
+std::optional<kx::FileChoice> TKorvexQTSxPrg::AskSaveFileNameTitled(const std::string& title,
+                                                                    const std::string& filter,
+                                                                    int filterIndex) {
+    return AskFileName(true, title, filter, filterIndex);
+}
+
+void TKorvexQTSxPrg::RunConfigSNDialog() {
+    ConfigSNForm->exec();
+    // OK has written the data into the image.
+    RenderMainGrid();
+    RenderEepGrid();
 }
 
 namespace {
@@ -556,11 +600,13 @@ QString SuffixOf(const QString& nameFilter) {
 
 }  // namespace
 
-std::optional<kx::FileChoice> TKorvexQTSxPrg::AskFileName(bool save, const std::string& filter,
+std::optional<kx::FileChoice> TKorvexQTSxPrg::AskFileName(bool save, const std::string& title,
+                                                          const std::string& filter,
                                                           int filterIndex) {
     const QStringList filters = QtNameFilters(filter);
     QFileDialog dialog(this);
     dialog.setObjectName(save ? QStringLiteral("SaveDialog1") : QStringLiteral("OpenDialog1"));
+    if (!title.empty()) dialog.setWindowTitle(QString::fromStdString(title));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -622,6 +668,8 @@ void TKorvexQTSxPrg::RenderGauges() {
         gauge->setVisible(g.visible);
         gauge->SetProgress(g.position, g.maximum);
         gauge->SetForeColor(g.colour == kx::GaugeColour::Red ? QColor(Qt::red) : QColor(Qt::blue));
+        const kx::ChannelRecord& channel = core_->Channel(i + 1);
+        gauge->SetLabels(GaugeChannelLabel(channel), GaugeCountsLabel(channel));
     }
 }
 
@@ -736,6 +784,13 @@ void TKorvexQTSxPrg::RenderAll() {
     RenderInfoPanel();
 }
 
+void TKorvexQTSxPrg::RenderProject() {
+    RenderJob();
+    RenderMainGrid();
+    RenderEepGrid();
+    RenderStatusBar();
+}
+
 void TKorvexQTSxPrg::ScrollLogToEnd() {
     QScrollBar* bar = ui->InfoMemo->verticalScrollBar();
     bar->setValue(bar->maximum());
@@ -833,11 +888,11 @@ void TKorvexQTSxPrg::CheckBoxCtrlClick() {
     RenderJob();
 }
 
-void TKorvexQTSxPrg::CheckBoxSNClick() {
-    // The serial-number fields are open exactly while serial numbers are on.
-    core_->Controls.SerialFieldsEnabled = core_->Controls.CheckBoxSN;
-    RenderJob();
-}
+// The core redraws the serial-number fields through Changed(View::Job).
+void TKorvexQTSxPrg::CheckBoxSNClick() { core_->CheckBoxSNClick(); }
+void TKorvexQTSxPrg::ChkBoxSNDPClick() { core_->ChkBoxSNDPClick(); }
+
+void TKorvexQTSxPrg::ButtonCfgSNClick() { core_->ButtonCfgSNClick(); }
 
 void TKorvexQTSxPrg::ClearInformation1Click() { core_->ClearInformation1Click(); }
 
@@ -863,9 +918,15 @@ void TKorvexQTSxPrg::ReadRV32xxChipID1Click() { core_->ReadRV32xxChipID1Click();
 void TKorvexQTSxPrg::ReadChipMemory1Click() { core_->ReadChipMemory1Click(); }
 void TKorvexQTSxPrg::StartOfflineProgrm1Click() { core_->StartOfflineProgrm1Click(); }
 void TKorvexQTSxPrg::ReadAddress1Click() { core_->ReadAddress1Click(); }
+void TKorvexQTSxPrg::DoFirmwarePpgrade1Click() { core_->DoFirmwarePpgrade1Click(); }
 
-// The project file and the firmware upgrade are carried out by their own parts of the
-// program.
-void TKorvexQTSxPrg::SavetoProjectFile1Click() {}
-void TKorvexQTSxPrg::SpdBtnLdPrjClick() {}
-void TKorvexQTSxPrg::DoFirmwarePpgrade1Click() {}
+void TKorvexQTSxPrg::SavetoProjectFile1Click() {
+    core_->SavetoProjectFile1Click();
+    // The save collects the settings, which may take back a count limit of zero.
+    RenderJob();
+}
+
+void TKorvexQTSxPrg::SpdBtnLdPrjClick() {
+    core_->SpdBtnLdPrjClick();
+    RenderProject();
+}

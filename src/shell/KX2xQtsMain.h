@@ -21,6 +21,7 @@ class QSpinBox;
 class QTableView;
 class QTimer;
 class HexGridModel;
+class TConfigSNForm;
 class TFormOfsAddr;
 
 namespace Ui {
@@ -37,7 +38,8 @@ class TAboutForm;
 void InitKorvexApplication();
 
 // A horizontal progress bar in the manner of the toolkit's sample gauge: the filled part in
-// the channel's colour and the percentage in the middle. It keeps its colours when disabled.
+// the channel's colour and the percentage in the middle, with a label at each end. It keeps
+// its colours when disabled.
 class TGauge : public QWidget {
     Q_OBJECT
   public:
@@ -45,9 +47,13 @@ class TGauge : public QWidget {
 
     void SetProgress(quint32 position, quint32 maximum);
     void SetForeColor(const QColor& colour);
+    // The texts at the left and right ends; an empty text shows nothing.
+    void SetLabels(const QString& left, const QString& right);
     quint32 Progress() const { return position_; }
     quint32 MaxValue() const { return maximum_; }
     QColor ForeColor() const { return foreColor_; }
+    QString LeftLabel() const { return leftLabel_; }
+    QString RightLabel() const { return rightLabel_; }
     // The whole percentage shown, 0 … 100.
     int PercentDone() const;
 
@@ -58,7 +64,14 @@ class TGauge : public QWidget {
     quint32 position_ = 0;
     quint32 maximum_ = 100;
     QColor foreColor_ = Qt::blue;
+    QString leftLabel_;
+    QString rightLabel_;
 };
+
+// A channel's gauge labels: its number, and once its unit has reported chips of its own
+// production, the channel's good and bad counts.
+QString GaugeChannelLabel(const kx::ChannelRecord& channel);
+QString GaugeCountsLabel(const kx::ChannelRecord& channel);
 
 class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     Q_OBJECT
@@ -87,6 +100,13 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
                                                   int filterIndex) override;
     std::optional<kx::FileChoice> AskSaveFileName(const std::string& filter,
                                                   int filterIndex) override;
+    std::optional<kx::FileChoice> AskOpenFileNameTitled(const std::string& title,
+                                                        const std::string& filter,
+                                                        int filterIndex) override;
+    std::optional<kx::FileChoice> AskSaveFileNameTitled(const std::string& title,
+                                                        const std::string& filter,
+                                                        int filterIndex) override;
+    void RunConfigSNDialog() override;
     void OnLogLine(const std::string& line) override;
     void Changed(kx::View what) override;
 
@@ -104,6 +124,8 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     void ChkBoxAutoClick();
     void CheckBoxCtrlClick();
     void CheckBoxSNClick();
+    void ChkBoxSNDPClick();
+    void ButtonCfgSNClick();
     void ClearInformation1Click();
     void CopytoCli1Click();
 
@@ -139,8 +161,8 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     void RenderJob();
     void RenderMainGrid();
     void RenderEepGrid();
-    std::optional<kx::FileChoice> AskFileName(bool save, const std::string& filter,
-                                              int filterIndex);
+    std::optional<kx::FileChoice> AskFileName(bool save, const std::string& title,
+                                              const std::string& filter, int filterIndex);
     void RenderGauges();
     void RenderLayout();
     void RenderPortList();
@@ -148,6 +170,8 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     void RenderInfoPanel();
     void RenderLog();
     void RenderAll();
+    // Everything a project load replaces: chip fields, settings controls, grids, status bar.
+    void RenderProject();
     void ScrollLogToEnd();
 
     std::unique_ptr<Ui::TKorvexQTSxPrg> ui;
@@ -169,6 +193,7 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     HexGridModel* eepModel_ = nullptr;
     TAboutForm* AboutForm = nullptr;
     TFormOfsAddr* FormOfsAddr = nullptr;
+    TConfigSNForm* ConfigSNForm = nullptr;
 
     int memoLines_ = 0;  // lines shown in InfoMemo
     bool shown_ = false;

@@ -1,6 +1,6 @@
 // The window and its dialogs doing the job: the chip selection dialog, the settings controls
 // bound to the core, the commands with their buttons, menu entries and keys, the hex grids,
-// the file dialogs and the address dialogs.
+// the file dialogs, the address dialogs, project files and the serial-number controls.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -15,12 +15,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "GuiSupport.h"
 #include "shell/KX2xQtsMain.h"
@@ -64,10 +67,39 @@ class JobWindowTest : public ::testing::Test {
         return {};
     }
 
-    bool LogHas(const std::string& text) {
+    bool LogHas(const std::string& text) { return LogCount(text) > 0; }
+    int LogCount(const std::string& text) {
+        int n = 0;
         for (const std::string& line : core().Log().Lines())
-            if (line.find(text) != std::string::npos) return true;
-        return false;
+            if (line.find(text) != std::string::npos) ++n;
+        return n;
+    }
+
+    QString WriteFile(const char* name, const QByteArray& bytes) {
+        const QString path = dir_.filePath(QString::fromLatin1(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    // A chip and a small binary image, loaded as the operator loads them.
+    void LoadChipAndImage(const char* chip, const char* name, const QByteArray& bytes) {
+        ASSERT_TRUE(core().SelectChipByName(chip));
+        // The offset dialog is answered with OK on its initial 0.
+        ASSERT_TRUE(core().OpenObjectFile(WriteFile(name, bytes).toStdString()));
+    }
+
+    // Answers the next file dialog with path; title receives its caption.
+    void AnswerFileDialog(const QString& path, QString* title = nullptr) {
+        answerer_.inspect = [this, path, title](QDialog& d) {
+            auto* files = qobject_cast<QFileDialog*>(&d);
+            if (files == nullptr) return;
+            if (title) *title = files->windowTitle();
+            files->selectFile(path);
+            static_cast<QDialog*>(files)->accept();
+            answerer_.inspect = nullptr;
+        };
     }
 
     // Opens the chip dialog with DevButton; answer works on the open dialog and closes it.
@@ -280,6 +312,8 @@ TEST_F(JobWindowTest, CommandsAreWiredToButtonsMenusAndKeys) {
         {nullptr, "ReadChipCheckSum1", {}, chip},
         {nullptr, "ReadRV32xxChipID1", QKeySequence(Qt::CTRL | Qt::Key_I), chip},
         {nullptr, "ReadChipMemory1", QKeySequence(Qt::Key_F12), chip},
+        {nullptr, "SavetoProjectFile1", QKeySequence(Qt::CTRL | Qt::Key_F2),
+         QStringLiteral("未选择芯片型号！")},
     };
     auto* pages = Find<QTabWidget>("ViewPageCtrl");
     for (const auto& c : commands) {
@@ -311,11 +345,34 @@ TEST_F(JobWindowTest, CommandsAreWiredToButtonsMenusAndKeys) {
         }
     }
 
+    // Loading a project opens its file dialog from the hidden button, the menu and the key.
+    const QString openTitle = QStringLiteral("Open Korvex200xx Project File");
+    const auto opened = [&] {
+        return std::count(answerer_.titles.begin(), answerer_.titles.end(), openTitle);
+    };
+    answerer_.inspect = [](QDialog& d) { d.reject(); };
+    Find<QToolButton>("SpdBtnLdPrj")->click();
+    EXPECT_EQ(opened(), 1);
+    Find<QAction>("LoadFromProjectFile1")->trigger();
+    EXPECT_EQ(opened(), 2);
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QTest::keySequence(window_.get(), QKeySequence(Qt::CTRL | Qt::Key_F3));
+    EXPECT_TRUE(WaitUntil([&] { return opened() == 3; }));
+    answerer_.inspect = nullptr;
+
     // Start Off-line Progrm runs without preconditions.
     const std::size_t before = answerer_.texts.size();
     Find<QAction>("StartOfflineProgrm1")->trigger();
     EXPECT_EQ(answerer_.texts.size(), before);
     EXPECT_TRUE(LogHas("Start Off-Line Programming......"));
+
+    // Without a valid firmware file the upgrade only says so in the log.
+    const std::string noFirmware = "File of \"VozIRID.FWR\" not Found!";
+    const int reported = LogCount(noFirmware);
+    Find<QAction>("DoFirmwarePpgrade1")->trigger();
+    EXPECT_EQ(LogCount(noFirmware), reported + 1);
+    EXPECT_EQ(answerer_.texts.size(), before);
 }
 
 TEST_F(JobWindowTest, MainGridShowsTheImageRowByRow) {
@@ -459,6 +516,127 @@ TEST_F(JobWindowTest, ReadAddressDialogSetsStartAndCount) {
     EXPECT_EQ(core().Job.ReadStart, 0x1230u);
     EXPECT_EQ(core().Job.ReadCount, 5000);
     EXPECT_EQ(core().Channel(1).gauge.position, 250u);
+}
+
+// What the window shows of a job: chip fields, settings controls, status bar and image cells.
+QStringList ShownJob(QWidget& w) {
+    QStringList shown;
+    for (const char* name : {"MCUNameEdit", "lbFlashSize", "SNEdit1", "GainEdit"}) {
+        auto* widget = w.findChild<QWidget*>(QString::fromLatin1(name));
+        if (auto* edit = qobject_cast<QLineEdit*>(widget)) shown << edit->text();
+        if (auto* label = qobject_cast<QLabel*>(widget)) shown << label->text();
+    }
+    for (const char* name :
+         {"CheckBoxSN", "SNOrderChk", "ChkBoxBlkEr", "ChkBoxVDD", "RadioGrpRST2"})
+        shown << QStringLiteral("%1=%2").arg(name).arg(
+            int{w.findChild<QAbstractButton*>(QString::fromLatin1(name))->isChecked()});
+    shown << QStringLiteral("SNEdit1 enabled=%1")
+                 .arg(int{w.findChild<QWidget*>(QStringLiteral("SNEdit1"))->isEnabled()});
+    shown << w.findChild<QSpinBox*>(QStringLiteral("SpinEditPwDnTim"))->text();
+    for (int i = 0; i < 2; ++i)
+        shown << w.findChild<QLabel*>(QStringLiteral("StatusBar1Panel%1").arg(i))->text();
+    QAbstractItemModel* grid = w.findChild<QTableView*>(QStringLiteral("HexViewer"))->model();
+    for (const auto& [row, column] : {std::pair{0, 1}, std::pair{5, 9}, std::pair{18, 12}})
+        shown << grid->data(grid->index(row, column)).toString();
+    return shown;
+}
+
+TEST_F(JobWindowTest, ProjectSavedAndLoadedBackRestoresTheJob) {
+    QByteArray image;
+    for (int i = 0; i < 300; ++i) image.append(static_cast<char>(i * 7 + 1));
+    LoadChipAndImage("FU6863L", "app.bin", image);
+    // The operator's settings.
+    Find<QCheckBox>("CheckBoxSN")->click();
+    Find<QLineEdit>("SNEdit1")->setText("0x00001234");
+    Find<QLineEdit>("GainEdit")->setText("0x02");
+    Find<QCheckBox>("SNOrderChk")->click();
+    Find<QCheckBox>("ChkBoxBlkEr")->click();
+    Find<QCheckBox>("ChkBoxVDD")->click();
+    Find<QRadioButton>("RadioGrpRST2")->click();
+    Find<QSpinBox>("SpinEditPwDnTim")->setValue(350);
+
+    QString title;
+    AnswerFileDialog(dir_.filePath("job"), &title);
+    Find<QAction>("SavetoProjectFile1")->trigger();
+    EXPECT_EQ(title, QStringLiteral("Save to Korvex200xx Project File"));
+    const QString saved = dir_.filePath("job.pkb");
+    ASSERT_TRUE(QFile::exists(saved));
+    ASSERT_FALSE(answerer_.texts.empty());
+    EXPECT_EQ(answerer_.texts.back(), QStringLiteral("Created Project File : ") + saved);
+    const QStringList before = ShownJob(*window_);
+
+    // Another chip, image and settings in between.
+    LoadChipAndImage("FU6811N", "other.bin", QByteArray(64, '\x5A'));
+    Find<QCheckBox>("CheckBoxSN")->click();
+    Find<QCheckBox>("ChkBoxVDD")->click();
+    Find<QRadioButton>("RadioGrpRST0")->click();
+    Find<QSpinBox>("SpinEditPwDnTim")->setValue(120);
+    ASSERT_NE(ShownJob(*window_), before);
+
+    AnswerFileDialog(saved, &title);
+    Find<QAction>("LoadFromProjectFile1")->trigger();
+    EXPECT_EQ(title, QStringLiteral("Open Korvex200xx Project File"));
+    EXPECT_EQ(answerer_.texts.back(), QStringLiteral("Project File Open Success!"));
+    EXPECT_EQ(ShownJob(*window_), before);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(core().TargetImage.data()), image.size()),
+              image);
+    EXPECT_TRUE(core().ImageLoaded);
+    EXPECT_EQ(Find<QTabWidget>("ViewPageCtrl")->currentIndex(), 0);
+}
+
+TEST_F(JobWindowTest, FixedDataNeedsAChipAndAnImage) {
+    auto* button = Find<QPushButton>("ButtonCfgSN");
+    button->click();
+    ASSERT_EQ(answerer_.texts.size(), 1u);
+    EXPECT_EQ(answerer_.texts.back(), QStringLiteral("请先选择芯片并加载数据文件！"));
+    EXPECT_EQ(answerer_.titles.size(), 1u) << "no fixed-data dialog";
+
+    // With both, the dialog writes into the image and the grid shows it.
+    LoadChipAndImage("FU6811N", "app.bin", QByteArray(32, '\0'));
+    answerer_.inspect = [](QDialog& d) {
+        if (d.windowTitle() != QStringLiteral("Config S/N Constant")) return;
+        d.findChild<QRadioButton*>("RadioGroupFM1")->click();
+        d.findChild<QLineEdit*>("AddrEditSN")->setText("0x00000010");
+        d.findChild<QLineEdit*>("EditDataSN")->setText("12 34");
+        d.findChild<QPushButton*>("BitBtnOK")->click();
+    };
+    button->click();
+    answerer_.inspect = nullptr;
+    EXPECT_EQ(answerer_.titles.back(), QStringLiteral("Config S/N Constant"));
+    QAbstractItemModel* grid = Find<QTableView>("HexViewer")->model();
+    EXPECT_EQ(grid->data(grid->index(1, 1)).toString(), QStringLiteral("12"));
+    EXPECT_EQ(grid->data(grid->index(1, 2)).toString(), QStringLiteral("34"));
+}
+
+TEST_F(JobWindowTest, DecimalDisplayToggleRewritesTheSerialNumber) {
+    auto* edit = Find<QLineEdit>("SNEdit1");
+    auto* decimal = Find<QCheckBox>("ChkBoxSNDP");
+    const struct {
+        const char* typed;
+        const char* checked;    // shown once the box is ticked
+        const char* unchecked;  // shown once it is cleared again
+    } cases[] = {
+        {"0x000000FF", "255", "0x000000FF"},
+        {"0xFFFFFFFF", "4294967295", "0xFFFFFFFF"},
+        {"305419896", "305419896", "0x12345678"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        edit->setText(QString::fromLatin1(c.typed));
+        decimal->click();
+        EXPECT_EQ(edit->text(), QString::fromLatin1(c.checked));
+        EXPECT_EQ(core().Controls.SNEdit1, c.checked);
+        decimal->click();
+        EXPECT_EQ(edit->text(), QString::fromLatin1(c.unchecked));
+    }
+    EXPECT_TRUE(answerer_.texts.empty());
+
+    // A text that is no number gets the conversion error and stays.
+    edit->setText("12G4");
+    decimal->click();
+    ASSERT_EQ(answerer_.texts.size(), 1u);
+    EXPECT_EQ(answerer_.texts.back().toStdString(), kx::NotAnIntegerMessage("12G4"));
+    EXPECT_EQ(edit->text(), QStringLiteral("12G4"));
 }
 
 TEST(QtNameFiltersTest, ToolkitFiltersBecomeQtNameFilters) {

@@ -1,5 +1,6 @@
 // The main window on the offscreen platform: its fixed layout, captions, menus, the views
-// that render the core's data, the key preview and the log's pop-up menu.
+// that render the core's data, the key preview, the log's pop-up menu and the gauges of
+// off-line production.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -33,12 +35,14 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "GuiSupport.h"
+#include "link/KorvexComS.h"
 #include "shell/About.h"
 #include "shell/KX2xQtsMain.h"
 
@@ -624,6 +628,103 @@ TEST_P(GaugeLayoutTest, GaugesAndLogFollowThePortCount) {
     w.core().Channel(1).gauge.position = 100;
     w.Changed(kx::View::Gauges);
     SaveScreenshot(QString::fromLatin1(c.screenshot));
+}
+
+// A unit's report while it programs on its own, framed as it travels: the eight bytes with
+// their check byte, then a packet check.
+std::vector<std::uint8_t> ReportFrame(std::uint8_t stage, std::uint8_t result = 0,
+                                      std::uint16_t progress = 0, std::uint16_t total = 0) {
+    std::vector<std::uint8_t> packet = {0xFD,
+                                        stage,
+                                        result,
+                                        static_cast<std::uint8_t>(progress),
+                                        static_cast<std::uint8_t>(progress >> 8),
+                                        static_cast<std::uint8_t>(total),
+                                        static_cast<std::uint8_t>(total >> 8)};
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : packet) sum = static_cast<std::uint8_t>(sum + b);
+    packet.push_back(static_cast<std::uint8_t>(-sum));
+    const std::uint16_t crc = kx::FrameCrc16(packet.data(), 0, 7);
+    packet.push_back(static_cast<std::uint8_t>(crc));
+    packet.push_back(static_cast<std::uint8_t>(crc >> 8));
+    std::vector<std::uint8_t> wire(2 * packet.size() + 7);
+    wire.resize(
+        kx::EncodeFrame(packet.data(), static_cast<std::uint16_t>(packet.size()), wire.data()));
+    return wire;
+}
+
+// Eight units on pseudo-terminals programming on their own after the off-line start: each
+// gauge names its channel and shows the counts of its unit's reports.
+TEST_F(MainWindowTest, GaugesShowTheirChannelAndProductionCounts) {
+    TKorvexQTSxPrg& w = Open(8);
+    kx::Core& core = w.core();
+    ASSERT_TRUE(WaitUntil([&core] { return !core.StartupSearchPending; }));
+    ASSERT_TRUE(core.SelectChipByName("FU6863L"));
+    {
+        QFile image(dir_.filePath("app.bin"));
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 4096; ++i) image.putChar(static_cast<char>(i * 13));
+    }
+    // The offset dialog is answered with OK on its initial 0.
+    ASSERT_TRUE(core.OpenObjectFile(dir_.filePath("app.bin").toStdString()));
+    Find<QAction>("StartOfflineProgrm1")->trigger();
+
+    // Per channel: chips reported good, then bad, then the progress of a chip in the works
+    // (0: none). Channel 8 is on its first chip, so it has no counts to show yet.
+    const struct {
+        int ok, ng;
+        std::uint16_t progress;
+    } work[kx::kChannels] = {{12, 0, 40}, {11, 1, 0},  {9, 2, 90},  {12, 0, 0},
+                             {10, 3, 0},  {12, 1, 64}, {7, 0, 120}, {0, 0, 20}};
+    for (int c = 1; c <= kx::kChannels; ++c) {
+        const auto& unit = work[c - 1];
+        const auto pty = std::find_if(ptys_.begin(), ptys_.end(), [&](const auto& p) {
+            return p->path == core.Channel(c).PortName;
+        });
+        ASSERT_TRUE(pty != ptys_.end()) << c;
+        std::vector<std::uint8_t> bytes;
+        const auto add = [&bytes](const std::vector<std::uint8_t>& frame) {
+            bytes.insert(bytes.end(), frame.begin(), frame.end());
+        };
+        for (int i = 0; i < unit.ok + unit.ng; ++i) {
+            add(ReportFrame(0x10));
+            add(ReportFrame(0xF0, i < unit.ok ? 0x06 : 0x31));
+        }
+        if (unit.progress > 0) {
+            add(ReportFrame(0x10));
+            add(ReportFrame(0x40, 0, 0, 128));
+            add(ReportFrame(0x40, 0, unit.progress, 128));
+        }
+        ASSERT_EQ(::write((*pty)->master, bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+
+    const auto counts = [](int ok, int ng) {
+        return ok + ng == 0 ? QString() : QStringLiteral("OK=%1, NG=%2").arg(ok).arg(ng);
+    };
+    const auto gauge = [this](int c) {
+        return Find<TGauge>(QStringLiteral("Gauge%1").arg(c).toLatin1().constData());
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        for (int c = 1; c <= kx::kChannels; ++c) {
+            const auto& unit = work[c - 1];
+            if (gauge(c)->RightLabel() != counts(unit.ok, unit.ng) ||
+                (unit.progress > 0 && gauge(c)->Progress() != unit.progress + 2u))
+                return false;
+        }
+        return true;
+    }));
+    for (int c = 1; c <= kx::kChannels; ++c) {
+        SCOPED_TRACE(c);
+        const auto& unit = work[c - 1];
+        TGauge* g = gauge(c);
+        EXPECT_EQ(g->LeftLabel(), QStringLiteral("Channel %1").arg(c));
+        // A chip in the works draws blue; a finished unit keeps the colour of its last chip.
+        const bool lastBad = unit.progress == 0 && unit.ng > 0;
+        EXPECT_EQ(g->ForeColor(), lastBad ? QColor(Qt::red) : QColor(Qt::blue));
+        EXPECT_EQ(core.Channel(c).OkCount, static_cast<std::uint32_t>(unit.ok));
+    }
+    SaveScreenshot(QStringLiteral("main_window_production.png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
