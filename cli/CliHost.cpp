@@ -1,33 +1,27 @@
 #include "CliHost.h"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "platform/PortListing.h"
 
 namespace kx::cli {
 
-namespace {
-
-void WriteLine(std::FILE* stream, const std::string& prefix, const std::string& text) {
-    std::fwrite(prefix.data(), 1, prefix.size(), stream);
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+void CliHost::Box(const char* kind, const std::string& prefix, const std::string& text) {
+    console_.Diagnostic(prefix + text);
+    if (console_.Events())
+        console_.Event(JsonObject().Text("event", "box").Text("kind", kind).Text("text", text));
 }
-
-}  // namespace
 
 void CliHost::MessageBox(const std::string& text) {
     ++messageBoxes_;
-    WriteLine(stderr, "kxcli: ", text);
+    Box("message", "", text);
 }
 
 void CliHost::ErrorBox(const std::string& text) {
     ++errorBoxes_;
     lastErrorBox_ = text;
-    WriteLine(stderr, "kxcli: error: ", text);
+    Box("error", "error: ", text);
 }
 
 std::tm CliHost::Now() {
@@ -44,8 +38,15 @@ void CliHost::SleepMs(int ms) {
 std::vector<std::string> CliHost::UsableSerialPorts() { return kx::UsableSerialPorts(); }
 
 void CliHost::OnLogLine(const std::string& line) {
-    WriteLine(stdout, "", line);
-    if (logListener) logListener(line);
+    if (logListener) {
+        logListener(line);
+    } else {
+        console_.Line(line);
+    }
+}
+
+void CliHost::Changed(View what) {
+    if (changedListener) changedListener(what);
 }
 
 std::optional<std::string> CliHost::AskBinaryOffset(const std::string& initialText) {

@@ -1,5 +1,6 @@
-// The host of the core without a window: the log goes to stdout line by line, boxes to stderr,
-// and the two address questions are answered from the command line.
+// The host of the core without a window: log lines and view changes go to their listeners (the
+// command runner prints them), boxes to stderr (and, with --events, to stdout as events), and
+// the two address questions are answered from the command line.
 #pragma once
 
 #include <functional>
@@ -8,12 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "Console.h"
 #include "shell/Host.h"
 
 namespace kx::cli {
 
 class CliHost : public Host {
   public:
+    explicit CliHost(Console& console) : console_(console) {}
+
     void MessageBox(const std::string& text) override;
     void ErrorBox(const std::string& text) override;
     void Beep() override {}
@@ -21,6 +25,7 @@ class CliHost : public Host {
     void SleepMs(int ms) override;
     std::vector<std::string> UsableSerialPorts() override;
     void OnLogLine(const std::string& line) override;
+    void Changed(View what) override;
     // --offset, or the dialog's initial text (the flash start) as if OK were pressed.
     std::optional<std::string> AskBinaryOffset(const std::string& initialText) override;
     // --read-address, or the dialog's initial texts as if OK were pressed.
@@ -29,8 +34,10 @@ class CliHost : public Host {
 
     std::optional<std::string> offsetAnswer;
     std::optional<std::pair<std::string, std::string>> readAddressAnswer;
-    // Sees every log line after it is printed.
+    // Prints every log line; without one the line goes to stdout as it is.
     std::function<void(const std::string&)> logListener;
+    // Sees every change of what a view renders.
+    std::function<void(View)> changedListener;
 
     // Boxes shown so far; a step compares the counts before and after it runs.
     int MessageBoxCount() const { return messageBoxes_; }
@@ -38,6 +45,9 @@ class CliHost : public Host {
     const std::string& LastErrorBox() const { return lastErrorBox_; }
 
   private:
+    void Box(const char* kind, const std::string& prefix, const std::string& text);
+
+    Console& console_;
     int messageBoxes_ = 0;
     int errorBoxes_ = 0;
     std::string lastErrorBox_;

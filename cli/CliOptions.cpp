@@ -59,7 +59,10 @@ std::optional<double> ParseSeconds(const std::string& text) {
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(text.c_str(), &end);
-    if (errno == ERANGE || end != text.c_str() + text.size() || !(value >= 0)) return std::nullopt;
+    // At most a week: the wait is counted in milliseconds.
+    if (errno == ERANGE || end != text.c_str() + text.size() || !(value >= 0) ||
+        value > 7 * 24 * 3600.0)
+        return std::nullopt;
     return value;
 }
 
@@ -78,6 +81,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+            continue;
+        }
+        if (arg == "--events") {
+            o.events = true;
             continue;
         }
         if (arg.starts_with("-") && arg != "-") {
@@ -167,38 +174,23 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     return result;
 }
 
-std::vector<std::string> GivenOptions(const CliOptions& o) {
-    std::vector<std::string> given;
-    if (o.dir) given.emplace_back("--dir");
-    if (o.chip) given.emplace_back("--chip");
-    if (o.file) given.emplace_back("--file");
-    if (o.offset) given.emplace_back("--offset");
-    if (!o.more.empty()) given.emplace_back("--more");
-    if (o.project) given.emplace_back("--project");
-    if (!o.sets.empty()) given.emplace_back("--set");
-    if (o.readAddress) given.emplace_back("--read-address");
-    if (o.json) given.emplace_back("--json");
-    if (o.identMs) given.emplace_back("--ident-ms");
-    for (const CliCommand& c : o.commands) {
-        if (c.reports) given.emplace_back("--reports");
-        if (c.seconds) given.emplace_back("--seconds");
-    }
-    return given;
-}
-
 std::string UsageText() {
     return R"(usage: kxcli [OPTIONS] COMMAND...
 
 Runs the Korvex200QTS start-up without a window, then the commands in the order given.
-Every line of the message log is printed to stdout as it is appended.
+Every line of the message log is printed to stdout as it is appended; message boxes and
+diagnostics go to stderr. When stderr is a terminal, a progress bar per channel is drawn
+there while units work.
 
-Options
-  --dir DIR              start directory (default: the current directory)
+Options (anywhere on the line; --reports and --seconds follow their offline command)
+  --dir DIR              start directory: ConfigKxg.ini, VozIRID.FWR, Log/
+                         (default: the current directory)
+  --project PATH         load a project file at start-up, as the window does with a
+                         program argument (before --chip, --file, --more and --set)
   --chip NAME            choose and confirm a catalogue chip (e.g. FU6812L)
-  --file PATH            load an object file
-  --offset N             where a binary file goes in the image
+  --file PATH            load an object file (.bin .hex .s19 .s28 .s37 .mot .srec .sx)
+  --offset N             where a binary file goes in the image (default: flash start)
   --more PATH            load more data on top (repeatable)
-  --project PATH         load a project file
   --set CONTROL=VALUE    set a settings control before the commands run (repeatable):
                          ChkBoxBlkEr RadioGpVolt RadioGroupBitF ChkBoxFICE CheckBoxCtrl
                          SpinEditNum ChkBoxAuto SpinEditIn SpinEditOut ChkBoxRunSHT
@@ -207,21 +199,38 @@ Options
                          AddrEdit; check boxes take 0/1, radio groups the item index,
                          fields their text
   --read-address A,N     start address and byte count for read-address
-  --json FILE            write a machine-readable summary
   --ident-ms N           wait up to N ms for identification replies (default 1000)
-  --help                 show this text
+  --json FILE            write a summary of the run to FILE (atomically, at the end)
+  --events               print one JSON object per line on stdout instead of plain log
+                         lines: log lines, gauge changes, results, reports, boxes
+  --help, -h             show this text
 
-Commands
-  ports | search | download | auto | blank | erase | program | verify
+Commands (run in the order given)
+  ports                  print the port list
+  search                 find and identify the units (the unit commands search first
+                         when no search ran yet)
+  download | auto | blank | erase | program | verify
+                         the window's commands on every identified unit
   read-crc | read-id | read-address | read-memory
+                         the channel-1 commands; read-address prints the bytes read
+  upgrade                firmware upgrade of every identified unit from VozIRID.FWR
   offline [--reports N] [--seconds S]
-  upgrade
-  save-image PATH
-  save-project PATH
-  info
+                         start off-line production, then wait for N final reports
+                         (at most S seconds) or for S seconds
+  save-image PATH        save the image; the extension names the format
+  save-project PATH      save the whole job as a project file
+  info                   the address range and checksums of the loaded image
 
-Exit status: 0 success, 1 a channel failed, 2 bad usage or bad input,
-3 a channel timed out or lost its port, or no unit was found.
+Exit status (the worst over all commands: 2 over 3 over 1 over 0)
+  0  every started channel succeeded
+  1  a channel ended with a failure (a failing status, a reply that failed its check,
+     a verify mismatch, a chip not blank, a line error)
+  2  bad usage or bad input: unknown option, command or chip, an unreadable or
+     malformed object or project file, a field that is no number, a command the window
+     would refuse, no valid firmware file for upgrade, a file that cannot be written
+  3  a channel timed out or lost its port, a port could not be opened, no unit
+     identified, fewer than N off-line reports within S seconds, or the run was
+     interrupted (SIGINT/SIGTERM)
 )";
 }
 

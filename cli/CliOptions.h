@@ -18,6 +18,7 @@ struct CliCommand {
 
 struct CliOptions {
     bool help = false;
+    bool events = false;  // --events: JSON objects on stdout instead of plain lines
     std::optional<std::string> dir;
     std::optional<std::string> chip;
     std::optional<std::string> file;
@@ -42,8 +43,5 @@ struct ParseResult {
 ParseResult ParseCommandLine(const std::vector<std::string>& args);
 
 std::string UsageText();
-
-// The option names that were given, as typed on the command line (for example "--chip").
-std::vector<std::string> GivenOptions(const CliOptions& options);
 
 }  // namespace kx::cli

@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
+#include "JsonText.h"
 #include "link/KorvexComS.h"
 
 namespace kx::cli {
@@ -22,24 +25,10 @@ namespace {
 constexpr int kDrainMs = 100;
 
 const char* const kPortOpenError = "Error opening serial port";
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || u == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", u);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+const std::string kFound = "找到设备：";
+const std::string kFinalReport = "Progrmming Completed : ";
+// The results a project load ends with when it does not succeed.
+constexpr std::string_view kProjectFailures[] = {kProjectNotBelmar, kProjectCorrupted};
 
 int StatusOf(ChannelResult result) {
     switch (result) {
@@ -51,6 +40,55 @@ int StatusOf(ChannelResult result) {
         default:
             return kExitOk;
     }
+}
+
+std::string Hex(std::uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+    return text;
+}
+
+// The channel number at text[at] (one digit 1 … 8), or 0.
+int ChannelDigit(const std::string& text, std::size_t at) {
+    if (at >= text.size() || text[at] < '1' || text[at] > '0' + kChannels) return 0;
+    return text[at] - '0';
+}
+
+struct ChannelText {
+    int channel = 0;
+    std::string text;  // without time stamp and channel prefix
+};
+
+// The channel a time-stamped log line speaks of: "> TIME Channel N: TEXT", the time-out lines
+// "芯片 N ：操作超时！" and "编程器 N ：操作超时！", and the firmware lines
+// "开始升级编程器N固件......" and "Firmware N Upgrade Completed!".
+std::optional<ChannelText> ChannelOfLine(const std::string& line) {
+    if (!line.starts_with("> ")) return std::nullopt;  // lines without time stamp: totals
+    if (const auto at = line.find(" Channel "); at != std::string::npos) {
+        const int c = ChannelDigit(line, at + 9);
+        if (c != 0 && line.compare(at + 10, 2, ": ") == 0)
+            return ChannelText{c, line.substr(at + 12)};
+    }
+    for (const std::string who : {" 芯片 ", " 编程器 "}) {
+        const auto at = line.find(who);
+        if (at == std::string::npos) continue;
+        const int c = ChannelDigit(line, at + who.size());
+        if (c != 0 && line.compare(at + who.size() + 1, std::string::npos, " ：操作超时！") == 0)
+            return ChannelText{c, line.substr(at + 1)};
+    }
+    const std::string upgrade = " 开始升级编程器";
+    if (const auto at = line.find(upgrade); at != std::string::npos) {
+        if (const int c = ChannelDigit(line, at + upgrade.size()))
+            return ChannelText{c, line.substr(at + 1)};
+    }
+    const std::string firmware = " Firmware ";
+    if (const auto at = line.find(firmware); at != std::string::npos) {
+        const int c = ChannelDigit(line, at + firmware.size());
+        if (c != 0 &&
+            line.compare(at + firmware.size() + 1, std::string::npos, " Upgrade Completed!") == 0)
+            return ChannelText{c, line.substr(at + 1)};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -100,12 +138,18 @@ const CommandRunner::Entry CommandRunner::kEntries[] = {
     {"read-address", &CommandRunner::ReadAddress},
     {"read-memory", &CommandRunner::ReadMemory},
     {"offline", &CommandRunner::Offline},
+    {"upgrade", &CommandRunner::Upgrade},
     {"save-image", &CommandRunner::SaveImage},
+    {"save-project", &CommandRunner::SaveProject},
     {"info", &CommandRunner::Info},
 };
 
-CommandRunner::CommandRunner(Core& core, CliHost& host) : core_(core), host_(host) {
-    host_.logListener = [this](const std::string& line) { NoteUnitName(line); };
+CommandRunner::CommandRunner(Core& core, CliHost& host, Console& console)
+    : core_(core), host_(host), console_(console) {
+    host_.logListener = [this](const std::string& line) { OnLog(line); };
+    host_.changedListener = [this](View what) {
+        if (what == View::Gauges) OnGauges();
+    };
 }
 
 const CommandRunner::Entry* CommandRunner::Find(const std::string& command) {
@@ -116,14 +160,120 @@ const CommandRunner::Entry* CommandRunner::Find(const std::string& command) {
 
 bool CommandRunner::Supports(const std::string& command) { return Find(command) != nullptr; }
 
+// ---- what the core shows ----
+
+void CommandRunner::OnLog(const std::string& line) {
+    const std::optional<ChannelText> about = ChannelOfLine(line);
+    if (about) {
+        ChannelOutcome& o = OutcomeOf(about->channel);
+        if (about->text.starts_with(kFound)) {
+            std::string name = about->text.substr(kFound.size());
+            if (!name.empty() && name.back() == '!') name.pop_back();
+            o.unitName = name;
+        }
+        // The counts line after a final report repeats what the counts say.
+        if (!about->text.starts_with("OK=")) o.message = about->text;
+    }
+    if (console_.Events()) {
+        JsonObject event;
+        event.Text("event", "log").Text("line", line);
+        if (about) event.Number("channel", about->channel).Text("text", about->text);
+        console_.Event(event);
+    } else {
+        console_.Line(line);
+    }
+    // A final report of off-line production: the counts are up to date when its line comes.
+    if (about && about->text.starts_with(kFinalReport)) {
+        const int c = about->channel;
+        const ChannelRecord& ch = core_.Channel(c);
+        std::uint32_t& seenOk = reportedOk_.at(static_cast<std::size_t>(c - 1));
+        const bool good = ch.OkCount != seenOk;
+        seenOk = ch.OkCount;
+        if (console_.Events())
+            console_.Event(JsonObject()
+                               .Text("event", "report")
+                               .Number("channel", c)
+                               .Text("result", good ? "ok" : "ng")
+                               .Number("ok", ch.OkCount)
+                               .Number("ng", ch.NgCount)
+                               .Text("text", about->text));
+    }
+}
+
+void CommandRunner::OnGauges() {
+    for (int c = 1; c <= kChannels; ++c) {
+        const Gauge& g = core_.Channel(c).gauge;
+        Gauge& shown = shownGauges_.at(static_cast<std::size_t>(c - 1));
+        if (g.position == shown.position && g.maximum == shown.maximum && g.colour == shown.colour)
+            continue;
+        shown = g;
+        console_.UpdateBar(c, g);
+        if (console_.Events())
+            console_.Event(JsonObject()
+                               .Text("event", "gauge")
+                               .Number("channel", c)
+                               .Number("position", g.position)
+                               .Number("maximum", g.maximum)
+                               .Text("colour", g.colour == GaugeColour::Red ? "red" : "blue"));
+    }
+}
+
+void CommandRunner::BeginBars(const std::vector<int>& channels) {
+    std::vector<std::string> labels;
+    for (int c : channels) labels.push_back(core_.Channel(c).PortName);
+    console_.BeginBars(channels, labels);
+    for (int c : channels) console_.UpdateBar(c, core_.Channel(c).gauge);
+}
+
+void CommandRunner::SetResult(int channel, ChannelResult result) {
+    ChannelOutcome& o = OutcomeOf(channel);
+    o.result = result;
+    if (!console_.Events()) return;
+    const ChannelRecord& ch = core_.Channel(channel);
+    console_.Event(JsonObject()
+                       .Text("event", "result")
+                       .Number("channel", channel)
+                       .Text("port", ch.PortName)
+                       .Text("unit", o.unitName)
+                       .Text("command", o.lastCommand)
+                       .Text("result", ResultName(result))
+                       .Text("message", o.message)
+                       .Number("ok", ch.OkCount)
+                       .Number("ng", ch.NgCount));
+}
+
+void CommandRunner::EmitEnd(int status) {
+    if (console_.Events())
+        console_.Event(JsonObject().Text("event", "end").Number("exit_status", status));
+}
+
 // ---- the job options ----
 
 int CommandRunner::ApplyJobOptions(const CliOptions& o) {
     host_.offsetAnswer = o.offset;
     host_.readAddressAnswer = o.readAddress;
     const int boxesBefore = host_.ErrorBoxCount();
+    if (o.project) {
+        // As the window started with a program argument: the result goes to the log only.
+        core_.StartedWithProject = true;
+        core_.ProjectPath = *o.project;
+        std::string result;
+        auto previous = host_.logListener;
+        host_.logListener = [&](const std::string& line) {
+            previous(line);
+            for (std::string_view failure : kProjectFailures)
+                if (line.ends_with(failure)) result = failure;
+        };
+        const bool loaded = core_.LoadProject(*o.project);
+        host_.logListener = previous;
+        if (!loaded) {
+            console_.Diagnostic("--project " + *o.project + ": " +
+                                (result.empty() ? std::string("cannot be loaded") : result));
+            return kExitBadInput;
+        }
+    }
     if (o.chip && !core_.SelectChipByName(*o.chip)) {
-        std::fprintf(stderr, "kxcli: unknown chip %s\n", o.chip->c_str());
+        console_.Diagnostic("unknown chip " + *o.chip);
         return kExitBadInput;
     }
     // A load that fails shows its reason (file, line) in the error box and the log. A bad
@@ -136,7 +286,7 @@ int CommandRunner::ApplyJobOptions(const CliOptions& o) {
     for (const auto& [name, value] : o.sets) {
         std::string error;
         if (!SetControl(core_.Controls, name, value, error)) {
-            std::fprintf(stderr, "kxcli: --set: %s\n", error.c_str());
+            console_.Diagnostic("--set: " + error);
             return kExitBadInput;
         }
     }
@@ -160,10 +310,13 @@ int CommandRunner::Run(const std::vector<CliCommand>& commands) {
         // Whatever a command left running is finished before the next one starts.
         if (!WaitIdle(BusyChannels())) break;
         // A unit unplugged at any time is a lost port.
-        for (ChannelOutcome& o : outcomes_) {
-            if (o.lostPort) {
-                o.result = ChannelResult::Timeout;
-                status = WorseStatus(status, kExitNoUnit);
+        for (int c = 1; c <= kChannels; ++c) {
+            ChannelOutcome& o = OutcomeOf(c);
+            if (!o.lostPort) continue;
+            status = WorseStatus(status, kExitNoUnit);
+            if (o.result != ChannelResult::Timeout) {
+                o.message = "the unit went away";
+                SetResult(c, ChannelResult::Timeout);
             }
         }
     }
@@ -184,6 +337,7 @@ void CommandRunner::Tick() {
     for (int c = 1; c <= kChannels; ++c)
         if (expiring[static_cast<std::size_t>(c - 1)] && !core_.Channel(c).Busy)
             OutcomeOf(c).timedOut = true;
+    console_.Tick();
 }
 
 void CommandRunner::OnReceiveData(int channel, const std::uint8_t* data, std::size_t n) {
@@ -199,8 +353,8 @@ void CommandRunner::OnReceiveError(int channel) {
 void CommandRunner::OnRequestHangup(int channel) {
     if (channel >= 1 && channel <= kChannels) {
         OutcomeOf(channel).lostPort = true;
-        std::fprintf(stderr, "kxcli: channel %d: the unit went away (%s)\n", channel,
-                     core_.Channel(channel).PortName.c_str());
+        console_.Diagnostic("channel " + std::to_string(channel) + ": the unit went away (" +
+                            core_.Channel(channel).PortName + ")");
     }
     core_.OnRequestHangup(channel);
 }
@@ -249,20 +403,6 @@ int CommandRunner::CallCore(void (Core::*handler)()) {
     return status;
 }
 
-void CommandRunner::NoteUnitName(const std::string& line) {
-    // "> TIME Channel N: 找到设备：NAME!"
-    static const std::string kFound = "找到设备：";
-    const auto channelAt = line.find(" Channel ");
-    const auto foundAt = line.find(": " + kFound);
-    if (channelAt == std::string::npos || foundAt == std::string::npos || foundAt < channelAt)
-        return;
-    const std::string number = line.substr(channelAt + 9, foundAt - channelAt - 9);
-    if (number.size() != 1 || number[0] < '1' || number[0] > '0' + kChannels) return;
-    std::string name = line.substr(foundAt + 2 + kFound.size());
-    if (!name.empty() && name.back() == '!') name.pop_back();
-    OutcomeOf(number[0] - '0').unitName = name;
-}
-
 ChannelResult CommandRunner::Judge(int channel) const {
     const ChannelOutcome& o = Outcome(channel);
     const ChannelRecord& ch = core_.Channel(channel);
@@ -293,6 +433,7 @@ int CommandRunner::Search(const CliCommand& command) {
     int status = CallCore(&Core::BitBtnFindDevClick);
     const int reach = BoundChannels();
     std::vector<int> visited;
+    int unopened = 0;
     for (int c = 1; c <= reach; ++c) {
         const ChannelRecord& ch = core_.Channel(c);
         const bool open = ch.Port != nullptr && ch.Port->IsOpen();
@@ -300,12 +441,13 @@ int CommandRunner::Search(const CliCommand& command) {
         ChannelOutcome& o = OutcomeOf(c);
         o.involved = true;
         o.lastCommand = command.name;
-        o.result = ChannelResult::NotFound;
+        o.result = ChannelResult::None;
+        o.message.clear();
         o.timedOut = o.lostPort = o.lineError = false;
         if (open) {
             visited.push_back(c);
         } else {
-            std::fprintf(stderr, "kxcli: channel %d: cannot open %s\n", c, ch.PortName.c_str());
+            unopened = c;
             break;  // the search stopped here
         }
     }
@@ -320,16 +462,41 @@ int CommandRunner::Search(const CliCommand& command) {
         },
         identMs_);
     // An upgrade that an identification started is finished before anything else.
-    WaitIdle(BusyChannels());
+    const std::vector<int> upgrading = BusyChannels();
+    if (!upgrading.empty()) {
+        BeginBars(upgrading);
+        WaitIdle(upgrading);
+        // The closing request is still queued when the channel goes idle.
+        PumpUntil([] { return false; }, kDrainMs);
+        console_.EndBars();
+    }
     bool any = false;
     for (int c : visited) {
-        if (core_.Channel(c).Identified) {
-            OutcomeOf(c).result = ChannelResult::Ok;
-            any = true;
+        ChannelOutcome& o = OutcomeOf(c);
+        ChannelResult result = ChannelResult::NotFound;
+        if (std::find(upgrading.begin(), upgrading.end(), c) != upgrading.end()) {
+            result = Judge(c);
+        } else if (o.timedOut || o.lostPort) {
+            result = ChannelResult::Timeout;
+        } else if (core_.Channel(c).Identified) {
+            result = ChannelResult::Ok;
         }
+        if (o.lostPort) o.message = "the unit went away";
+        if (result == ChannelResult::NotFound && o.message.empty())
+            o.message = "no identification reply";
+        SetResult(c, result);
+        any = any || result == ChannelResult::Ok;
+        status =
+            WorseStatus(status, result == ChannelResult::NotFound ? kExitOk : StatusOf(result));
+    }
+    if (unopened != 0) {
+        const std::string port = core_.Channel(unopened).PortName;
+        OutcomeOf(unopened).message = "cannot open " + port;
+        console_.Diagnostic("channel " + std::to_string(unopened) + ": cannot open " + port);
+        SetResult(unopened, ChannelResult::NotFound);
     }
     if (!any) {
-        std::fprintf(stderr, "kxcli: no unit identified\n");
+        console_.Diagnostic("no unit identified");
         status = WorseStatus(status, kExitNoUnit);
     }
     return status;
@@ -343,9 +510,7 @@ int CommandRunner::RunOnUnits(const CliCommand& command, void (Core::*handler)()
     for (int c = 1; c <= (channelOneOnly ? 1 : kChannels); ++c)
         any = any || core_.Channel(c).Identified;
     if (!any) {
-        if (channelOneOnly)
-            std::fprintf(stderr, "kxcli: %s: no unit identified on channel 1\n",
-                         command.name.c_str());
+        if (channelOneOnly) console_.Diagnostic(command.name + ": no unit identified on channel 1");
         return WorseStatus(status, kExitNoUnit);
     }
     for (ChannelOutcome& o : outcomes_) o.timedOut = o.lostPort = o.lineError = false;
@@ -357,33 +522,44 @@ int CommandRunner::RunOnUnits(const CliCommand& command, void (Core::*handler)()
         o.involved = true;
         o.lastCommand = command.name;
         o.result = ChannelResult::None;
+        o.message.clear();
     }
     if (started.empty()) {
         if (status == kExitOk) {
-            std::fprintf(stderr, "kxcli: %s: no channel started\n", command.name.c_str());
+            console_.Diagnostic(command.name + ": no channel started");
             status = kExitNoUnit;
         }
         return status;
     }
+    BeginBars(started);
     WaitIdle(started);
     PumpUntil([] { return false; }, kDrainMs);
+    console_.EndBars();
     for (int c : started) {
         ChannelOutcome& o = OutcomeOf(c);
         if (core_.Channel(c).Busy) continue;  // interrupted: Run reports it
-        o.result = Judge(c);
-        status = WorseStatus(status, StatusOf(o.result));
+        const ChannelResult result = Judge(c);
+        if (o.lostPort) o.message = "the unit went away";
+        if (o.lineError && o.message.empty()) o.message = "line error";
+        SetResult(c, result);
+        status = WorseStatus(status, StatusOf(result));
     }
     return status;
 }
 
 int CommandRunner::Ports(const CliCommand&) {
     const PortList& list = core_.Ports();
-    if (list.items.empty()) {
-        std::printf("%s\n", list.text.c_str());
+    if (console_.Events()) {
+        std::string ports = "[";
+        for (const std::string& port : list.items)
+            ports += (ports.size() > 1 ? ", " : "") + JsonString(port);
+        console_.Event(
+            JsonObject().Text("event", "ports").Raw("ports", ports + "]").Text("text", list.text));
+    } else if (list.items.empty()) {
+        console_.Line(list.text);
     } else {
-        for (const std::string& port : list.items) std::printf("%s\n", port.c_str());
+        for (const std::string& port : list.items) console_.Line(port);
     }
-    std::fflush(stdout);
     return kExitOk;
 }
 
@@ -420,8 +596,7 @@ int CommandRunner::ReadAddress(const CliCommand& c) {
     const ChannelRecord& ch = core_.Channel(1);
     if (Outcome(1).lastCommand != c.name) return status;
     if (Outcome(1).result == ChannelResult::Failed && ch.Operation == OperationCode::ReadAddress) {
-        std::fprintf(stderr, "kxcli: read-address: %s\n",
-                     ResultText(CheckResponse(ch, ch.PacketLength)).c_str());
+        console_.Diagnostic("read-address: " + ResultText(CheckResponse(ch, ch.PacketLength)));
         return status;
     }
     if (Outcome(1).result != ChannelResult::Ok) return status;
@@ -430,25 +605,33 @@ int CommandRunner::ReadAddress(const CliCommand& c) {
     const std::size_t held = ch.PacketLength >= 10 ? ch.PacketLength - 10u : 0u;
     const std::size_t n = std::min({declared, held, static_cast<std::size_t>(core_.Job.ReadCount)});
     for (std::size_t i = 0; i < n; i += 16) {
-        std::printf("0x%08X:", static_cast<unsigned>(core_.Job.ReadStart + i));
-        for (std::size_t j = i; j < std::min(n, i + 16); ++j)
-            std::printf(" %02X", static_cast<unsigned>(ch.PacketBuffer[8 + j]));
-        std::printf("\n");
+        const auto address = static_cast<std::uint32_t>(core_.Job.ReadStart + i);
+        std::string line = Hex(address, 8) + ":";
+        std::string hex;
+        for (std::size_t j = i; j < std::min(n, i + 16); ++j) {
+            char byte[4];
+            std::snprintf(byte, sizeof byte, "%02X", static_cast<unsigned>(ch.PacketBuffer[8 + j]));
+            line += std::string(" ") + byte;
+            hex += byte;
+        }
+        if (console_.Events()) {
+            console_.Event(
+                JsonObject().Text("event", "bytes").Number("address", address).Text("hex", hex));
+        } else {
+            console_.Line(line);
+        }
     }
-    std::fflush(stdout);
     return status;
 }
 
 int CommandRunner::Offline(const CliCommand& command) {
-    auto reports = [this] {
-        std::uint64_t n = 0;
-        for (int c = 1; c <= kChannels; ++c)
-            n += std::uint64_t{core_.Channel(c).OkCount} + core_.Channel(c).NgCount;
-        return n;
-    };
-    const std::uint64_t before = reports();
+    const std::uint64_t before = core_.FinalReports;
+    auto reports = [this, before] { return core_.FinalReports - before; };
+    for (ChannelOutcome& o : outcomes_) o.timedOut = o.lostPort = o.lineError = false;
     int status = CallCore(&Core::StartOfflineProgrm1Click);
     const int reach = BoundChannels();
+    std::vector<int> started;
+    int unopened = 0;
     for (int c = 1; c <= reach; ++c) {
         const ChannelRecord& ch = core_.Channel(c);
         const bool open = ch.Port != nullptr && ch.Port->IsOpen();
@@ -456,49 +639,96 @@ int CommandRunner::Offline(const CliCommand& command) {
         ChannelOutcome& o = OutcomeOf(c);
         o.involved = true;
         o.lastCommand = command.name;
-        o.result = open ? ChannelResult::Ok : ChannelResult::NotFound;
-        if (!open) break;
+        o.result = ChannelResult::None;
+        o.message.clear();
+        if (!open) {
+            unopened = c;
+            break;
+        }
+        started.push_back(c);
     }
-    // The units produce on their own now; the production results are in the log and the
-    // counts, not in the exit status.
+    // The units produce on their own now; what they report is in the log, the counts and the
+    // report events, not in the exit status.
+    BeginBars(started);
     const int limitMs = command.seconds ? static_cast<int>(*command.seconds * 1000) : -1;
     if (command.reports) {
         const auto wanted = static_cast<std::uint64_t>(*command.reports);
-        PumpUntil([&] { return reports() - before >= wanted; }, limitMs);
+        if (!PumpUntil([&] { return reports() >= wanted; }, limitMs) && !quitRequested_) {
+            char text[128];
+            std::snprintf(text, sizeof text, "offline: %llu of %llu reports within %g s",
+                          static_cast<unsigned long long>(reports()),
+                          static_cast<unsigned long long>(wanted), *command.seconds);
+            console_.Diagnostic(text);
+            status = WorseStatus(status, kExitNoUnit);
+        }
     } else if (command.seconds) {
         PumpUntil([] { return false; }, limitMs);
     }
     PumpUntil([] { return false; }, kDrainMs);
+    console_.EndBars();
+    for (int c : started) {
+        ChannelOutcome& o = OutcomeOf(c);
+        if (o.lostPort) o.message = "the unit went away";
+        SetResult(c, o.lostPort ? ChannelResult::Timeout : ChannelResult::Ok);
+        if (o.lostPort) status = WorseStatus(status, kExitNoUnit);
+    }
+    if (unopened != 0) {
+        const std::string port = core_.Channel(unopened).PortName;
+        OutcomeOf(unopened).message = "cannot open " + port;
+        console_.Diagnostic("channel " + std::to_string(unopened) + ": cannot open " + port);
+        SetResult(unopened, ChannelResult::NotFound);
+    }
     return status;
 }
 
-// ---- the image ----
+int CommandRunner::Upgrade(const CliCommand& command) {
+    if (!core_.FirmwareLoaded) {
+        core_.DoFirmwarePpgrade1Click();  // logs that the file was not found
+        console_.Diagnostic(std::string("upgrade: no valid firmware file ") + kFirmwareFileName +
+                            " in " + core_.StartDir);
+        return kExitBadInput;
+    }
+    return RunOnUnits(command, &Core::DoFirmwarePpgrade1Click, false);
+}
+
+// ---- the image and the project ----
 
 int CommandRunner::SaveImage(const CliCommand& command) {
     if (!core_.ImageLoaded) {
-        std::fprintf(stderr, "kxcli: save-image: no image loaded (use --file or read-memory)\n");
+        console_.Diagnostic("save-image: no image loaded (use --file, --project or read-memory)");
         return kExitBadInput;
     }
     const ObjectFileKind kind = ObjectFileKindOf(command.path);
     if (kind == ObjectFileKind::Unknown) {
-        std::fprintf(stderr,
-                     "kxcli: save-image: %s: the extension names no format "
-                     "(.bin, .hex, .s19 .s28 .s37 .mot .srec)\n",
-                     command.path.c_str());
+        console_.Diagnostic("save-image: " + command.path +
+                            ": the extension names no format (.bin, .hex, .s19 .s28 .s37 .mot "
+                            ".srec)");
         return kExitBadInput;
     }
     return core_.SaveImage(command.path, kind) ? kExitOk : kExitBadInput;
 }
 
+int CommandRunner::SaveProject(const CliCommand& command) {
+    // The reasons (no chip, no image, a field that is no number, a file error) are shown in
+    // boxes by the core.
+    return core_.SaveProject(command.path) ? kExitOk : kExitBadInput;
+}
+
 int CommandRunner::Info(const CliCommand&) {
     if (!core_.ImageLoaded) {
-        std::fprintf(stderr, "kxcli: info: no image loaded (use --file or read-memory)\n");
+        console_.Diagnostic("info: no image loaded (use --file, --project or read-memory)");
         return kExitBadInput;
     }
     core_.ReportRanges(core_.Job.FlashStart, core_.Job.FlashEnd);
-    for (std::size_t i = 0; i < 3; ++i)
-        if (!core_.StatusPanels()[i].empty()) std::printf("%s\n", core_.StatusPanels()[i].c_str());
-    std::fflush(stdout);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string& panel = core_.StatusPanels()[i];
+        if (panel.empty()) continue;
+        if (console_.Events()) {
+            console_.Event(JsonObject().Text("event", "info").Text("text", panel));
+        } else {
+            console_.Line(panel);
+        }
+    }
     return kExitOk;
 }
 
@@ -507,6 +737,20 @@ int CommandRunner::Info(const CliCommand&) {
 bool CommandRunner::WriteSummary(const std::string& path, int status) const {
     std::string json = "{\n  \"exit_status\": " + std::to_string(status) + ",\n";
     json += "  \"chip\": " + JsonString(core_.ChipConfirmed ? core_.Job.ChipName : "") + ",\n";
+    if (core_.ImageLoaded) {
+        json += "  \"image\": " +
+                JsonObject()
+                    .Text("first", Hex(core_.FileFirst, 8))
+                    .Text("last", Hex(core_.FileLast, 8))
+                    .Text("file_checksum", Hex(core_.FileChecksum, 4))
+                    .Text("chip_checksum", Hex(core_.Job.ChipChecksum, 4))
+                    .Text("lib_checksum", Hex(core_.Job.LibChecksum, 4))
+                    .Text("flash_crc", Hex(core_.Job.FlashCrc, 4))
+                    .Str() +
+                ",\n";
+    } else {
+        json += "  \"image\": null,\n";
+    }
     json += "  \"channels\": [";
     int ok = 0, failed = 0, timeout = 0, notFound = 0;
     std::uint64_t okChips = 0, ngChips = 0;
@@ -515,13 +759,18 @@ bool CommandRunner::WriteSummary(const std::string& path, int status) const {
         const ChannelOutcome& o = Outcome(c);
         if (!o.involved) continue;
         const ChannelRecord& ch = core_.Channel(c);
-        json += first ? "\n" : ",\n";
+        json += first ? "\n    " : ",\n    ";
         first = false;
-        json += "    {\"channel\": " + std::to_string(c) +
-                ", \"port\": " + JsonString(ch.PortName) + ", \"unit\": " + JsonString(o.unitName) +
-                ", \"last_operation\": " + JsonString(o.lastCommand) + ", \"result\": \"" +
-                ResultName(o.result) + "\", \"ok\": " + std::to_string(ch.OkCount) +
-                ", \"ng\": " + std::to_string(ch.NgCount) + "}";
+        json += JsonObject()
+                    .Number("channel", c)
+                    .Text("port", ch.PortName)
+                    .Text("unit", o.unitName)
+                    .Text("last_operation", o.lastCommand)
+                    .Text("result", ResultName(o.result))
+                    .Text("message", o.message)
+                    .Number("ok", ch.OkCount)
+                    .Number("ng", ch.NgCount)
+                    .Str();
         ok += o.result == ChannelResult::Ok;
         failed += o.result == ChannelResult::Failed;
         timeout += o.result == ChannelResult::Timeout;
@@ -530,12 +779,16 @@ bool CommandRunner::WriteSummary(const std::string& path, int status) const {
         ngChips += ch.NgCount;
     }
     json += first ? "],\n" : "\n  ],\n";
-    json += "  \"totals\": {\"ok\": " + std::to_string(ok) +
-            ", \"failed\": " + std::to_string(failed) +
-            ", \"timeout\": " + std::to_string(timeout) +
-            ", \"not_found\": " + std::to_string(notFound) +
-            ", \"ok_chips\": " + std::to_string(okChips) +
-            ", \"ng_chips\": " + std::to_string(ngChips) + "}\n}\n";
+    json += "  \"totals\": " +
+            JsonObject()
+                .Number("ok", ok)
+                .Number("failed", failed)
+                .Number("timeout", timeout)
+                .Number("not_found", notFound)
+                .Number("ok_chips", static_cast<std::int64_t>(okChips))
+                .Number("ng_chips", static_cast<std::int64_t>(ngChips))
+                .Str() +
+            "\n}\n";
 
     // A reader never sees half a summary: the whole file appears at once by the rename.
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());

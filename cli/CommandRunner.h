@@ -1,7 +1,8 @@
 // Runs kxcli's job options and commands on the core. Each command is started the way its
 // window command is, then the runner keeps the Qt event loop turning (receive events, the
 // 10 ms tick) until every channel it started is idle again, and judges each channel by how
-// it ended: its time-out, its lost port, its bar's colour.
+// it ended: its time-out, its lost port, its bar's colour. It also prints what the core
+// shows: log lines, gauges (progress bars, events) and results.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 
 #include "CliHost.h"
 #include "CliOptions.h"
+#include "Console.h"
 #include "shell/Core.h"
 
 namespace kx::cli {
@@ -36,6 +38,9 @@ struct ChannelOutcome {
     std::string unitName;   // from its identification line
     std::string lastCommand;
     ChannelResult result = ChannelResult::None;
+    // The last log text about the channel since its last command began (a result message,
+    // a time-out line, a report), or kxcli's own word when the log has none.
+    std::string message;
     // Set while a started operation runs.
     bool timedOut = false;
     bool lostPort = false;
@@ -46,20 +51,20 @@ struct ChannelOutcome {
 // runner notes hang-ups and line errors for the channel's outcome.
 class CommandRunner : public PortEvents {
   public:
-    CommandRunner(Core& core, CliHost& host);
+    CommandRunner(Core& core, CliHost& host, Console& console);
 
-    // True when this build carries the command.
+    // True when the runner has a handler for the command.
     static bool Supports(const std::string& command);
 
-    // The job options after start-up, in order: --chip, --file, --more, --set, then one
-    // collection of the settings. Returns the status they leave (0 or 2).
+    // The job options after start-up, in order: --project, --chip, --file, --more, --set,
+    // then one collection of the settings. Returns the status they leave (0 or 2).
     int ApplyJobOptions(const CliOptions& options);
 
     // Runs the commands in order and returns the worst status. A quit request stops the run
     // after the step that is waiting.
     int Run(const std::vector<CliCommand>& commands);
 
-    // Timer1: the core's 10 ms tick, noting the channels it times out.
+    // Timer1: the core's 10 ms tick, noting the channels it times out; progress bars redraw.
     void Tick();
 
     // --ident-ms
@@ -71,6 +76,8 @@ class CommandRunner : public PortEvents {
 
     // The machine-readable summary, written to a temporary file and renamed over path.
     bool WriteSummary(const std::string& path, int status) const;
+    // --events: the closing event with the run's exit status.
+    void EmitEnd(int status);
 
     const ChannelOutcome& Outcome(int channel) const {
         return outcomes_.at(static_cast<std::size_t>(channel - 1));
@@ -107,9 +114,16 @@ class CommandRunner : public PortEvents {
     // Starts a unit command, waits for the channels it started and judges them.
     int RunOnUnits(const CliCommand& command, void (Core::*handler)(), bool channelOneOnly);
     ChannelResult Judge(int channel) const;
+    // Records how a channel ended and announces it (--events).
+    void SetResult(int channel, ChannelResult result);
     // How many channels, from 1, the last search or off-line start could bind to a port.
     int BoundChannels() const;
-    void NoteUnitName(const std::string& line);
+    // Progress bars for the channels, with the gauges they show now.
+    void BeginBars(const std::vector<int>& channels);
+    // A log line: notes the unit name, the channel's message and final reports, and prints it.
+    void OnLog(const std::string& line);
+    // Gauge changes become bar updates and events.
+    void OnGauges();
 
     int Ports(const CliCommand& command);
     int Search(const CliCommand& command);
@@ -124,17 +138,23 @@ class CommandRunner : public PortEvents {
     int ReadAddress(const CliCommand& command);
     int ReadMemory(const CliCommand& command);
     int Offline(const CliCommand& command);
+    int Upgrade(const CliCommand& command);
     int SaveImage(const CliCommand& command);
+    int SaveProject(const CliCommand& command);
     int Info(const CliCommand& command);
 
     static const Entry kEntries[];
 
     Core& core_;
     CliHost& host_;
+    Console& console_;
     bool quitRequested_ = false;
     bool searched_ = false;
     int identMs_ = 1000;
     std::array<ChannelOutcome, kChannels> outcomes_;
+    // What the gauges showed when last announced, and the good counts at the last report.
+    std::array<Gauge, kChannels> shownGauges_{};
+    std::array<std::uint32_t, kChannels> reportedOk_{};
 };
 
 }  // namespace kx::cli

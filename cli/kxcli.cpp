@@ -14,6 +14,7 @@
 #include "CliHost.h"
 #include "CliOptions.h"
 #include "CommandRunner.h"
+#include "Console.h"
 #include "platform/QtSerialPort.h"
 #include "platform/QuitSignals.h"
 #include "shell/Core.h"
@@ -22,10 +23,6 @@ namespace {
 
 using namespace kx;
 using namespace kx::cli;
-
-// Options whose feature this build carries; the others are refused before start-up so that a
-// script never believes a setting took effect.
-bool OptionAvailable(const std::string& option) { return option != "--project"; }
 
 int Usage(const std::string& error) {
     std::fprintf(stderr, "kxcli: %s\n%s", error.c_str(), UsageText().c_str());
@@ -44,23 +41,8 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (options.commands.empty()) return Usage("no command given");
-
-    bool unavailable = false;
-    for (const std::string& option : GivenOptions(options)) {
-        if (!OptionAvailable(option)) {
-            std::fprintf(stderr, "kxcli: option %s is not available in this build\n",
-                         option.c_str());
-            unavailable = true;
-        }
-    }
-    for (const CliCommand& command : options.commands) {
-        if (!CommandRunner::Supports(command.name)) {
-            std::fprintf(stderr, "kxcli: command %s is not available in this build\n",
-                         command.name.c_str());
-            unavailable = true;
-        }
-    }
-    if (unavailable) return kExitBadInput;
+    for (const CliCommand& command : options.commands)
+        if (!CommandRunner::Supports(command.name)) return Usage("unknown command " + command.name);
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("kxcli");
@@ -73,27 +55,13 @@ int main(int argc, char** argv) {
     };
     if (options.file) absolute(*options.file);
     for (std::string& more : options.more) absolute(more);
+    if (options.project) absolute(*options.project);
     if (options.json) absolute(*options.json);
     for (CliCommand& command : options.commands)
         if (!command.path.empty()) absolute(command.path);
 
-    if (options.dir) {
-        std::error_code ec;
-        std::filesystem::current_path(*options.dir, ec);
-        if (ec) {
-            std::fprintf(stderr, "kxcli: cannot use %s as start directory: %s\n",
-                         options.dir->c_str(), ec.message().c_str());
-            return kExitBadInput;
-        }
-    }
-    std::error_code ec;
-    const std::string startDir = std::filesystem::current_path(ec).string();
-    if (ec) {
-        std::fprintf(stderr, "kxcli: no current directory: %s\n", ec.message().c_str());
-        return kExitBadInput;
-    }
-
-    CliHost host;
+    Console console(options.events);
+    CliHost host(console);
     std::array<std::unique_ptr<QtSerialPort>, kChannels> ports;
     std::array<SerialPort*, kChannels> portPointers{};
     for (int i = 0; i < kChannels; ++i) {
@@ -101,10 +69,36 @@ int main(int argc, char** argv) {
         portPointers[static_cast<std::size_t>(i)] = ports[static_cast<std::size_t>(i)].get();
     }
     Core core(host, portPointers);
-    CommandRunner runner(core, host);
+    CommandRunner runner(core, host, console);
     if (options.identMs) runner.SetIdentMs(*options.identMs);
     // The runner passes every port event on to the core and notes hang-ups and line errors.
     for (auto& port : ports) port->SetSink(&runner);
+
+    // Every run that got this far ends with its summary, also one that could not start.
+    auto finish = [&](int status) {
+        if (options.json && !runner.WriteSummary(*options.json, status)) {
+            console.Diagnostic("cannot write the summary " + *options.json);
+            status = WorseStatus(status, kExitBadInput);
+        }
+        runner.EmitEnd(status);
+        return status;
+    };
+
+    if (options.dir) {
+        std::error_code ec;
+        std::filesystem::current_path(*options.dir, ec);
+        if (ec) {
+            console.Diagnostic("cannot use " + *options.dir +
+                               " as start directory: " + ec.message());
+            return finish(kExitBadInput);
+        }
+    }
+    std::error_code ec;
+    const std::string startDir = std::filesystem::current_path(ec).string();
+    if (ec) {
+        console.Diagnostic("no current directory: " + ec.message());
+        return finish(kExitBadInput);
+    }
 
     QTimer timer1;
     timer1.setTimerType(Qt::PreciseTimer);
@@ -123,13 +117,11 @@ int main(int argc, char** argv) {
     if (status == kExitOk) status = runner.Run(options.commands);
 
     // A run log that cannot be written is lost output: the run does not end as a success.
-    const int boxesBeforeClose = host.ErrorBoxCount();
+    const int boxesBeforeClose = host.ErrorBoxCount() + host.MessageBoxCount();
     core.FormClose();
-    if (host.ErrorBoxCount() > boxesBeforeClose) status = WorseStatus(status, kExitBadInput);
-    timer1.stop();
-    if (options.json && !runner.WriteSummary(*options.json, status)) {
-        std::fprintf(stderr, "kxcli: cannot write the summary %s\n", options.json->c_str());
+    if (host.ErrorBoxCount() + host.MessageBoxCount() > boxesBeforeClose)
         status = WorseStatus(status, kExitBadInput);
-    }
-    return status;
+    timer1.stop();
+    console.EndBars();
+    return finish(status);
 }

@@ -1,20 +1,31 @@
 // Running kxcli and kxsim as programs from real-I/O tests, each with a time limit, so that a
 // test never hangs: a kxcli that does not end is killed and reported unfinished, and kxsim
-// stops by itself after two minutes even if the test never gets to stop it.
+// stops by itself after two minutes even if the test never gets to stop it. The fixture
+// KxcliUnitsTest gives each test a start directory with an image file and the summary.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "Pty.h"
 
 namespace kx::test {
 
@@ -22,7 +33,9 @@ struct KxcliRun {
     bool finished = false;
     int exitCode = -1;
     std::vector<std::string> out;  // stdout lines
+    std::string rawOut;            // stdout byte for byte
     std::string err;
+    std::string tty;  // what reached the terminal given as stderr
 
     bool OutHas(const std::string& text) const {
         return std::any_of(out.begin(), out.end(), [&](const std::string& line) {
@@ -34,28 +47,63 @@ struct KxcliRun {
             out.begin(), out.end(),
             [&](const std::string& line) { return line.find(text) != std::string::npos; }));
     }
+    // The stdout lines as bytes, without the empty rest after the last newline.
+    std::vector<std::string> RawLines() const {
+        std::vector<std::string> lines;
+        std::size_t from = 0;
+        for (std::size_t at; (at = rawOut.find('\n', from)) != std::string::npos; from = at + 1)
+            lines.push_back(rawOut.substr(from, at - from));
+        if (from < rawOut.size()) lines.push_back(rawOut.substr(from));
+        return lines;
+    }
 };
 
-inline KxcliRun RunKxcli(const QStringList& args, const QString& extraPorts = {},
-                         int limitMs = 60000) {
+struct KxcliSetup {
+    QString extraPorts;
+    int limitMs = 60000;
+    // A terminal for stderr instead of a pipe; the test holds its master side.
+    Pty* stderrTty = nullptr;
+};
+
+inline KxcliRun RunKxcli(const QStringList& args, const KxcliSetup& setup) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KORVEX_EXTRA_PORTS", extraPorts);
+    env.insert("KORVEX_EXTRA_PORTS", setup.extraPorts);
+    if (setup.stderrTty != nullptr) {
+        env.insert("TERM", "xterm");
+        process.setStandardErrorFile(QString::fromStdString(setup.stderrTty->path()),
+                                     QIODevice::Append);
+    }
     process.setProcessEnvironment(env);
     process.start(KXCLI_PATH, args);
     KxcliRun run;
     if (!process.waitForStarted(10000)) return run;
-    run.finished = process.waitForFinished(limitMs);
+    // The terminal is read while kxcli runs, so that a full terminal never stops it.
+    std::vector<std::uint8_t> tty;
+    QDeadlineTimer deadline(setup.limitMs);
+    while (!run.finished && !deadline.hasExpired()) {
+        run.finished = process.waitForFinished(setup.stderrTty != nullptr ? 20 : 200) ||
+                       process.state() == QProcess::NotRunning;
+        if (setup.stderrTty != nullptr) setup.stderrTty->ReadAvailable(tty);
+    }
     if (!run.finished) {
         process.kill();
         process.waitForFinished(5000);
         return run;
     }
+    if (setup.stderrTty != nullptr) setup.stderrTty->ReadAvailable(tty);
+    run.tty.assign(tty.begin(), tty.end());
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n');
+    run.rawOut = process.readAllStandardOutput().toStdString();
+    const QStringList lines = QString::fromStdString(run.rawOut).split('\n');
     for (const QString& line : lines) run.out.push_back(line.toStdString());
     run.err = process.readAllStandardError().toStdString();
     return run;
+}
+
+inline KxcliRun RunKxcli(const QStringList& args, const QString& extraPorts = {},
+                         int limitMs = 60000) {
+    return RunKxcli(args, KxcliSetup{extraPorts, limitMs, nullptr});
 }
 
 #ifdef KXSIM_PATH
@@ -134,5 +182,48 @@ inline std::vector<std::uint8_t> Pattern(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
     return data;
 }
+
+// Programmed at 0x0100 of an FU6812L (16 KiB flash).
+constexpr std::uint16_t kImageAt = 0x0100;
+constexpr std::size_t kImageLength = 1500;
+
+// A start directory holding image.hex (the pattern at kImageAt); kxcli runs there with
+// --json summary.json.
+class KxcliUnitsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        WriteIntelHex(Path("image.hex"), kImageAt, Pattern(kImageLength));
+    }
+    std::string Path(const std::string& name) const {
+        return (std::filesystem::path(dir_.path().toStdString()) / name).string();
+    }
+    // "@DIR" in args stands for the start directory. The settings file binds the units to
+    // channels; the off-line start lists the ports afresh and finds them through extraPorts.
+    KxcliRun Run(QStringList args, const QString& extraPorts = {}) const {
+        KxcliSetup setup;
+        setup.extraPorts = extraPorts;
+        return Run(std::move(args), setup);
+    }
+    KxcliRun Run(QStringList args, const KxcliSetup& setup) const {
+        args.replaceInStrings("@DIR", dir_.path());
+        return RunKxcli(
+            QStringList{"--dir", dir_.path(), "--json", dir_.path() + "/summary.json"} + args,
+            setup);
+    }
+    QJsonObject Summary() const {
+        QFile file(QString::fromStdString(Path("summary.json")));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+    // The summary's entry of a channel, empty when the channel is not in it.
+    QJsonObject ChannelEntry(int channel) const {
+        for (const QJsonValue& v : Summary()["channels"].toArray())
+            if (v.toObject()["channel"].toInt() == channel) return v.toObject();
+        return {};
+    }
+
+    QTemporaryDir dir_;
+};
 
 }  // namespace kx::test

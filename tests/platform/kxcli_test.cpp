@@ -120,12 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"read address without count",
                        {"--dir", "@DIR", "--read-address", "0x100", "ports"},
                        "ADDRESS,COUNT"},
-        BadCommandLine{"option not built",
-                       {"--dir", "@DIR", "--project", "job.pkb", "ports"},
-                       "not available in this build"},
-        BadCommandLine{"command not built",
-                       {"--dir", "@DIR", "ports", "upgrade"},
-                       "not available in this build"}),
+        BadCommandLine{"seconds not a number",
+                       {"--dir", "@DIR", "offline", "--seconds", "soon"},
+                       "--seconds takes seconds"},
+        BadCommandLine{"seconds beyond a week",
+                       {"--dir", "@DIR", "offline", "--seconds", "inf"},
+                       "--seconds takes seconds"},
+        BadCommandLine{
+            "save project without path", {"--dir", "@DIR", "save-project"}, "needs a PATH"}),
     [](const ::testing::TestParamInfo<BadCommandLine>& info) {
         std::string name = info.param.what;
         std::replace(name.begin(), name.end(), ' ', '_');
@@ -225,6 +227,7 @@ TEST_P(KxcliBadJob, EndsWithExitStatus2AndSaysWhy) {
     WriteText("bad.hex", ":0400000001020304F2\n:04000400010203FFEE\n:00000001FF\n");
     WriteText("image.txt", "not an object file\n");
     WriteText("raw.bin", "0123456789");
+    WriteText("job.pkb", "not a project file");
     const KxcliRun run = Run(GetParam().args);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 2) << run.err;
@@ -268,7 +271,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadJob{"save to unknown format",
                {"--chip", "FU6812L", "--file", "@DIR/image.hex", "save-image", "@DIR/out.txt"},
                "extension names no format"},
-        BadJob{"info without image", {"info"}, "no image loaded"}),
+        BadJob{"info without image", {"info"}, "no image loaded"},
+        BadJob{"missing project",
+               {"--project", "@DIR/none.pkb", "save-image", "@DIR/out.bin"},
+               "none.pkb"},
+        BadJob{"not a project",
+               {"--project", "@DIR/job.pkb", "save-image", "@DIR/out.bin"},
+               "Not Valid Belmar Project File!"},
+        BadJob{"project without chip", {"save-project", "@DIR/out.pkb"}, "未选择芯片型号！"},
+        BadJob{"project without image",
+               {"--chip", "FU6812L", "save-project", "@DIR/out.pkb"},
+               "未加载目标文件！"},
+        BadJob{
+            "project into a missing folder",
+            {"--chip", "FU6812L", "--file", "@DIR/image.hex", "save-project", "@DIR/none/out.pkb"},
+            "none/out.pkb"},
+        BadJob{"upgrade without firmware file", {"upgrade"}, "no valid firmware file VozIRID.FWR"}),
     [](const ::testing::TestParamInfo<BadJob>& info) {
         std::string name = info.param.what;
         std::replace(name.begin(), name.end(), ' ', '_');

@@ -23,43 +23,9 @@ namespace fs = std::filesystem;
 using test::KxcliRun;
 using test::SimUnits;
 
-// Programmed at 0x0100 of an FU6812L (16 KiB flash).
-constexpr std::uint16_t kImageAt = 0x0100;
-constexpr std::size_t kImageLength = 1500;
-
-class KxcliUnits : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        test::WriteIntelHex(Path("image.hex"), kImageAt, test::Pattern(kImageLength));
-    }
-    std::string Path(const std::string& name) const {
-        return (fs::path(dir_.path().toStdString()) / name).string();
-    }
-    // The settings file binds the units to channels; the off-line start lists the ports
-    // afresh and finds them through extraPorts.
-    KxcliRun Run(QStringList args, const QString& extraPorts = {}) const {
-        args.replaceInStrings("@DIR", dir_.path());
-        return test::RunKxcli(
-            QStringList{"--dir", dir_.path(), "--json", "@DIR/summary.json"}.replaceInStrings(
-                "@DIR", dir_.path()) +
-                args,
-            extraPorts);
-    }
-    QJsonObject Summary() const {
-        QFile file(QString::fromStdString(Path("summary.json")));
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        return QJsonDocument::fromJson(file.readAll()).object();
-    }
-    // The summary's entry of a channel, empty when the channel is not in it.
-    QJsonObject ChannelEntry(int channel) const {
-        for (const QJsonValue& v : Summary()["channels"].toArray())
-            if (v.toObject()["channel"].toInt() == channel) return v.toObject();
-        return {};
-    }
-
-    QTemporaryDir dir_;
-};
+using test::kImageAt;
+using test::kImageLength;
+using KxcliUnits = test::KxcliUnitsTest;
 
 class KxcliAuto : public KxcliUnits, public ::testing::WithParamInterface<int> {};
 

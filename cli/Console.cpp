@@ -1,0 +1,151 @@
+#include "Console.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace kx::cli {
+
+namespace {
+
+// At most ten redraws a second for gauge changes: a block reply every few milliseconds on
+// eight channels would otherwise keep the terminal busy with nothing a person can read.
+constexpr std::chrono::milliseconds kRedrawInterval{100};
+
+bool SameFile(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
+}
+
+int TerminalColumns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
+    return 80;
+}
+
+void Put(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+}  // namespace
+
+Console::Console(bool events) : events_(events) {
+    const char* term = std::getenv("TERM");
+    barsEnabled_ =
+        ::isatty(STDERR_FILENO) == 1 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+    stdoutSharesTerminal_ =
+        barsEnabled_ && ::isatty(STDOUT_FILENO) == 1 && SameFile(STDOUT_FILENO, STDERR_FILENO);
+}
+
+Console::~Console() { EndBars(); }
+
+void Console::Write(std::FILE* stream, bool sharesTerminal, const std::string& text) {
+    const bool moveBars = sharesTerminal && drawnLines_ > 0;
+    if (moveBars) Erase();
+    Put(stream, text);
+    std::fflush(stream);
+    if (moveBars) Draw();
+}
+
+void Console::Line(const std::string& text) { Write(stdout, stdoutSharesTerminal_, text + "\n"); }
+
+void Console::Event(const JsonObject& event) {
+    Write(stdout, stdoutSharesTerminal_, event.Str() + "\n");
+}
+
+void Console::Diagnostic(const std::string& text) { Write(stderr, true, "kxcli: " + text + "\n"); }
+
+void Console::BeginBars(const std::vector<int>& channels, const std::vector<std::string>& labels) {
+    EndBars();
+    if (!barsEnabled_) return;
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        Bar bar;
+        bar.channel = channels[i];
+        bar.label = i < labels.size() ? labels[i] : std::string();
+        bar.gauge.position = 0;
+        bars_.push_back(std::move(bar));
+    }
+    dirty_ = false;
+}
+
+void Console::UpdateBar(int channel, const Gauge& gauge) {
+    for (Bar& bar : bars_) {
+        if (bar.channel != channel) continue;
+        bar.gauge = gauge;
+        dirty_ = true;
+    }
+    Tick();
+}
+
+void Console::Tick() {
+    if (!dirty_ || bars_.empty()) return;
+    if (std::chrono::steady_clock::now() - lastDraw_ < kRedrawInterval) return;
+    Draw();
+}
+
+void Console::EndBars() {
+    if (!bars_.empty() && (dirty_ || drawnLines_ > 0)) Draw();
+    bars_.clear();
+    drawnLines_ = 0;
+    dirty_ = false;
+}
+
+void Console::Erase() {
+    if (drawnLines_ == 0) return;
+    // Up to the first bar, then clear to the end of the screen.
+    Put(stderr, "\x1b[" + std::to_string(drawnLines_) + "A\r\x1b[J");
+    std::fflush(stderr);
+    drawnLines_ = 0;
+}
+
+void Console::Draw() {
+    const int columns = TerminalColumns();
+    std::string out;
+    if (drawnLines_ > 0) out += "\x1b[" + std::to_string(drawnLines_) + "A";
+    // No automatic wrap while drawing: a line that wrapped would throw the count of lines to
+    // move up next time.
+    out += "\x1b[?7l";
+    for (const Bar& bar : bars_) out += "\r\x1b[2K" + BarLine(bar, columns) + "\n";
+    out += "\x1b[?7h";
+    Put(stderr, out);
+    std::fflush(stderr);
+    drawnLines_ = static_cast<int>(bars_.size());
+    dirty_ = false;
+    lastDraw_ = std::chrono::steady_clock::now();
+}
+
+std::string Console::BarLine(const Bar& bar, int columns) const {
+    const Gauge& g = bar.gauge;
+    const std::uint64_t position = std::min<std::uint64_t>(g.position, g.maximum);
+    const int percent = g.maximum == 0 ? 0 : static_cast<int>(position * 100 / g.maximum);
+    const int width = std::clamp(columns - 40, 10, 40);
+    const int filled = width * percent / 100;
+    const bool red = g.colour == GaugeColour::Red;
+
+    char head[32];
+    std::snprintf(head, sizeof head, "ch%d [", bar.channel);
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "] %3d%% ", percent);
+    std::string line = head;
+    if (red) line += "\x1b[31m";
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(width - filled), '-');
+    if (red) line += "\x1b[0m";
+    line += tail;
+    std::string label = bar.label + (red ? " failed" : "");
+    const std::size_t used =
+        std::strlen(head) + static_cast<std::size_t>(width) + std::strlen(tail);
+    const std::size_t room = static_cast<std::size_t>(columns) > used + 1
+                                 ? static_cast<std::size_t>(columns) - used - 1
+                                 : 0;
+    if (label.size() > room) label.resize(room);
+    return line + label;
+}
+
+}  // namespace kx::cli

@@ -1,0 +1,71 @@
+// Where kxcli's output goes. stdout carries the message log (plain lines, or one JSON object a
+// line with --events) and what the commands print; stderr carries the boxes and diagnostics
+// and, only when it is a terminal, one progress bar per channel, redrawn in place.
+//
+// The bars sit below everything else on the terminal. Before any line is written to a stream
+// that shows on the same terminal they are erased, and drawn again after it, so a log line
+// never lands inside a bar. Redraws for gauge changes are throttled; a line written always
+// redraws at once.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "JsonText.h"
+#include "operations/ChannelRecord.h"
+
+namespace kx::cli {
+
+class Console {
+  public:
+    explicit Console(bool events);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // --events: stdout carries JSON objects instead of plain lines.
+    bool Events() const { return events_; }
+
+    // A plain line on stdout.
+    void Line(const std::string& text);
+    // One event object on stdout, on a line of its own.
+    void Event(const JsonObject& event);
+    // "kxcli: " + text on stderr.
+    void Diagnostic(const std::string& text);
+
+    // ---- progress bars ----
+    // True when stderr is a terminal that can move its cursor.
+    bool BarsEnabled() const { return barsEnabled_; }
+    // Starts a group of bars, one per channel, labelled with the channel's port.
+    void BeginBars(const std::vector<int>& channels, const std::vector<std::string>& labels);
+    // A channel's gauge changed; channels outside the group are ignored.
+    void UpdateBar(int channel, const Gauge& gauge);
+    // Redraws changed bars when the throttle allows it (called every 10 ms).
+    void Tick();
+    // The last state is drawn and stays on the terminal as it is; the group ends.
+    void EndBars();
+
+  private:
+    struct Bar {
+        int channel = 0;
+        std::string label;
+        Gauge gauge;
+    };
+    // Writes text to stream with the bars taken out of the way when they share its terminal.
+    void Write(std::FILE* stream, bool sharesTerminal, const std::string& text);
+    void Erase();
+    void Draw();
+    std::string BarLine(const Bar& bar, int columns) const;
+
+    bool events_;
+    bool barsEnabled_ = false;
+    bool stdoutSharesTerminal_ = false;
+    std::vector<Bar> bars_;
+    int drawnLines_ = 0;
+    bool dirty_ = false;
+    std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+}  // namespace kx::cli
