@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -43,6 +44,10 @@ int main(int argc, char** argv) {
     if (options.commands.empty()) return Usage("no command given");
     for (const CliCommand& command : options.commands)
         if (!CommandRunner::Supports(command.name)) return Usage("unknown command " + command.name);
+
+    // A reader of stdout that goes away (a pipe into a script that has seen enough) must not
+    // end the run before its ports are closed and its run log and summary are written.
+    std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("kxcli");
