@@ -229,8 +229,9 @@ Exit status (the worst over all commands: 2 over 3 over 1 over 0)
      malformed object or project file, a field that is no number, a command the window
      would refuse, no valid firmware file for upgrade, a file that cannot be written
   3  a channel timed out or lost its port, a port could not be opened, no unit
-     identified, fewer than N off-line reports within S seconds, or the run was
-     interrupted (SIGINT/SIGTERM)
+     identified, or the run was interrupted (SIGINT/SIGTERM)
+  offline succeeds when it ran to its end (N reports, or S seconds), whatever the
+  units reported
 )";
 }
 

@@ -658,8 +658,9 @@ int CommandRunner::Offline(const CliCommand& command) {
             std::snprintf(text, sizeof text, "offline: %llu of %llu reports within %g s",
                           static_cast<unsigned long long>(reports()),
                           static_cast<unsigned long long>(wanted), *command.seconds);
+            // The seconds are one of the two ends of the count: the run still succeeded, the
+            // shortfall is said on stderr and is in the summary's counts.
             console_.Diagnostic(text);
-            status = WorseStatus(status, kExitNoUnit);
         }
     } else if (command.seconds) {
         PumpUntil([] { return false; }, limitMs);

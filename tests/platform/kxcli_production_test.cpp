@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
         OfflineCase{"stops at the count", {"--reports", "4", "--seconds", "60"}, 0, ""},
         OfflineCase{"count not reached in time",
                     {"--reports", "5", "--seconds", "3"},
-                    3,
+                    0,
                     "offline: 4 of 5 reports within 3 s"},
         OfflineCase{"waits the seconds", {"--seconds", "3"}, 0, ""}),
     CaseName<OfflineCase>);
