@@ -1,57 +1,177 @@
 // The receive path of one channel, fed arbitrary chunk sequences in every routing state:
-// identification, the response path of each operation, and off-line reports.
+// identification (with and without the firmware file, so a unit of the family carrying other
+// firmware starts an upgrade), the response path of each operation at any block of it (the
+// automatic sequence included), the replies of a firmware upgrade, and off-line reports; with
+// ticks, line errors and hang-ups in between.
+//
+// In raw mode the chunks are bytes as they come off the line. In framed mode each chunk is a
+// packet without its check: the target completes an off-line report's check byte, appends the
+// packet check and frames it, so that the replies and reports reach the state machine behind
+// the checks.
+//
+// What must hold after every event: RxCount, frame and packet lengths within their buffers
+// (the bytes held between chunks never exceed one frame buffer), the gauge within its range,
+// the unit's counts and the production totals never going backwards, and no other channel
+// touched.
 #include <algorithm>
+#include <cstring>
 
 #include "FuzzHost.h"
+#include "link/KorvexComS.h"
 
 namespace {
 
 constexpr kx::OperationCode kOperations[] = {
-    kx::OperationCode::Idle,       kx::OperationCode::Download,    kx::OperationCode::Erase,
-    kx::OperationCode::BlankCheck, kx::OperationCode::Program,     kx::OperationCode::Verify,
-    kx::OperationCode::ReadMemory, kx::OperationCode::ReadChipId,  kx::OperationCode::ReadChipCrc,
-    kx::OperationCode::ReadAddress, kx::OperationCode::FirmwareUpgrade,
+    kx::OperationCode::Idle,
+    kx::OperationCode::Download,
+    kx::OperationCode::Erase,
+    kx::OperationCode::BlankCheck,
+    kx::OperationCode::Program,
+    kx::OperationCode::Verify,
+    kx::OperationCode::ReadMemory,
+    kx::OperationCode::ReadChipId,
+    kx::OperationCode::ReadChipCrc,
+    kx::OperationCode::ReadAddress,
+    kx::OperationCode::FirmwareUpgrade,
+};
+
+// The counts that only ever grow.
+struct Counts {
+    std::uint32_t ok = 0, ng = 0, totalOk = 0, totalNg = 0, logs = 0;
+    std::uint64_t finals = 0;
+    std::uint8_t found = 0;
+
+    explicit Counts(const kx::Core& core, const kx::ChannelRecord& ch)
+        : ok(ch.OkCount),
+          ng(ch.NgCount),
+          totalOk(core.TotalOk),
+          totalNg(core.TotalNg),
+          logs(core.ProductionLogsWritten),
+          finals(core.FinalReports),
+          found(core.FoundCount) {}
+    bool NotBelow(const Counts& o) const {
+        return ok >= o.ok && ng >= o.ng && totalOk >= o.totalOk && totalNg >= o.totalNg &&
+               logs >= o.logs && finals >= o.finals && found >= o.found;
+    }
+};
+
+// The state of a channel that a reply on another channel must not change.
+bool Untouched(const kx::ChannelRecord& ch) {
+    return !ch.Busy && !ch.Identified && ch.Operation == kx::OperationCode::Idle && ch.Step == 0 &&
+           ch.BlockCounter == 0 && ch.RxCount == 0 && ch.TimeoutTicks == 0 && ch.OkCount == 0 &&
+           ch.NgCount == 0 && ch.gauge.position == 0 && ch.gauge.colour == kx::GaugeColour::Blue;
+}
+
+struct ReceiveRig {
+    kxfuzz::Rig rig;
+    kxfuzz::ScratchFile startDir{"unused"};
+    ReceiveRig() {
+        kx::Core& core = *rig.core;
+        // Production logs, written every 2000 final reports, land in a folder of our own.
+        core.StartDir = startDir.dir();
+        core.SelectChipByName("FU6812L");
+        for (std::size_t i = 0; i < 4096; ++i)
+            core.FirmwareBuffer[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 0 : i);
+        core.FirmwareBlocks = 2;
+    }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static kxfuzz::Rig* rig = [] {
-        auto* r = new kxfuzz::Rig;
-        r->core->SelectChipByName("FU6812L");
-        return r;
-    }();
-    kx::Core& core = *rig->core;
+    static ReceiveRig* r = new ReceiveRig;
+    kx::Core& core = *r->rig.core;
     if (size < 3) return 0;
-    // Byte 0: channel and identification; byte 1: operation; byte 2: step.
+    // Byte 0: bits 0-2 the channel, bit 3 framed mode, bit 5 the automatic sequence, bit 6
+    // firmware file loaded, bit 7 identified. Byte 1: the operation. Byte 2: bits 0-1 the step,
+    // bits 2-7 the block the operation has reached.
     const int channel = 1 + (data[0] & 7);
+    core.ResetChannels();
+    core.FoundCount = 0;
+    core.FirmwareLoaded = (data[0] & 0x40) != 0;
     kx::ChannelRecord& ch = core.Channel(channel);
-    ch.RxCount = 0;
+    const kx::OperationCode operation = kOperations[data[1] % std::size(kOperations)];
+    if (operation == kx::OperationCode::FirmwareUpgrade && core.FirmwareLoaded) {
+        core.StartFirmwareUpgrade(channel);
+    } else {
+        ch.Operation = operation;
+        core.BeginOperation(channel, operation == kx::OperationCode::Erase ? 2000 : 500,
+                            core.Job.FlashKB);
+    }
     ch.Identified = (data[0] & 0x80) != 0;
-    ch.Operation = kOperations[data[1] % std::size(kOperations)];
+    ch.AutoSequence = (data[0] & 0x20) != 0;
     ch.Step = data[2] & 3;
-    ch.BlockCounter = 0;
-    ch.Busy = true;
-    core.BeginOperation(channel, 500, core.Job.FlashKB);
-    std::uint32_t ok = ch.OkCount, ng = ch.NgCount;
-    // The rest: chunks, each preceded by a length byte (0 means a tick in between).
-    std::size_t at = 3;
-    while (at < size) {
-        const std::size_t want = data[at++];
-        if (want == 0) {
-            core.Timer1Timer();
-            continue;
-        }
-        const std::size_t n = std::min(want * 16, size - at);
-        core.OnReceiveData(channel, data + at, n);
-        at += n;
-        KX_FUZZ_CHECK(ch.RxCount <= kx::kRxBufferSize);
+    // A block the operation can have reached: a multiple of 4 below the total.
+    if (ch.BlockTotal >= 4)
+        ch.BlockCounter = static_cast<std::uint16_t>(4 * ((data[2] >> 2) % (ch.BlockTotal / 4)));
+
+    Counts seen(core, ch);
+    auto check = [&] {
+        KX_FUZZ_CHECK(ch.RxCount <= kx::kFrameBufferSize);
         KX_FUZZ_CHECK(ch.FrameLength <= kx::kFrameBufferSize);
         KX_FUZZ_CHECK(ch.PacketLength <= kx::kPacketBufferSize);
-        KX_FUZZ_CHECK(ch.OkCount >= ok && ch.NgCount >= ng);
         KX_FUZZ_CHECK(ch.gauge.position <= 0xFFFFFFu);
-        ok = ch.OkCount;
-        ng = ch.NgCount;
+        const Counts now(core, ch);
+        KX_FUZZ_CHECK(now.NotBelow(seen));
+        seen = now;
+        for (int other = 1; other <= kx::kChannels; ++other)
+            if (other != channel) KX_FUZZ_CHECK(Untouched(core.Channel(other)));
+    };
+    // The rest: a length byte n, then the chunk: n × 16 bytes in raw mode; in framed mode n
+    // bytes for n < 128, else (n − 128) × 256 + the next byte. A length byte 0 is followed by
+    // an event byte: bits 0-1 0 ticks, 1 a line error, 2 a hang-up, 3 many ticks (enough to
+    // reach the time-outs); bits 2-7 how many.
+    const bool framed = (data[0] & 0x08) != 0;
+    static std::vector<std::uint8_t> packet, frame;
+    std::size_t at = 3;
+    while (at < size) {
+        std::size_t want = data[at++];
+        if (want == 0) {
+            const std::uint8_t event = at < size ? data[at++] : 0;
+            const int count = 1 + (event >> 2);
+            switch (event & 3) {
+                case 0:
+                    for (int t = 0; t < count; ++t) core.Timer1Timer();
+                    break;
+                case 1:
+                    core.OnReceiveError(channel);
+                    break;
+                case 2:
+                    core.OnRequestHangup(channel);
+                    break;
+                default:
+                    for (int t = 0; t < 64 * count; ++t) core.Timer1Timer();
+                    break;
+            }
+            check();
+            continue;
+        }
+        if (!framed) {
+            const std::size_t n = std::min(want * 16, size - at);
+            core.OnReceiveData(channel, data + at, n);
+            at += n;
+            check();
+            continue;
+        }
+        if (want >= 128) want = (want - 128) * 256 + (at < size ? data[at++] : 0);
+        const std::size_t n = std::min({want, size - at, kx::kPacketBufferSize - 2});
+        packet.assign(data + at, data + at + n);
+        at += n;
+        if (packet.size() >= 8 && packet[0] == 0xFD) {
+            std::uint8_t sum = 0;
+            for (std::size_t i = 0; i < 7; ++i) sum = static_cast<std::uint8_t>(sum + packet[i]);
+            packet[7] = static_cast<std::uint8_t>(0x100 - sum);
+        }
+        const std::uint16_t crc =
+            packet.empty() ? 0
+                           : kx::FrameCrc16(packet.data(), 0, static_cast<std::uint32_t>(n - 1));
+        packet.push_back(static_cast<std::uint8_t>(crc));
+        packet.push_back(static_cast<std::uint8_t>(crc >> 8));
+        frame.resize(2 * packet.size() + 7);
+        const std::uint16_t length =
+            kx::EncodeFrame(packet.data(), static_cast<std::uint16_t>(packet.size()), frame.data());
+        core.OnReceiveData(channel, frame.data(), length);
+        check();
     }
     core.ClearInformation1Click();
     return 0;

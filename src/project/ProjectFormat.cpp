@@ -350,6 +350,11 @@ bool DecodeSettingsCopy(std::span<const std::uint8_t> area, SettingsControls& co
     for (auto member : kTexts)
         if (!text(c.*member)) return false;
     if (at != payload.size()) return false;
+    // The serial-number fields are read as numbers by every command; a copy that holds
+    // anything else would leave a job that no command accepts.
+    if (!ParseInteger(c.GainEdit, 32) || !ParseInteger(c.SNEdit1, 64) ||
+        !ParseInteger(c.AddrEdit, 64))
+        return false;
     controls = c;
     return true;
 }
