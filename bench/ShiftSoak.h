@@ -18,8 +18,6 @@
 // (correctness only).
 #pragma once
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -98,8 +96,9 @@ class ShiftSoak {
           bench_(std::make_unique<kxsim::SimBench>(options_.units)),
           paces_(static_cast<std::size_t>(options_.units)) {
         namespace fs = std::filesystem;
+        std::random_device rd;
         dir_ = fs::temp_directory_path() /
-               ("kxshift-" + std::to_string(::getpid()) + "-" + std::to_string(++instances_));
+               ("kxshift-" + std::to_string(rd()) + "-" + std::to_string(rd()));
         fs::create_directories(dir_);
     }
     ~ShiftSoak() {
@@ -459,7 +458,6 @@ class ShiftSoak {
     SoakTotals totals_;
     std::filesystem::path dir_;
     bool replug_ = false;
-    static inline int instances_ = 0;
 };
 
 }  // namespace kxbench

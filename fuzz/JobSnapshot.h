@@ -65,11 +65,13 @@ struct JobState {
         fileFirst = c.FileFirst;
         fileLast = c.FileLast;
     }
-    // The core's job is this one (compared in place: the image is 4 MiB).
-    bool Matches(const kx::Core& c) const {
+    // The core's job is this one (compared in place: the image is 4 MiB); withEep false
+    // leaves the EEP image, which shows what a project file's EEP section held, out.
+    bool Matches(const kx::Core& c, bool withEep = true) const {
         return c.ChipConfirmed == chipConfirmed && c.ImageLoaded == imageLoaded &&
-               c.FileFirst == fileFirst && c.FileLast == fileLast && c.EepImage == eep &&
-               c.TargetImage == image && Describe(c.Job) == job && Describe(c.Controls) == controls;
+               c.FileFirst == fileFirst && c.FileLast == fileLast &&
+               (!withEep || c.EepImage == eep) && c.TargetImage == image &&
+               Describe(c.Job) == job && Describe(c.Controls) == controls;
     }
 };
 

@@ -7,6 +7,7 @@
 // Every input is loaded as it is, and once more with its running sum rewritten into the place
 // a well-formed file keeps it (260 bytes from the end), so that the fuzzer also reaches what
 // lies behind the sum check. Each load starts from the same job.
+#include <algorithm>
 #include <cstring>
 
 #include "FuzzHost.h"
@@ -79,7 +80,13 @@ struct ProjectRig {
         loaded.Take(core);
         KX_FUZZ_CHECK(core.SaveProject(saved.path()));
         KX_FUZZ_CHECK(core.LoadProject(saved.path()));
-        KX_FUZZ_CHECK(loaded.Matches(core));
+        // The EEP image shows the file's EEP section, which a file from elsewhere may hold
+        // shorter than its EEP size; a saved file's section is the image's EEP area.
+        KX_FUZZ_CHECK(loaded.Matches(core, false));
+        const std::size_t eepBase = core.Job.EepStart & ~0xFu;
+        const std::size_t eepShown = std::min<std::size_t>(core.Job.EepSize, kx::kEepImageSize);
+        for (std::size_t i = 0; i < eepShown && eepBase + i < kx::kTargetImageSize; ++i)
+            KX_FUZZ_CHECK(core.EepImage[i] == core.TargetImage[eepBase + i]);
     }
 };
 
