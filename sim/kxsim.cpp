@@ -49,6 +49,8 @@ struct Pace {
         last = now;
     }
     void Refill(Clock::time_point now) {
+        // Bytes read after the loop took its time start their budget later than that time.
+        if (now <= last) return;
         tokens += std::chrono::duration<double>(now - last).count() * kLineBytesPerSecond;
         if (tokens > kPaceBurst) tokens = kPaceBurst;
         last = now;
