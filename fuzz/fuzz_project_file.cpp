@@ -72,11 +72,7 @@ struct ProjectRig {
         // The firmware is not the project's business.
         KX_FUZZ_CHECK(baseline.FirmwareMatches(core));
 
-        // Saved and loaded back, the job is the same. The save writes the layout that places
-        // the flash section at FlashStart rounded down to 16, so only a job whose image lies
-        // there can come back the same (a file whose layout flag put it at index 0 with a
-        // FlashStart of 16 or more cannot).
-        if (core.Job.ImageOffset != (core.Job.FlashStart & ~0xFu)) return;
+        // Saved and loaded back, the job is the same.
         loaded.Take(core);
         KX_FUZZ_CHECK(core.SaveProject(saved.path()));
         KX_FUZZ_CHECK(core.LoadProject(saved.path()));

@@ -409,6 +409,32 @@ TEST(ProjectFile, RoundTripRestoresTheChipImageAndSettings) {
     EXPECT_EQ(again.core->Project.Comment, "line 4");
 }
 
+// A file from elsewhere may place the flash at image index 0 although its FlashStart is
+// higher; saving that job keeps the placement, so the program does not come back shifted.
+TEST(ProjectFile, FlashPlacedAtIndexZeroSurvivesASave) {
+    ProjectRig rig;
+    kx::ProjectContents contents;
+    contents.chipName = "FU6812L";
+    contents.flashStart = 0x100;
+    contents.layoutFlags = kx::prj::kFlashAtZero;
+    for (std::size_t i = 0; i < 16384; ++i)
+        contents.flash.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+    const Bytes file = kx::EncodeProject(contents, rig.core->Random());
+    const std::string path = rig.Path("elsewhere.pkb");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    ASSERT_TRUE(rig.core->LoadProject(path));
+    ASSERT_EQ(rig.core->TargetImage[0], contents.flash[0]);
+
+    const std::string saved = rig.Save("saved.pkb");
+    ProjectRig again("FU6863L", 4);
+    ASSERT_TRUE(again.core->LoadProject(saved));
+    EXPECT_EQ(again.core->Job.FlashStart, 0x100u);
+    EXPECT_TRUE(
+        std::equal(contents.flash.begin(), contents.flash.end(), again.core->TargetImage.begin()));
+}
+
 TEST(ProjectFile, WithoutTheSettingsCopyTheBlockRestoresWhatItCarries) {
     ProjectRig rig;
     rig.ChangeSettings();
