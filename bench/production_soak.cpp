@@ -20,6 +20,7 @@
 #include <memory>
 #include <random>
 
+#include "bench/Memory.h"
 #include "sim/SimLink.h"
 
 namespace {
@@ -27,19 +28,6 @@ namespace {
 constexpr int kUnits = 8;
 constexpr std::uint32_t kChipsPerUnit = 10000;
 constexpr double kLineBytesPerSecond = 1000000.0 / 11.0;
-
-double RssMB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
-double PeakRssMB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
 
 std::size_t LogBytes(const kx::Core& core) {
     std::size_t n = 0;
@@ -78,7 +66,7 @@ void BM_OfflineProductionSoak(benchmark::State& state) {
             bench->Host().logged.clear();  // the bench's own copy of the log lines
             if (core.ProductionLogsWritten != seenLogs) {
                 seenLogs = core.ProductionLogsWritten;
-                const double rss = RssMB();
+                const double rss = kxbench::RssMB();
                 const double lines = static_cast<double>(core.Log().Lines().size());
                 if (seenLogs == 1) {
                     firstRss = rss;
@@ -121,7 +109,7 @@ void BM_OfflineProductionSoak(benchmark::State& state) {
         state.SetIterationTime(seconds);
         state.counters["final_reports_per_s"] = static_cast<double>(sent) / seconds;
         state.counters["x_line"] = static_cast<double>(sent) / seconds / lineChipsPerSecond;
-        state.counters["peak_rss_MB"] = PeakRssMB();
+        state.counters["peak_rss_MB"] = kxbench::PeakRssMB();
         state.counters["log_MB"] = lastLog;
         state.counters["rss_B_per_log_line"] =
             (lastRss - firstRss) * 1048576.0 / std::max(1.0, lastLines - firstLines);
@@ -132,7 +120,7 @@ void BM_OfflineProductionSoak(benchmark::State& state) {
             static_cast<unsigned long long>(sent), static_cast<unsigned long long>(good),
             static_cast<unsigned long long>(bad), seconds, static_cast<double>(sent) / seconds,
             static_cast<double>(sent) / seconds / lineChipsPerSecond, core.ProductionLogsWritten,
-            PeakRssMB(), lastLog);
+            kxbench::PeakRssMB(), lastLog);
         bench.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);

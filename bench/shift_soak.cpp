@@ -23,6 +23,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/Memory.h"
 #include "bench/ShiftSoak.h"
 
 namespace {
@@ -38,19 +39,6 @@ std::uint32_t Cycles() {
         if (n > 0) return static_cast<std::uint32_t>(n);
     }
     return kShiftCycles;
-}
-
-double RssKB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
-}
-
-double PeakRssMB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -87,10 +75,10 @@ void BM_ShiftSoak(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         for (std::uint32_t c = 1; c <= cycles && ran; ++c) {
             ran = soak.RunCycle(c);
-            if (c == std::max<std::uint32_t>(cycles / 10, 1)) rssEarly = RssKB();
+            if (c == std::max<std::uint32_t>(cycles / 10, 1)) rssEarly = kxbench::RssKB();
         }
         const double seconds = Seconds(start);
-        const double growthKB = RssKB() - rssEarly;
+        const double growthKB = kxbench::RssKB() - rssEarly;
         const kxbench::SoakTotals& t = soak.Totals();
 
         std::uint64_t faults = 0;
@@ -104,7 +92,7 @@ void BM_ShiftSoak(benchmark::State& state) {
             static_cast<unsigned long long>(t.failed), static_cast<unsigned long long>(t.timedOut),
             static_cast<unsigned long long>(faults), static_cast<unsigned long long>(t.searches),
             static_cast<double>(t.ticks) / 360000.0, seconds,
-            static_cast<double>(t.logLines) / cycles, growthKB, PeakRssMB());
+            static_cast<double>(t.logLines) / cycles, growthKB, kxbench::PeakRssMB());
         for (int k = 1; k < kxbench::kSoakFaultKinds; ++k)
             std::printf("  %-15s %llu\n",
                         kxbench::SoakFaultName(static_cast<kxbench::SoakFault>(k)),
@@ -122,7 +110,7 @@ void BM_ShiftSoak(benchmark::State& state) {
         state.counters["x_reference"] = referenceRate > 0 ? rate / referenceRate : 0;
         state.counters["x_realtime"] = static_cast<double>(t.ticks) / 100.0 / seconds;
         state.counters["rss_growth_kB"] = growthKB;
-        state.counters["peak_rss_MB"] = PeakRssMB();
+        state.counters["peak_rss_MB"] = kxbench::PeakRssMB();
         state.counters["problems"] = static_cast<double>(t.problemCount);
     }
 }

@@ -7,10 +7,12 @@
 #include <sstream>
 
 #include "fakes.h"
+#include "fuzz/JobSnapshot.h"
 #include "project/HdlPrjRdWtRT.h"
 #include "sim/SimLink.h"
 
 namespace fs = std::filesystem;
+using kxfuzz::Describe;
 using kxtest::CoreRig;
 using kxtest::TempDir;
 using Bytes = std::vector<std::uint8_t>;
@@ -25,41 +27,6 @@ Bytes ReadFile(const fs::path& p) {
 void WriteFile(const fs::path& p, const Bytes& b) {
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-// Every field of the job and of the settings controls, as text, so that a difference shows.
-std::string Describe(const kx::JobSettings& j) {
-    std::ostringstream o;
-    o << +j.SeriesCode << ' ' << +j.ChipCode << ' ' << +j.ChipIndex << ' ' << j.ChipName << ' '
-      << j.FlashKB << ' ' << j.PageSize << ' ' << j.PageCount << ' ' << j.EepSize << ' '
-      << +j.FamilyCode << ' ' << +j.TypeCode << ' ' << +j.ChipAttrByte << ' ' << j.FlashStart << ' '
-      << j.FlashEnd << ' ' << j.EepStart << ' ' << j.EepEnd << ' ' << j.ImageOffset << ' '
-      << +j.CheckOptions << ' ' << +j.InterfaceOptions << ' ' << +j.PowerResetOptions << ' '
-      << +j.RunOptions << ' ' << +j.AutoDetect << ' ' << +j.ProgSpeed << ' ' << j.RunShutTime << ' '
-      << +j.PowerOnSettle << ' ' << +j.PowerOffSettle << ' ' << j.InsertSettle << ' '
-      << j.RemoveSettle << ' ' << j.FlashCrc << ' ' << j.LibChecksum << ' ' << j.ChipChecksum << ' '
-      << j.AuxSum1 << ' ' << j.AuxSum2 << ' ' << j.AuxSum3 << ' ' << j.AuxSum4 << ' '
-      << +j.ProductionFlags << ' ' << +j.SnWidth << ' ' << j.SnStep << ' ' << j.SnAddress << ' '
-      << j.SnValue << ' ' << j.MaxCount << ' ' << j.ReadStart << ' ' << j.ReadCount;
-    return o.str();
-}
-
-std::string Describe(const kx::SettingsControls& c) {
-    std::ostringstream o;
-    auto spin = [&](const kx::SpinField& s) { o << '[' << s.text << ' ' << s.enabled << "] "; };
-    o << c.ChkBoxBlkEr << c.RadioGpVolt << c.RadioGpVoltEnabled << c.RadioGroupBitF << c.ChkBoxFICE
-      << c.CheckBoxCtrl << c.ChkBoxAuto << c.ChkBoxRunSHT << c.ChkBoxVDD << c.CheckBoxRun
-      << c.RadioGrpRST << c.CheckBoxSN << c.SNOrderChk << c.ChkBoxPCSN << c.ChkBoxSNDP
-      << c.SerialFieldsEnabled << ' ';
-    spin(c.SpinEditNum);
-    spin(c.SpinEditIn);
-    spin(c.SpinEditOut);
-    spin(c.SpinEditRTM);
-    spin(c.SpinEditVddTim);
-    spin(c.SpinEditPwDnTim);
-    o << c.SNEdit1 << ' ' << c.GainEdit << ' ' << c.AddrEdit << ' ' << c.MCUNameEdit << ' '
-      << c.ProductEdit;
-    return o.str();
 }
 
 // What a load must either restore or leave alone.
@@ -421,9 +388,7 @@ TEST(ProjectFile, FlashPlacedAtIndexZeroSurvivesASave) {
         contents.flash.push_back(static_cast<std::uint8_t>(i * 7 + 1));
     const Bytes file = kx::EncodeProject(contents, rig.core->Random());
     const std::string path = rig.Path("elsewhere.pkb");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
+    WriteFile(path, file);
     ASSERT_TRUE(rig.core->LoadProject(path));
     ASSERT_EQ(rig.core->TargetImage[0], contents.flash[0]);
 
