@@ -597,6 +597,8 @@ struct GaugeLayoutCase {
     const char* screenshot;
 };
 
+void PrintTo(const GaugeLayoutCase& c, std::ostream* os) { *os << c.ports << " ports"; }
+
 class GaugeLayoutTest : public MainWindowTest,
                         public ::testing::WithParamInterface<GaugeLayoutCase> {};
 
