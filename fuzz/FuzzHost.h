@@ -1,12 +1,13 @@
 // A quiet host and ports for driving the core from a fuzz target.
 #pragma once
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "shell/Core.h"
@@ -32,7 +33,9 @@ class QuietHost : public kx::Host {
     std::tm Now() override { return std::tm{}; }
     void SleepMs(int) override {}
     std::vector<std::string> UsableSerialPorts() override { return {}; }
-    std::optional<std::string> AskBinaryOffset(const std::string& initial) override { return initial; }
+    std::optional<std::string> AskBinaryOffset(const std::string& initial) override {
+        return initial;
+    }
     int errors = 0;
 };
 
@@ -77,12 +80,12 @@ class ScratchFile {
 };
 
 // Stops the fuzzer with a message when a property does not hold.
-#define KX_FUZZ_CHECK(cond)                                                           \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
+#define KX_FUZZ_CHECK(cond)                                                                  \
+    do {                                                                                     \
+        if (!(cond)) {                                                                       \
             std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                             \
-        }                                                                             \
+            std::abort();                                                                    \
+        }                                                                                    \
     } while (0)
 
 }  // namespace kxfuzz

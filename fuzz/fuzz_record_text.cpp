@@ -9,8 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     static std::vector<std::uint8_t> destination(0x10000);
     for (const bool intel : {true, false}) {
-        const kx::obj::LoadResult r =
-            intel ? kx::obj::ParseIntelHex(text, "fuzz.hex", window) : kx::obj::ParseSRecord(text, "fuzz.s19", window);
+        const kx::obj::LoadResult r = intel ? kx::obj::ParseIntelHex(text, "fuzz.hex", window)
+                                            : kx::obj::ParseSRecord(text, "fuzz.s19", window);
         if (!r.ok()) {
             KX_FUZZ_CHECK(!r.Message().empty());
             continue;
@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KX_FUZZ_CHECK(!r.data.empty());
         KX_FUZZ_CHECK(r.data.first <= r.data.last);
         KX_FUZZ_CHECK(r.data.first >= window.base && r.data.last < window.base + window.size);
-        for (const auto& s : r.data.segments) KX_FUZZ_CHECK(std::size_t{s.offset} + s.length <= r.data.bytes.size());
+        for (const auto& s : r.data.segments)
+            KX_FUZZ_CHECK(std::size_t{s.offset} + s.length <= r.data.bytes.size());
         KX_FUZZ_CHECK(kx::obj::Commit(r.data, window.base, destination));
     }
     return 0;
