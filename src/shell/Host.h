@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/Outcomes.h"
+
 namespace kx {
 
 // One channel's serial port. Incoming bytes, line errors and hang-ups are not pulled from
@@ -133,6 +135,8 @@ class Host {
     virtual void OnLogLine(const std::string& line) { (void)line; }
     // Some data that a view renders has changed.
     virtual void Changed(View what) { (void)what; }
+    // Something happened (see Outcomes.h): reported just before the log line that tells it.
+    virtual void OnOutcome(const Outcome& outcome) { (void)outcome; }
 };
 
 }  // namespace kx

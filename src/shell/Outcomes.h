@@ -1,0 +1,154 @@
+// What happened, as typed events. Beside every log line that tells an outcome, the core hands
+// the same outcome to Host::OnOutcome, just before the line is written, so a front end (kxcli's
+// summary and exit status, the window's gauges, the production record) decides from these
+// records and never reads the log text back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace kx {
+
+// What the operator asked a channel to do.
+enum class Command : std::uint8_t {
+    Download,
+    BlankCheck,
+    Erase,
+    Program,
+    Verify,
+    Auto,  // blank check, erase where needed, program, verify: one start and one end
+    ReadMemory,
+    ReadChipId,
+    ReadChipCrc,
+    ReadAddress,
+};
+
+// kxcli's name for a command ("download", "blank", "erase", …).
+constexpr const char* CommandName(Command command) {
+    switch (command) {
+        case Command::Download:
+            return "download";
+        case Command::BlankCheck:
+            return "blank";
+        case Command::Erase:
+            return "erase";
+        case Command::Program:
+            return "program";
+        case Command::Verify:
+            return "verify";
+        case Command::Auto:
+            return "auto";
+        case Command::ReadMemory:
+            return "read-memory";
+        case Command::ReadChipId:
+            return "read-id";
+        case Command::ReadChipCrc:
+            return "read-crc";
+        case Command::ReadAddress:
+            return "read-address";
+    }
+    return "";
+}
+
+// How an operation or an upgrade ended on its channel.
+enum class EndResult : std::uint8_t {
+    Ok,
+    Failed,    // the unit answered with a failing status, or the reply did not verify
+    TimedOut,  // the unit stayed silent until the channel's time-out
+    PortLost,  // the device went away while the operation ran
+};
+
+// The device search identified a unit on a channel.
+struct UnitIdentified {
+    int channel = 0;
+    std::string port;
+    std::string unit;  // the identification name
+};
+
+// The device search visited a channel and found no unit there ("未找到设备!"), or the
+// port could not be opened (opened = false).
+struct UnitNotFound {
+    int channel = 0;
+    std::string port;
+    bool opened = true;
+};
+
+// What the job was when a chip outcome happened: carried by the chip outcomes so that a
+// record of them stands on its own.
+struct JobContext {
+    std::string port;  // the device name the channel is bound to
+    std::string unit;  // its identification name; empty when never identified
+    std::string chip;  // the confirmed chip; empty when none
+    std::optional<std::uint16_t> imageCrc16;  // the loaded image's flash CRC16
+};
+
+struct OperationStarted {
+    int channel = 0;
+    Command command = Command::Download;
+};
+
+// The channel's gauge moved while an operation runs.
+struct OperationProgress {
+    int channel = 0;
+    Command command = Command::Download;
+    std::uint32_t position = 0;  // never above maximum
+    std::uint32_t maximum = 0;
+};
+
+struct OperationEnded {
+    int channel = 0;
+    Command command = Command::Download;
+    EndResult result = EndResult::Ok;
+    std::optional<std::uint8_t> code;  // the unit's status, when a reply ended it
+    std::string message;               // the text of the log line that tells the end
+    JobContext job;
+};
+
+// An unsolicited report of a unit that programs chips by itself. Final reports (stage 0xF0)
+// carry the chip's result and the counts after it.
+struct OfflineReport {
+    int channel = 0;
+    std::uint8_t stage = 0;
+    std::uint8_t result = 0;  // byte 2: 6 is a good chip (final reports)
+    std::uint16_t progress = 0;
+    std::uint16_t total = 0;
+    std::uint32_t ok = 0;  // the channel's counts after this report
+    std::uint32_t ng = 0;
+    std::uint32_t totalOk = 0;
+    std::uint32_t totalNg = 0;
+    std::string message;  // the stage's log text; empty for stages that log nothing
+    JobContext job;
+};
+
+struct FirmwareUpgradeStarted {
+    int channel = 0;
+};
+
+struct FirmwareUpgradeEnded {
+    int channel = 0;
+    EndResult result = EndResult::Ok;
+    std::optional<std::uint8_t> code;
+    std::string message;
+};
+
+struct ProjectOutcome {
+    enum class Action : std::uint8_t { Loaded, Saved, Refused };
+    Action action = Action::Loaded;
+    std::string path;
+    std::string reason;  // why it was refused
+};
+
+struct FileOutcome {
+    enum class Action : std::uint8_t { Loaded, Refused };
+    Action action = Action::Loaded;
+    std::string path;
+    std::string reason;  // why it was refused
+};
+
+using Outcome = std::variant<UnitIdentified, UnitNotFound, OperationStarted, OperationProgress,
+                             OperationEnded, OfflineReport, FirmwareUpgradeStarted,
+                             FirmwareUpgradeEnded, ProjectOutcome, FileOutcome>;
+
+}  // namespace kx
