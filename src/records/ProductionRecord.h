@@ -1,0 +1,69 @@
+// The production record: one CSV line per chip outcome (an off-line unit's final report, the
+// end of automatic programming on a channel), appended to a file and on the disk before the
+// outcome's log line is written. It answers "which chips passed, on which channel, with which
+// image, when" after the run, and after a crash or a power cut.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "records/RecordClock.h"
+#include "records/RecordLine.h"
+#include "shell/Outcomes.h"
+#include "system/DurableFile.h"
+
+namespace kx::records {
+
+// Where the lines go: one fixed file (kxcli --record FILE), or one file per local day under
+// the start directory, "Log/records-YYYY-MM-DD.csv" (the window).
+class RecordTarget {
+  public:
+    static RecordTarget FixedFile(std::filesystem::path path);
+    static RecordTarget DayFiles(std::filesystem::path startDir);
+
+    // The file for a line written at that local time.
+    std::filesystem::path PathFor(const std::tm& local) const;
+
+  private:
+    RecordTarget(std::filesystem::path path, bool daily) : path_(std::move(path)), daily_(daily) {}
+    std::filesystem::path path_;
+    bool daily_;
+};
+
+// "records-YYYY-MM-DD.csv" for that local date.
+std::string DayFileName(const std::tm& local);
+
+// Whether path can take record lines: it does not exist, is empty, or begins with the record
+// header. Returns empty when it can, else why not (the file is not touched either way). kxcli
+// checks its --record file with this before it starts anything.
+std::string CheckRecordFile(const std::filesystem::path& path);
+
+class ProductionRecord {
+  public:
+    ProductionRecord(RecordTarget target, RecordClock& clock)
+        : target_(std::move(target)), clock_(clock) {}
+
+    // Takes every outcome; writes a line for the chip outcomes and keeps the start times
+    // that cycle times are measured from. Returns a text for the log when this outcome's line
+    // could not be written while the one before could: a record that cannot be written costs
+    // one error line, not one per chip, and later lines are tried again quietly. Once a line
+    // is written again, the next failure is reported anew.
+    std::optional<std::string> OnOutcome(const Outcome& outcome);
+
+  private:
+    std::optional<std::string> Write(RecordLine line, const WallTime& now);
+    std::string WriteToFile(const std::filesystem::path& path, const std::string& row);
+
+    RecordTarget target_;
+    RecordClock& clock_;
+    system::DurableFile file_;
+    std::filesystem::path openPath_;
+    bool needsHeader_ = false;
+    bool failing_ = false;
+    std::map<int, std::int64_t> autoStarted_;  // channel -> monotonic ms
+    std::map<int, std::int64_t> lastFinal_;    // channel -> monotonic ms of its last final report
+};
+
+}  // namespace kx::records

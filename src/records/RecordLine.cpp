@@ -1,0 +1,96 @@
+#include "records/RecordLine.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+
+namespace kx::records {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Length of the valid UTF-8 sequence starting at text[i], or 0 when it is not one (stray
+// continuation byte, overlong form, surrogate, above U+10FFFF, cut short).
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+    const std::uint8_t lead = byte(i);
+    if (lead < 0x80) return 1;
+    std::size_t length;
+    std::uint32_t min;
+    std::uint32_t cp;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, min = 0x80, cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, min = 0x800, cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, min = 0x10000, cp = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string CsvField(std::string_view text) {
+    std::string valid;
+    valid.reserve(text.size());
+    bool quote = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8SequenceLength(text, i);
+        if (length == 0) {
+            valid += kReplacement;
+            ++i;
+            continue;
+        }
+        const char c = text[i];
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') quote = true;
+        valid.append(text.substr(i, length));
+        i += length;
+    }
+    if (!quote) return valid;
+    std::string quoted = "\"";
+    for (const char c : valid) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::string FormatRecordLine(const RecordLine& line) {
+    const std::string channel = std::to_string(line.channel);
+    const std::string_view fields[] = {
+        line.time,    channel, line.port, line.unit, line.operation,  line.result,     line.code,
+        line.message, line.ok, line.ng,   line.chip, line.imageCrc16, line.durationMs,
+    };
+    static_assert(std::size(fields) == kRecordColumns);
+    std::string row;
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        if (i > 0) row += ',';
+        row += CsvField(fields[i]);
+    }
+    row += "\r\n";
+    return row;
+}
+
+std::string Hex2(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+std::string Hex4(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+}  // namespace kx::records

@@ -1,0 +1,43 @@
+// One line of a production record: one chip outcome as a CSV row (UTF-8, RFC 4180 quoting,
+// CR LF line end). The columns and their order are fixed; readers find them by position.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kx::records {
+
+inline constexpr std::string_view kRecordHeader =
+    "time,channel,port,unit,operation,result,code,message,ok,ng,chip,image_crc16,duration_ms";
+inline constexpr int kRecordColumns = 13;
+
+// The row's fields as they are written; empty texts are empty fields.
+struct RecordLine {
+    std::string time;       // local ISO 8601 with UTC offset
+    int channel = 0;        // 1 … 8
+    std::string port;       // the device the channel is bound to
+    std::string unit;       // the unit's identification name
+    std::string operation;  // "offline" or "auto"
+    std::string result;     // offline: ok, ng; auto: ok, failed, timeout
+    std::string code;       // 0xNN
+    std::string message;    // the log text of the outcome
+    std::string ok;         // offline: the channel's counts after the chip
+    std::string ng;
+    std::string chip;        // the confirmed chip
+    std::string imageCrc16;  // 0xNNNN
+    std::string durationMs;  // the chip's cycle time in milliseconds
+};
+
+// One field as RFC 4180 writes it: in double quotes (inner quotes doubled) when it holds a
+// comma, a quote, CR or LF; else as it is. Bytes that are not valid UTF-8 (a unit's name
+// comes off the wire) become U+FFFD, so the file stays UTF-8 throughout.
+std::string CsvField(std::string_view text);
+
+// The whole row, CR LF included.
+std::string FormatRecordLine(const RecordLine& line);
+
+// "0x" and two or four upper-case hexadecimal digits.
+std::string Hex2(unsigned value);
+std::string Hex4(unsigned value);
+
+}  // namespace kx::records

@@ -1,0 +1,158 @@
+#include "system/DurableFile.h"
+
+#include <cerrno>
+#include <system_error>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace kx::system {
+
+#ifdef _WIN32
+
+namespace {
+
+std::string LastError() { return std::system_category().message(static_cast<int>(GetLastError())); }
+
+HANDLE Handle(void* h) { return static_cast<HANDLE>(h); }
+
+}  // namespace
+
+DurableFile::~DurableFile() { Close(); }
+
+bool DurableFile::IsOpen() const { return handle_ != nullptr; }
+
+void DurableFile::Close() {
+    if (handle_ != nullptr) CloseHandle(Handle(handle_));
+    handle_ = nullptr;
+}
+
+std::string DurableFile::Open(const std::filesystem::path& path) {
+    Close();
+    // GENERIC_WRITE rather than FILE_APPEND_DATA alone: cutting back a short write needs
+    // SetEndOfFile. This process is the file's only writer, so each append moves to the end
+    // itself.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return LastError();
+    handle_ = h;
+    return {};
+}
+
+std::int64_t DurableFile::Size() const {
+    LARGE_INTEGER size;
+    if (handle_ == nullptr || !GetFileSizeEx(Handle(handle_), &size)) return -1;
+    return size.QuadPart;
+}
+
+std::string DurableFile::Append(std::string_view bytes) {
+    if (handle_ == nullptr) return "the file is not open";
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER before{};
+    if (!SetFilePointerEx(Handle(handle_), zero, &before, FILE_END)) return LastError();
+    DWORD written = 0;
+    const BOOL ok = WriteFile(Handle(handle_), bytes.data(), static_cast<DWORD>(bytes.size()),
+                              &written, nullptr);
+    if (!ok || written != bytes.size()) {
+        const std::string why = ok ? std::string("the disk is full") : LastError();
+        if (written > 0 && SetFilePointerEx(Handle(handle_), before, nullptr, FILE_BEGIN)) {
+            SetEndOfFile(Handle(handle_));
+        }
+        return why;
+    }
+    if (!FlushFileBuffers(Handle(handle_))) return LastError();
+    return {};
+}
+
+#else
+
+namespace {
+
+std::string ErrnoText(int error) { return std::generic_category().message(error); }
+
+// A new file exists after a power cut only once its directory entry is on the disk too.
+void FlushDirectoryOf(const std::filesystem::path& path) {
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+DurableFile::~DurableFile() { Close(); }
+
+bool DurableFile::IsOpen() const { return fd_ >= 0; }
+
+void DurableFile::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string DurableFile::Open(const std::filesystem::path& path) {
+    Close();
+    // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging; it has no effect
+    // on the regular file that is the only thing accepted.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_CREAT | O_EXCL,
+                    0644);
+        if (fd >= 0) {
+            FlushDirectoryOf(path);
+        } else if (errno == EEXIST) {
+            fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+        }
+    }
+    if (fd < 0) return ErrnoText(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return ErrnoText(error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return "not a regular file";
+    }
+    fd_ = fd;
+    return {};
+}
+
+std::int64_t DurableFile::Size() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::string DurableFile::Append(std::string_view bytes) {
+    if (fd_ < 0) return "the file is not open";
+    const std::int64_t before = Size();
+    ssize_t n;
+    do {
+        n = ::write(fd_, bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return ErrnoText(errno);
+    if (static_cast<std::size_t>(n) != bytes.size()) {
+        // Only a full disk or a file size limit stops a write to a regular file early. The
+        // part that did land is cut off again: a reader must never see half a piece.
+        if (before >= 0 && ::ftruncate(fd_, static_cast<off_t>(before)) == 0) ::fdatasync(fd_);
+        return "the disk is full (wrote " + std::to_string(n) + " of " +
+               std::to_string(bytes.size()) + " bytes)";
+    }
+    if (::fdatasync(fd_) != 0) return ErrnoText(errno);
+    return {};
+}
+
+#endif
+
+}  // namespace kx::system

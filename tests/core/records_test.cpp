@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "records/ProductionRecord.h"
+#include "records/RecordClock.h"
+#include "records/RecordLine.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
+namespace fs = std::filesystem;
+using kx::records::ProductionRecord;
+using kx::records::RecordTarget;
+using kx::records::WallTime;
+using kxtest::TempDir;
+
+namespace {
+
+const std::string kHeader =
+    "time,channel,port,unit,operation,result,code,message,ok,ng,chip,image_crc16,duration_ms\r\n";
+
+// A moment given as local date and time in a zone offsetMinutes ahead of UTC.
+WallTime At(int year, int month, int day, int hour, int minute, int second, int offsetMinutes) {
+    WallTime t;
+    t.local.tm_year = year - 1900;
+    t.local.tm_mon = month - 1;
+    t.local.tm_mday = day;
+    t.local.tm_hour = hour;
+    t.local.tm_min = minute;
+    t.local.tm_sec = second;
+    const std::int64_t local =
+        kx::records::DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    t.utc = static_cast<std::time_t>(local - offsetMinutes * 60);
+    return t;
+}
+
+class FakeRecordClock : public kx::records::RecordClock {
+  public:
+    WallTime Wall() override { return wall; }
+    std::int64_t MonotonicMs() override { return ms; }
+    WallTime wall = At(2026, 12, 16, 14, 5, 9, 60);
+    std::int64_t ms = 1000;
+};
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+kx::JobContext Job() { return {"/dev/ttyUSB0", "Korvex200QTS", "FU6812L", 0xD41A}; }
+
+kx::OfflineReport Final(int channel, std::uint8_t result, std::uint32_t ok, std::uint32_t ng,
+                        std::string message) {
+    kx::OfflineReport r;
+    r.channel = channel;
+    r.stage = 0xF0;
+    r.result = result;
+    r.ok = ok;
+    r.ng = ng;
+    r.message = std::move(message);
+    r.job = Job();
+    return r;
+}
+
+kx::OperationEnded AutoEnd(int channel, kx::EndResult result, std::optional<std::uint8_t> code,
+                           std::string message) {
+    kx::OperationEnded e;
+    e.channel = channel;
+    e.command = kx::Command::Auto;
+    e.result = result;
+    e.code = code;
+    e.message = std::move(message);
+    e.job = Job();
+    return e;
+}
+
+kx::OperationStarted Start(int channel, kx::Command command = kx::Command::Auto) {
+    return {channel, command};
+}
+
+}  // namespace
+
+TEST(RecordCsv, FieldsAreQuotedOnlyWhenTheyMustBeAndStayUtf8) {
+    struct Case {
+        std::string text;
+        std::string field;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"Progrmming Completed : Error：芯片未设定读保护！",
+         "Progrmming Completed : Error：芯片未设定读保护！"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\r\nlines", "\"two\r\nlines\""},
+        {"lf\nonly", "\"lf\nonly\""},
+        {" spaces kept ", " spaces kept "},
+        // Bytes from the wire that are not UTF-8 become U+FFFD, one per bad byte.
+        {"unit\xFF", "unit\xEF\xBF\xBD"},
+        {"cut\xE8\xAF", "cut\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                  // U+1F600 kept
+        {"\xFF,", "\"\xEF\xBF\xBD,\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kx::records::CsvField(c.text), c.field) << c.text;
+    }
+}
+
+// Every local time carries the offset of its zone, read off the two forms of the moment.
+TEST(RecordTime, IsoTimeCarriesTheUtcOffset) {
+    struct Case {
+        WallTime time;
+        std::string iso;
+    };
+    const Case cases[] = {
+        {At(2026, 12, 16, 14, 5, 9, 60), "2026-12-16T14:05:09+01:00"},
+        {At(2026, 12, 16, 14, 5, 9, 0), "2026-12-16T14:05:09+00:00"},
+        {At(2026, 7, 1, 8, 0, 0, -5 * 60), "2026-07-01T08:00:00-05:00"},
+        {At(2026, 3, 9, 23, 59, 59, 5 * 60 + 30), "2026-03-09T23:59:59+05:30"},    // India
+        {At(2026, 3, 9, 6, 1, 2, 5 * 60 + 45), "2026-03-09T06:01:02+05:45"},       // Nepal
+        {At(2026, 11, 2, 10, 0, 0, -(3 * 60 + 30)), "2026-11-02T10:00:00-03:30"},  // St. John's
+        {At(2026, 6, 30, 1, 2, 3, -(9 * 60 + 30)), "2026-06-30T01:02:03-09:30"},   // Marquesas
+        {At(2027, 1, 1, 0, 30, 0, 14 * 60), "2027-01-01T00:30:00+14:00"},     // local year ahead
+        {At(2026, 12, 31, 20, 0, 0, -10 * 60), "2026-12-31T20:00:00-10:00"},  // UTC year ahead
+        {At(2028, 2, 29, 12, 0, 0, 9 * 60), "2028-02-29T12:00:00+09:00"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kx::records::IsoLocalTime(c.time), c.iso);
+    }
+    EXPECT_EQ(kx::records::DaysFromCivil(1970, 1, 1), 0);
+    EXPECT_EQ(kx::records::DaysFromCivil(2000, 3, 1), 11017);
+}
+
+// One line per chip outcome, with the columns each kind of outcome fills.
+TEST(ProductionRecord, WritesOneLinePerChipOutcome) {
+    using kx::EndResult;
+    struct Step {
+        std::int64_t ms;
+        kx::Outcome outcome;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> rows;  // after the time column
+    };
+    kx::OfflineReport stage40 = Final(2, 6, 0, 0, "Do Main Flash Programming....");
+    stage40.stage = 0x40;
+    kx::OperationEnded program = AutoEnd(1, EndResult::Ok, std::nullopt, "编程操作成功！");
+    program.command = kx::Command::Program;
+    kx::OfflineReport noJob = Final(4, 6, 1, 0, "Progrmming Completed : Successed!");
+    noJob.job = {"/dev/pts/3", "", "", std::nullopt};
+
+    const std::string good = "/dev/ttyUSB0,Korvex200QTS,offline,ok,0x06,";
+    const std::string autoRow = "/dev/ttyUSB0,Korvex200QTS,auto,";
+    std::vector<Case> cases;
+    cases.push_back({"offline good chip, first on its channel",
+                     {{1000, Final(1, 6, 1, 0, "Progrmming Completed : Successed !")}},
+                     {"1," + good + "Progrmming Completed : Successed !,1,0,FU6812L,0xD41A,"}});
+    cases.push_back({"offline cycle time since the channel's previous final report",
+                     {{1000, Final(3, 6, 1, 0, "Progrmming Completed : Successed!")},
+                      {2500, Final(5, 6, 1, 0, "Progrmming Completed : Successed!")},
+                      {4250, Final(3, 0x31, 1, 1, "Progrmming Completed : Failed : Error=0x31!")}},
+                     {"3," + good + "Progrmming Completed : Successed!,1,0,FU6812L,0xD41A,",
+                      "5," + good + "Progrmming Completed : Successed!,1,0,FU6812L,0xD41A,",
+                      "3,/dev/ttyUSB0,Korvex200QTS,offline,ng,0x31,Progrmming Completed : Failed : "
+                      "Error=0x31!,1,1,FU6812L,0xD41A,3250"}});
+    cases.push_back(
+        {"offline chip not read-protected",
+         {{1000, Final(8, 0x1E, 0, 1, "Progrmming Completed : Error：芯片未设定读保护！")}},
+         {"8,/dev/ttyUSB0,Korvex200QTS,offline,ng,0x1E,Progrmming Completed : "
+          "Error：芯片未设定读保护！,0,1,FU6812L,0xD41A,"}});
+    cases.push_back({"offline after an off-line start: no unit name, no chip, no image",
+                     {{1000, noJob}},
+                     {"4,/dev/pts/3,,offline,ok,0x06,Progrmming Completed : Successed!,1,0,,,"}});
+    cases.push_back(
+        {"auto success: no code, cycle time from its start",
+         {{1000, Start(1)},
+          {4321,
+           AutoEnd(1, EndResult::Ok, std::nullopt, "Verify Success : Chip CRC16 is 0xD41A.")}},
+         {"1," + autoRow + "ok,,Verify Success : Chip CRC16 is 0xD41A.,,,FU6812L,0xD41A,3321"}});
+    cases.push_back(
+        {"auto failing status",
+         {{1000, Start(2)}, {1200, AutoEnd(2, EndResult::Failed, 0x15, "芯片不为空！")}},
+         {"2," + autoRow + "failed,0x15,芯片不为空！,,,FU6812L,0xD41A,200"}});
+    cases.push_back(
+        {"auto verify mismatch, its message quoted for its comma",
+         {{1000, Start(6)},
+          {1900, AutoEnd(6, EndResult::Failed, 0x30, "Verify Error : CRC 0x1234,0xD41A")}},
+         {"6," + autoRow +
+          "failed,0x30,\"Verify Error : CRC 0x1234,0xD41A\",,,FU6812L,0xD41A,900"}});
+    cases.push_back(
+        {"auto time-out: no code even when one is carried",
+         {{1000, Start(7)}, {6000, AutoEnd(7, EndResult::TimedOut, 0x00, "芯片 7 ：操作超时！")}},
+         {"7," + autoRow + "timeout,,芯片 7 ：操作超时！,,,FU6812L,0xD41A,5000"}});
+    cases.push_back({"auto lost port: failed without a code",
+                     {{1000, Start(3)}, {1500, AutoEnd(3, EndResult::PortLost, std::nullopt, "")}},
+                     {"3," + autoRow + "failed,,,,,FU6812L,0xD41A,500"}});
+    cases.push_back({"auto end without a recorded start: no cycle time",
+                     {{1000, AutoEnd(1, EndResult::Ok, std::nullopt, "操作成功！")}},
+                     {"1," + autoRow + "ok,,操作成功！,,,FU6812L,0xD41A,"}});
+    cases.push_back({"another command's start does not restart the auto cycle",
+                     {{1000, Start(1)},
+                      {1100, Start(1, kx::Command::Verify)},
+                      {2000, AutoEnd(1, EndResult::Ok, std::nullopt, "操作成功！")}},
+                     {"1," + autoRow + "ok,,操作成功！,,,FU6812L,0xD41A,1000"}});
+    cases.push_back({"no line for stage reports and other commands",
+                     {{1000, stage40}, {1000, Start(1, kx::Command::Program)}, {2000, program}},
+                     {}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FakeRecordClock clock;
+        ProductionRecord record(RecordTarget::FixedFile(dir.path() / "r.csv"), clock);
+        for (const Step& step : c.steps) {
+            clock.ms = step.ms;
+            EXPECT_EQ(record.OnOutcome(step.outcome), std::nullopt);
+        }
+        std::string expected = c.rows.empty() ? "" : kHeader;
+        for (const std::string& row : c.rows) {
+            expected += "2026-12-16T14:05:09+01:00," + row + "\r\n";
+        }
+        EXPECT_EQ(ReadAll(dir.path() / "r.csv"), expected);
+    }
+}
+
+TEST(ProductionRecord, HeaderOnlyWhenTheFileIsNewAndForeignFilesAreRefused) {
+    const std::string line =
+        "2026-12-16T14:05:09+01:00,1,/dev/ttyUSB0,Korvex200QTS,offline,ok,0x06,"
+        "Progrmming Completed : Successed !,1,0,FU6812L,0xD41A,\r\n";
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // the file's content, nullopt: no file
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, true},
+        {"empty file", "", true},
+        {"a record already", kHeader + line, true},
+        {"another CSV", "a,b,c\r\n1,2,3\r\n", false},
+        {"the header with other line ends", kHeader.substr(0, kHeader.size() - 2) + "\n", false},
+        {"only the start of the header", kHeader.substr(0, 10), false},
+        {"the header with a column more", kHeader.substr(0, kHeader.size() - 2) + ",x\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir.path() / "r.csv";
+        if (c.before) std::ofstream(path, std::ios::binary) << *c.before;
+        EXPECT_EQ(kx::records::CheckRecordFile(path).empty(), c.accepted);
+
+        FakeRecordClock clock;
+        ProductionRecord record(RecordTarget::FixedFile(path), clock);
+        const auto error =
+            record.OnOutcome(Final(1, 6, 1, 0, "Progrmming Completed : Successed !"));
+        if (c.accepted) {
+            EXPECT_EQ(error, std::nullopt);
+            const std::string old = c.before && !c.before->empty() ? *c.before : kHeader;
+            EXPECT_EQ(ReadAll(path), old + line);
+        } else {
+            ASSERT_TRUE(error.has_value());
+            EXPECT_NE(error->find("r.csv"), std::string::npos) << *error;
+            EXPECT_EQ(ReadAll(path), *c.before) << "a foreign file is left untouched";
+        }
+    }
+    TempDir dir;
+    EXPECT_FALSE(kx::records::CheckRecordFile(dir.path()).empty()) << "a directory";
+}
+
+TEST(ProductionRecord, DayFilesRollOverAtLocalMidnight) {
+    TempDir dir;
+    FakeRecordClock clock;
+    ProductionRecord record(RecordTarget::DayFiles(dir.path()), clock);
+    clock.wall = At(2026, 12, 31, 23, 59, 59, 60);
+    EXPECT_EQ(record.OnOutcome(Final(1, 6, 1, 0, "A")), std::nullopt);
+    clock.wall = At(2027, 1, 1, 0, 0, 1, 60);
+    EXPECT_EQ(record.OnOutcome(Final(1, 6, 2, 0, "B")), std::nullopt);
+    EXPECT_EQ(record.OnOutcome(Final(2, 6, 1, 0, "C")), std::nullopt);
+
+    const std::string row = ",/dev/ttyUSB0,Korvex200QTS,offline,ok,0x06,";
+    EXPECT_EQ(ReadAll(dir.path() / "Log" / "records-2026-12-31.csv"),
+              kHeader + "2026-12-31T23:59:59+01:00,1" + row + "A,1,0,FU6812L,0xD41A,\r\n");
+    EXPECT_EQ(ReadAll(dir.path() / "Log" / "records-2027-01-01.csv"),
+              kHeader + "2027-01-01T00:00:01+01:00,1" + row + "B,2,0,FU6812L,0xD41A,0\r\n" +
+                  "2027-01-01T00:00:01+01:00,2" + row + "C,1,0,FU6812L,0xD41A,\r\n");
+}
+
+// A record that cannot be written costs one log line per failure, not one per chip, and the
+// record picks up again by itself once the file can be written.
+TEST(ProductionRecord, WriteErrorIsReportedOnceAndRetriedQuietly) {
+    TempDir dir;
+    FakeRecordClock clock;
+    ProductionRecord record(RecordTarget::DayFiles(dir.path()), clock);
+    std::ofstream(dir.path() / "Log") << "a file where the folder should be";
+
+    const auto first = record.OnOutcome(Final(1, 6, 1, 0, "A"));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_NE(first->find("Log/records-2026-12-16.csv"), std::string::npos) << *first;
+    EXPECT_EQ(record.OnOutcome(Final(2, 6, 1, 0, "B")), std::nullopt);
+    EXPECT_EQ(record.OnOutcome(Final(1, 6, 2, 0, "C")), std::nullopt);
+
+    fs::remove(dir.path() / "Log");
+    fs::create_directory(dir.path() / "Log");
+    EXPECT_EQ(record.OnOutcome(Final(1, 6, 3, 0, "D")), std::nullopt);
+    EXPECT_NE(ReadAll(dir.path() / "Log" / "records-2026-12-16.csv").find(",D,3,0,"),
+              std::string::npos);
+
+    // The next day's file cannot be opened: a new failure, reported anew.
+    fs::create_directory(dir.path() / "Log" / "records-2026-12-17.csv");
+    clock.wall = At(2026, 12, 17, 0, 0, 5, 60);
+    EXPECT_TRUE(record.OnOutcome(Final(1, 6, 4, 0, "E")).has_value());
+    EXPECT_EQ(record.OnOutcome(Final(1, 6, 5, 0, "F")), std::nullopt);
+}
+
+#ifndef _WIN32
+// A write cut short (here by the file size limit, as a full disk would) leaves no part of
+// the line in the file: the record holds whole lines only.
+TEST(DurableFile, ShortWriteLeavesNothingBehind) {
+    TempDir dir;
+    const fs::path path = dir.path() / "d.bin";
+    kx::system::DurableFile file;
+    ASSERT_EQ(file.Open(path), "");
+    ASSERT_EQ(file.Append("0123456789"), "");
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string error = file.Append("abcdefghijklmnopqrstuvwxyz");
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_DFL);
+
+    EXPECT_NE(error, "");
+    EXPECT_EQ(ReadAll(path), "0123456789");
+    EXPECT_EQ(file.Append("abc"), "") << "the file takes the next piece";
+    EXPECT_EQ(ReadAll(path), "0123456789abc");
+}
+#endif
