@@ -13,7 +13,11 @@ WallTime SystemRecordClock::Wall() {
     now.utc = std::time(nullptr);
     // std::localtime hands back a shared buffer; the core runs on one thread and copies it
     // at once.
-    if (const std::tm* local = std::localtime(&now.utc)) now.local = *local;
+    if (const std::tm* local = std::localtime(&now.utc)) {
+        now.local = *local;
+    } else if (const std::tm* utc = std::gmtime(&now.utc)) {
+        now.local = *utc;  // no zone known: the time stays true, with offset +00:00
+    }
     return now;
 }
 

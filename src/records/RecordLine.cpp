@@ -39,23 +39,25 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::string CsvField(std::string_view text) {
+std::string ValidUtf8(std::string_view text) {
     std::string valid;
     valid.reserve(text.size());
-    bool quote = false;
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t length = Utf8SequenceLength(text, i);
         if (length == 0) {
             valid += kReplacement;
             ++i;
-            continue;
+        } else {
+            valid.append(text.substr(i, length));
+            i += length;
         }
-        const char c = text[i];
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') quote = true;
-        valid.append(text.substr(i, length));
-        i += length;
     }
-    if (!quote) return valid;
+    return valid;
+}
+
+std::string CsvField(std::string_view text) {
+    std::string valid = ValidUtf8(text);
+    if (valid.find_first_of(",\"\r\n") == std::string::npos) return valid;
     std::string quoted = "\"";
     for (const char c : valid) {
         if (c == '"') quoted += '"';

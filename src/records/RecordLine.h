@@ -33,6 +33,11 @@ struct RecordLine {
 // comes off the wire) become U+FFFD, so the file stays UTF-8 throughout.
 std::string CsvField(std::string_view text);
 
+// text with every byte that does not belong to a valid UTF-8 sequence (a stray continuation
+// byte, an overlong form, a surrogate, a code point above U+10FFFF, a sequence cut short)
+// replaced by U+FFFD.
+std::string ValidUtf8(std::string_view text);
+
 // The whole row, CR LF included.
 std::string FormatRecordLine(const RecordLine& line);
 
