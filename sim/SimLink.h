@@ -84,7 +84,9 @@ class BenchHost : public kx::Host {
 class SimBench {
   public:
     // units: how many units are plugged in (1 … 8); configs[i] configures unit i + 1.
-    explicit SimBench(int units = kx::kChannels, std::vector<UnitConfig> configs = {});
+    // host: the core's host instead of the bench's own (which then records nothing).
+    explicit SimBench(int units = kx::kChannels, std::vector<UnitConfig> configs = {},
+                      kx::Host* host = nullptr);
     SimBench(const SimBench&) = delete;
     SimBench& operator=(const SimBench&) = delete;
 

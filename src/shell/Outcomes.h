@@ -112,6 +112,10 @@ struct OperationEnded {
     JobContext job;
 };
 
+// The stage of a final report, and the result byte of a good chip in it.
+inline constexpr std::uint8_t kFinalReportStage = 0xF0;
+inline constexpr std::uint8_t kGoodChip = 6;
+
 // An unsolicited report of a unit that programs chips by itself. Final reports (stage 0xF0)
 // carry the chip's result and the counts after it.
 struct OfflineReport {
