@@ -378,8 +378,8 @@ int CommandRunner::CallCore(void (Core::*handler)()) {
     unopenedPort_ = false;
     (core_.*handler)();
     int status = kExitOk;
-    // The commands' information boxes ("请选择并确认芯片型号！", "请加载目标文件！") mean
-    // the command could not start.
+    // An information box of a command (no chip confirmed, no image loaded) means the command
+    // could not start.
     if (host_.MessageBoxCount() > messages) status = kExitBadInput;
     if (host_.ErrorBoxCount() > errors)
         status = WorseStatus(status, unopenedPort_ ? kExitNoUnit : kExitBadInput);

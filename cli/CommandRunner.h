@@ -168,7 +168,7 @@ class CommandRunner : public PortEvents {
     bool searched_ = false;
     int identMs_ = 1000;
     std::array<ChannelOutcome, kChannels> outcomes_;
-    // What the gauges showed when last announced, and the good counts at the last report.
+    // What the gauges showed when last announced.
     std::array<Gauge, kChannels> shownGauges_{};
     // Final reports of off-line production told since start-up.
     std::uint64_t finalReports_ = 0;
