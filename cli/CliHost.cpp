@@ -32,10 +32,26 @@ std::tm CliHost::Now() {
 }
 
 void CliHost::SleepMs(int ms) {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (sleep) {
+        sleep(ms);
+    } else if (ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
 }
 
-std::vector<std::string> CliHost::UsableSerialPorts() { return kx::UsableSerialPorts(); }
+std::vector<std::string> CliHost::UsableSerialPorts() {
+    return listUsablePorts ? listUsablePorts() : kx::UsableSerialPorts();
+}
+
+// A unit the operator may not open is named in the log with the fix, as in the window.
+std::vector<std::string> CliHost::PortsWithoutPermission() {
+    return listPortsWithoutPermission ? listPortsWithoutPermission()
+                                      : kx::SerialPortsWithoutPermission();
+}
+
+void CliHost::OnOutcome(const Outcome& outcome) {
+    if (outcomeListener) outcomeListener(outcome);
+}
 
 void CliHost::OnLogLine(const std::string& line) {
     if (logListener) {

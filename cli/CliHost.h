@@ -24,6 +24,8 @@ class CliHost : public Host {
     std::tm Now() override;
     void SleepMs(int ms) override;
     std::vector<std::string> UsableSerialPorts() override;
+    std::vector<std::string> PortsWithoutPermission() override;
+    void OnOutcome(const Outcome& outcome) override;
     void OnLogLine(const std::string& line) override;
     void Changed(View what) override;
     // --offset, or the dialog's initial text (the flash start) as if OK were pressed.
@@ -38,6 +40,13 @@ class CliHost : public Host {
     std::function<void(const std::string&)> logListener;
     // Sees every change of what a view renders.
     std::function<void(View)> changedListener;
+    // Sees every outcome, just before the log line that tells it.
+    std::function<void(const Outcome&)> outcomeListener;
+    // The port listings; the platform's unless replaced (the tests list their own).
+    std::function<std::vector<std::string>()> listUsablePorts;
+    std::function<std::vector<std::string>()> listPortsWithoutPermission;
+    // The wait of a handler; a real sleep unless replaced.
+    std::function<void(int)> sleep;
 
     // Boxes shown so far; a step compares the counts before and after it runs.
     int MessageBoxCount() const { return messageBoxes_; }

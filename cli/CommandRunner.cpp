@@ -2,16 +2,13 @@
 
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <string_view>
 #include <system_error>
+#include <variant>
 
 #include "JsonText.h"
 #include "link/KorvexComS.h"
@@ -23,12 +20,6 @@ namespace {
 // Queued frames leave on the event loop; a port closed before that would drop them (the
 // start request that ends a download, the off-line start requests).
 constexpr int kDrainMs = 100;
-
-const char* const kPortOpenError = "Error opening serial port";
-const std::string kFound = "找到设备：";
-const std::string kFinalReport = "Progrmming Completed : ";
-// The results a project load ends with when it does not succeed.
-constexpr std::string_view kProjectFailures[] = {kProjectNotBelmar, kProjectCorrupted};
 
 int StatusOf(ChannelResult result) {
     switch (result) {
@@ -48,47 +39,31 @@ std::string Hex(std::uint32_t value, int digits) {
     return text;
 }
 
-// The channel number at text[at] (one digit 1 … 8), or 0.
-int ChannelDigit(const std::string& text, std::size_t at) {
-    if (at >= text.size() || text[at] < '1' || text[at] > '0' + kChannels) return 0;
-    return text[at] - '0';
-}
-
 struct ChannelText {
     int channel = 0;
     std::string text;  // without time stamp and channel prefix
 };
 
-// The channel a time-stamped log line speaks of: "> TIME Channel N: TEXT", the time-out lines
-// "芯片 N ：操作超时！" and "编程器 N ：操作超时！", and the firmware lines
-// "开始升级编程器N固件......" and "Firmware N Upgrade Completed!".
+// The channel a time-stamped log line "> TIME Channel N: TEXT" speaks of.
 std::optional<ChannelText> ChannelOfLine(const std::string& line) {
     if (!line.starts_with("> ")) return std::nullopt;  // lines without time stamp: totals
-    if (const auto at = line.find(" Channel "); at != std::string::npos) {
-        const int c = ChannelDigit(line, at + 9);
-        if (c != 0 && line.compare(at + 10, 2, ": ") == 0)
-            return ChannelText{c, line.substr(at + 12)};
+    const auto at = line.find(" Channel ");
+    if (at == std::string::npos || at + 12 > line.size()) return std::nullopt;
+    const char digit = line[at + 9];
+    if (digit < '1' || digit > '0' + kChannels || line.compare(at + 10, 2, ": ") != 0)
+        return std::nullopt;
+    return ChannelText{digit - '0', line.substr(at + 12)};
+}
+
+ChannelResult ResultOf(EndResult result) {
+    switch (result) {
+        case EndResult::Ok:
+            return ChannelResult::Ok;
+        case EndResult::Failed:
+            return ChannelResult::Failed;
+        default:
+            return ChannelResult::Timeout;
     }
-    for (const std::string who : {" 芯片 ", " 编程器 "}) {
-        const auto at = line.find(who);
-        if (at == std::string::npos) continue;
-        const int c = ChannelDigit(line, at + who.size());
-        if (c != 0 && line.compare(at + who.size() + 1, std::string::npos, " ：操作超时！") == 0)
-            return ChannelText{c, line.substr(at + 1)};
-    }
-    const std::string upgrade = " 开始升级编程器";
-    if (const auto at = line.find(upgrade); at != std::string::npos) {
-        if (const int c = ChannelDigit(line, at + upgrade.size()))
-            return ChannelText{c, line.substr(at + 1)};
-    }
-    const std::string firmware = " Firmware ";
-    if (const auto at = line.find(firmware); at != std::string::npos) {
-        const int c = ChannelDigit(line, at + firmware.size());
-        if (c != 0 &&
-            line.compare(at + firmware.size() + 1, std::string::npos, " Upgrade Completed!") == 0)
-            return ChannelText{c, line.substr(at + 1)};
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -144,8 +119,9 @@ const CommandRunner::Entry CommandRunner::kEntries[] = {
     {"info", &CommandRunner::Info},
 };
 
-CommandRunner::CommandRunner(Core& core, CliHost& host, Console& console)
-    : core_(core), host_(host), console_(console) {
+CommandRunner::CommandRunner(Core& core, CliHost& host, Console& console, EventPump& pump)
+    : core_(core), host_(host), console_(console), pump_(pump) {
+    host_.outcomeListener = [this](const kx::Outcome& outcome) { OnOutcome(outcome); };
     host_.logListener = [this](const std::string& line) { OnLog(line); };
     host_.changedListener = [this](View what) {
         if (what == View::Gauges) OnGauges();
@@ -163,17 +139,11 @@ bool CommandRunner::Supports(const std::string& command) { return Find(command) 
 // ---- what the core shows ----
 
 void CommandRunner::OnLog(const std::string& line) {
-    const std::optional<ChannelText> about = ChannelOfLine(line);
-    if (about) {
-        ChannelOutcome& o = OutcomeOf(about->channel);
-        if (about->text.starts_with(kFound)) {
-            std::string name = about->text.substr(kFound.size());
-            if (!name.empty() && name.back() == '!') name.pop_back();
-            o.unitName = name;
-        }
-        // The counts line after a final report repeats what the counts say.
-        if (!about->text.starts_with("OK=")) o.message = about->text;
-    }
+    std::optional<ChannelText> about = ChannelOfLine(line);
+    // A line that an outcome told just before it is about the outcome's channel.
+    if (!about && pendingChannel_ != 0 && line.ends_with(" " + pendingText_))
+        about = ChannelText{pendingChannel_, pendingText_};
+    pendingChannel_ = 0;
     if (console_.Events()) {
         JsonObject event;
         event.Text("event", "log").Text("line", line);
@@ -182,21 +152,53 @@ void CommandRunner::OnLog(const std::string& line) {
     } else {
         console_.Line(line);
     }
-    // A final report of off-line production: the counts are up to date when its line comes.
-    if (about && about->text.starts_with(kFinalReport)) {
-        const int c = about->channel;
-        const ChannelRecord& ch = core_.Channel(c);
-        std::uint32_t& seenOk = reportedOk_.at(static_cast<std::size_t>(c - 1));
-        const bool good = ch.OkCount != seenOk;
-        seenOk = ch.OkCount;
-        if (console_.Events())
-            console_.Event(JsonObject()
-                               .Text("event", "report")
-                               .Number("channel", c)
-                               .Text("result", good ? "ok" : "ng")
-                               .Number("ok", ch.OkCount)
-                               .Number("ng", ch.NgCount)
-                               .Text("text", about->text));
+    if (pendingReport_) {
+        if (console_.Events()) console_.Event(*pendingReport_);
+        pendingReport_.reset();
+    }
+}
+
+void CommandRunner::OnOutcome(const kx::Outcome& outcome) {
+    auto note = [this](int channel, const std::string& message) {
+        if (channel < 1 || channel > kChannels) return;
+        if (!message.empty()) OutcomeOf(channel).message = message;
+        pendingChannel_ = message.empty() ? 0 : channel;
+        pendingText_ = message;
+    };
+    if (const auto* o = std::get_if<UnitIdentified>(&outcome)) {
+        OutcomeOf(o->channel).unitName = o->unit;
+        OutcomeOf(o->channel).answered = true;
+        note(o->channel, o->message);
+    } else if (const auto* o = std::get_if<UnitNotFound>(&outcome)) {
+        if (!o->opened) unopenedPort_ = true;
+        OutcomeOf(o->channel).answered = true;
+        note(o->channel, o->message);
+    } else if (const auto* o = std::get_if<OperationStarted>(&outcome)) {
+        OutcomeOf(o->channel).ended.reset();
+    } else if (const auto* o = std::get_if<OperationEnded>(&outcome)) {
+        OutcomeOf(o->channel).ended = o->result;
+        if (o->command == Command::ReadAddress) readAddressCode_ = o->code;
+        note(o->channel, o->message);
+    } else if (const auto* o = std::get_if<FirmwareUpgradeStarted>(&outcome)) {
+        OutcomeOf(o->channel).ended.reset();
+        note(o->channel, o->message);
+    } else if (const auto* o = std::get_if<FirmwareUpgradeEnded>(&outcome)) {
+        OutcomeOf(o->channel).ended = o->result;
+        note(o->channel, o->message);
+    } else if (const auto* o = std::get_if<OfflineReport>(&outcome)) {
+        note(o->channel, o->message);
+        if (o->stage != kx::kFinalReportStage) return;
+        ++finalReports_;
+        // The report event follows the report's line.
+        pendingReport_ = JsonObject()
+                             .Text("event", "report")
+                             .Number("channel", o->channel)
+                             .Text("result", o->result == kx::kGoodChip ? "ok" : "ng")
+                             .Number("ok", o->ok)
+                             .Number("ng", o->ng)
+                             .Text("text", o->message);
+    } else if (const auto* o = std::get_if<ProjectOutcome>(&outcome)) {
+        if (o->action == ProjectOutcome::Action::Refused) projectRefused_ = *o;
     }
 }
 
@@ -208,11 +210,12 @@ void CommandRunner::OnGauges() {
             continue;
         shown = g;
         console_.UpdateBar(c, g);
+        // A block count past the last block is a full bar.
         if (console_.Events())
             console_.Event(JsonObject()
                                .Text("event", "gauge")
                                .Number("channel", c)
-                               .Number("position", g.position)
+                               .Number("position", std::min(g.position, g.maximum))
                                .Number("maximum", g.maximum)
                                .Text("colour", g.colour == GaugeColour::Red ? "red" : "blue"));
     }
@@ -257,18 +260,15 @@ int CommandRunner::ApplyJobOptions(const CliOptions& o) {
         // As the window started with a program argument: the result goes to the log only.
         core_.StartedWithProject = true;
         core_.ProjectPath = *o.project;
-        std::string result;
-        auto previous = host_.logListener;
-        host_.logListener = [&](const std::string& line) {
-            previous(line);
-            for (std::string_view failure : kProjectFailures)
-                if (line.ends_with(failure)) result = failure;
-        };
-        const bool loaded = core_.LoadProject(*o.project);
-        host_.logListener = previous;
-        if (!loaded) {
-            console_.Diagnostic("--project " + *o.project + ": " +
-                                (result.empty() ? std::string("cannot be loaded") : result));
+        projectRefused_.reset();
+        const int errorsBefore = host_.ErrorBoxCount();
+        if (!core_.LoadProject(*o.project)) {
+            // A file that could not be read has said why in its error box already.
+            const bool shown = host_.ErrorBoxCount() > errorsBefore;
+            const std::string why = projectRefused_ && !shown && !projectRefused_->reason.empty()
+                                        ? projectRefused_->reason
+                                        : std::string("cannot be loaded");
+            console_.Diagnostic("--project " + *o.project + ": " + why);
             return kExitBadInput;
         }
     }
@@ -314,7 +314,7 @@ int CommandRunner::Run(const std::vector<CliCommand>& commands) {
             ChannelOutcome& o = OutcomeOf(c);
             if (!o.lostPort) continue;
             status = WorseStatus(status, kExitNoUnit);
-            if (o.result != ChannelResult::Timeout) {
+            if (o.result != ChannelResult::Timeout && o.result != ChannelResult::None) {
                 o.message = "the unit went away";
                 SetResult(c, ChannelResult::Timeout);
             }
@@ -326,17 +326,7 @@ int CommandRunner::Run(const std::vector<CliCommand>& commands) {
 }
 
 void CommandRunner::Tick() {
-    // A busy channel on its last tick that is idle after the tick was timed out (the core
-    // has logged its time-out line).
-    std::array<bool, kChannels> expiring{};
-    for (int c = 1; c <= kChannels; ++c) {
-        const ChannelRecord& ch = core_.Channel(c);
-        expiring[static_cast<std::size_t>(c - 1)] = ch.Busy && ch.TimeoutTicks <= 1;
-    }
     core_.Timer1Timer();
-    for (int c = 1; c <= kChannels; ++c)
-        if (expiring[static_cast<std::size_t>(c - 1)] && !core_.Channel(c).Busy)
-            OutcomeOf(c).timedOut = true;
     console_.Tick();
 }
 
@@ -344,11 +334,7 @@ void CommandRunner::OnReceiveData(int channel, const std::uint8_t* data, std::si
     core_.OnReceiveData(channel, data, n);
 }
 
-void CommandRunner::OnReceiveError(int channel) {
-    if (channel >= 1 && channel <= kChannels && core_.Channel(channel).Busy)
-        OutcomeOf(channel).lineError = true;
-    core_.OnReceiveError(channel);
-}
+void CommandRunner::OnReceiveError(int channel) { core_.OnReceiveError(channel); }
 
 void CommandRunner::OnRequestHangup(int channel) {
     if (channel >= 1 && channel <= kChannels) {
@@ -360,14 +346,11 @@ void CommandRunner::OnRequestHangup(int channel) {
 }
 
 bool CommandRunner::PumpUntil(const std::function<bool()>& done, int limitMs) {
-    QDeadlineTimer deadline =
-        limitMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(limitMs);
+    const std::int64_t deadline = limitMs < 0 ? -1 : pump_.NowMs() + limitMs;
     while (!done()) {
-        if (quitRequested_ || deadline.hasExpired()) return done();
-        // Sleeps until an event comes; the 10 ms tick is one, so neither a deadline nor a quit
-        // is missed for long. (The overload with a time limit returns at once when nothing is
-        // pending, which would spin.)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (quitRequested_ || (deadline >= 0 && pump_.NowMs() >= deadline)) return done();
+        // The 10 ms tick is an event, so neither a deadline nor a quit is missed for long.
+        pump_.WaitForEvents();
     }
     return true;
 }
@@ -392,30 +375,22 @@ bool CommandRunner::WaitIdle(const std::vector<int>& channels) {
 int CommandRunner::CallCore(void (Core::*handler)()) {
     const int messages = host_.MessageBoxCount();
     const int errors = host_.ErrorBoxCount();
+    unopenedPort_ = false;
     (core_.*handler)();
     int status = kExitOk;
-    // The commands' information boxes ("请选择并确认芯片型号！", "请加载目标文件！") mean
-    // the command could not start.
+    // An information box of a command (no chip confirmed, no image loaded) means the command
+    // could not start.
     if (host_.MessageBoxCount() > messages) status = kExitBadInput;
     if (host_.ErrorBoxCount() > errors)
-        status = WorseStatus(status,
-                             host_.LastErrorBox() == kPortOpenError ? kExitNoUnit : kExitBadInput);
+        status = WorseStatus(status, unopenedPort_ ? kExitNoUnit : kExitBadInput);
     return status;
 }
 
 ChannelResult CommandRunner::Judge(int channel) const {
     const ChannelOutcome& o = Outcome(channel);
-    const ChannelRecord& ch = core_.Channel(channel);
-    if (o.timedOut || o.lostPort) return ChannelResult::Timeout;
-    if (o.lineError) return ChannelResult::Failed;
-    if (ch.gauge.colour == GaugeColour::Red) return ChannelResult::Failed;
-    if (ch.Operation == OperationCode::Idle) return ChannelResult::Ok;
-    // The read-address reply only ends the wait; its status is judged here.
-    if (ch.Operation == OperationCode::ReadAddress)
-        return IsSuccess(CheckResponse(ch, ch.PacketLength)) ? ChannelResult::Ok
-                                                             : ChannelResult::Failed;
-    // Ended without a result: a reply the operation has no handler for.
-    return ChannelResult::Failed;
+    if (o.lostPort) return ChannelResult::Timeout;
+    // Idle without an end: a reply the operation has no handler for.
+    return o.ended ? ResultOf(*o.ended) : ChannelResult::Failed;
 }
 
 // ---- the device search and the unit commands ----
@@ -429,7 +404,11 @@ int CommandRunner::BoundChannels() const {
 
 int CommandRunner::Search(const CliCommand& command) {
     searched_ = true;
-    for (ChannelOutcome& o : outcomes_) o.unitName.clear();
+    for (ChannelOutcome& o : outcomes_) {
+        o.unitName.clear();
+        o.answered = false;
+        o.ended.reset();
+    }
     int status = CallCore(&Core::BitBtnFindDevClick);
     const int reach = BoundChannels();
     std::vector<int> visited;
@@ -443,7 +422,7 @@ int CommandRunner::Search(const CliCommand& command) {
         o.lastCommand = command.name;
         o.result = ChannelResult::None;
         o.message.clear();
-        o.timedOut = o.lostPort = o.lineError = false;
+        o.lostPort = false;
         if (open) {
             visited.push_back(c);
         } else {
@@ -451,13 +430,12 @@ int CommandRunner::Search(const CliCommand& command) {
             break;  // the search stopped here
         }
     }
-    // Replies come as receive events; stop early once every visited unit has answered.
+    // Replies come as receive events; stop early once every visited unit has answered (found,
+    // not found, or taken on for its upgrade) or gone away.
     PumpUntil(
         [this, &visited] {
-            for (int c : visited) {
-                const ChannelRecord& ch = core_.Channel(c);
-                if (!ch.Identified && ch.Port->IsOpen()) return false;
-            }
+            for (int c : visited)
+                if (!Outcome(c).answered && core_.Channel(c).Port->IsOpen()) return false;
             return true;
         },
         identMs_);
@@ -476,9 +454,9 @@ int CommandRunner::Search(const CliCommand& command) {
         ChannelResult result = ChannelResult::NotFound;
         if (std::find(upgrading.begin(), upgrading.end(), c) != upgrading.end()) {
             result = Judge(c);
-        } else if (o.timedOut || o.lostPort) {
+        } else if (o.lostPort) {
             result = ChannelResult::Timeout;
-        } else if (core_.Channel(c).Identified) {
+        } else if (!o.unitName.empty()) {
             result = ChannelResult::Ok;
         }
         if (o.lostPort) o.message = "the unit went away";
@@ -513,7 +491,11 @@ int CommandRunner::RunOnUnits(const CliCommand& command, void (Core::*handler)()
         if (channelOneOnly) console_.Diagnostic(command.name + ": no unit identified on channel 1");
         return WorseStatus(status, kExitNoUnit);
     }
-    for (ChannelOutcome& o : outcomes_) o.timedOut = o.lostPort = o.lineError = false;
+    for (ChannelOutcome& o : outcomes_) {
+        o.lostPort = false;
+        o.ended.reset();
+    }
+    readAddressCode_.reset();
     status = WorseStatus(status, CallCore(handler));
     // Nothing is received inside the handler, so the channels busy now are those it started.
     const std::vector<int> started = BusyChannels();
@@ -540,7 +522,8 @@ int CommandRunner::RunOnUnits(const CliCommand& command, void (Core::*handler)()
         if (core_.Channel(c).Busy) continue;  // interrupted: Run reports it
         const ChannelResult result = Judge(c);
         if (o.lostPort) o.message = "the unit went away";
-        if (o.lineError && o.message.empty()) o.message = "line error";
+        // A line error ends the operation without a line of the log.
+        if (result == ChannelResult::Failed && o.message.empty()) o.message = "line error";
         SetResult(c, result);
         status = WorseStatus(status, StatusOf(result));
     }
@@ -595,8 +578,8 @@ int CommandRunner::ReadAddress(const CliCommand& c) {
     const int status = RunOnUnits(c, &Core::ReadAddress1Click, true);
     const ChannelRecord& ch = core_.Channel(1);
     if (Outcome(1).lastCommand != c.name) return status;
-    if (Outcome(1).result == ChannelResult::Failed && ch.Operation == OperationCode::ReadAddress) {
-        console_.Diagnostic("read-address: " + ResultText(CheckResponse(ch, ch.PacketLength)));
+    if (Outcome(1).result == ChannelResult::Failed && readAddressCode_) {
+        console_.Diagnostic("read-address: " + ResultText(*readAddressCode_));
         return status;
     }
     if (Outcome(1).result != ChannelResult::Ok) return status;
@@ -625,9 +608,9 @@ int CommandRunner::ReadAddress(const CliCommand& c) {
 }
 
 int CommandRunner::Offline(const CliCommand& command) {
-    const std::uint64_t before = core_.FinalReports;
-    auto reports = [this, before] { return core_.FinalReports - before; };
-    for (ChannelOutcome& o : outcomes_) o.timedOut = o.lostPort = o.lineError = false;
+    const std::uint64_t before = finalReports_;
+    auto reports = [this, before] { return finalReports_ - before; };
+    for (ChannelOutcome& o : outcomes_) o.lostPort = false;
     int status = CallCore(&Core::StartOfflineProgrm1Click);
     const int reach = BoundChannels();
     std::vector<int> started;
@@ -646,6 +629,11 @@ int CommandRunner::Offline(const CliCommand& command) {
             break;
         }
         started.push_back(c);
+    }
+    // Nothing to wait for: no port was bound or listed.
+    if (started.empty() && unopened == 0) {
+        console_.Diagnostic("offline: no unit started (no port bound or listed)");
+        return WorseStatus(status, kExitNoUnit);
     }
     // The units produce on their own now; what they report is in the log, the counts and the
     // report events, not in the exit status.

@@ -1,12 +1,14 @@
 // Runs kxcli's job options and commands on the core. Each command is started the way its
-// window command is, then the runner keeps the Qt event loop turning (receive events, the
-// 10 ms tick) until every channel it started is idle again, and judges each channel by how
-// it ended: its time-out, its lost port, its bar's colour. It also prints what the core
-// shows: log lines, gauges (progress bars, events) and results.
+// window command is, then the runner turns its event pump (receive events, the 10 ms tick)
+// until every channel it started is idle again, and judges each channel by the outcome the
+// core told for it. It also prints what the core shows: log lines, gauges (progress bars,
+// events) and results.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,17 @@
 #include "shell/Core.h"
 
 namespace kx::cli {
+
+// Where the runner waits: the program turns the Qt event loop, the tests advance simulated
+// units and a clock of their own.
+class EventPump {
+  public:
+    virtual ~EventPump() = default;
+    // Milliseconds on a monotonic clock.
+    virtual std::int64_t NowMs() = 0;
+    // Handles what is pending, or waits for the next event (the 10 ms tick is one).
+    virtual void WaitForEvents() = 0;
+};
 
 // kxcli's exit status for the whole run.
 enum ExitStatus : int {
@@ -38,20 +51,20 @@ struct ChannelOutcome {
     std::string unitName;   // from its identification line
     std::string lastCommand;
     ChannelResult result = ChannelResult::None;
-    // The last log text about the channel since its last command began (a result message,
-    // a time-out line, a report), or kxcli's own word when the log has none.
+    // The text of the channel's last outcome since its last command began (a result
+    // message, a time-out line, a report), or kxcli's own word when the log has none.
     std::string message;
-    // Set while a started operation runs.
-    bool timedOut = false;
+    // Set while a started operation runs: how the core said it ended.
+    std::optional<EndResult> ended;
+    bool answered = false;  // the search's identification answer (found or not) came
     bool lostPort = false;
-    bool lineError = false;
 };
 
 // Sits between the serial adapters and the core: every event goes on to the core, and the
 // runner notes hang-ups and line errors for the channel's outcome.
 class CommandRunner : public PortEvents {
   public:
-    CommandRunner(Core& core, CliHost& host, Console& console);
+    CommandRunner(Core& core, CliHost& host, Console& console, EventPump& pump);
 
     // True when the runner has a handler for the command.
     static bool Supports(const std::string& command);
@@ -64,7 +77,7 @@ class CommandRunner : public PortEvents {
     // after the step that is waiting.
     int Run(const std::vector<CliCommand>& commands);
 
-    // Timer1: the core's 10 ms tick, noting the channels it times out; progress bars redraw.
+    // Timer1: the core's 10 ms tick; progress bars redraw.
     void Tick();
 
     // --ident-ms
@@ -96,7 +109,7 @@ class CommandRunner : public PortEvents {
     };
     static const Entry* Find(const std::string& command);
 
-    // Turns the Qt event loop until done() holds, limitMs passes (no limit when negative) or
+    // Turns the event pump until done() holds, limitMs passes (no limit when negative) or
     // a quit is requested. Returns done().
     bool PumpUntil(const std::function<bool()>& done, int limitMs);
     // The channels up to ChannelCount that are busy now.
@@ -120,8 +133,10 @@ class CommandRunner : public PortEvents {
     int BoundChannels() const;
     // Progress bars for the channels, with the gauges they show now.
     void BeginBars(const std::vector<int>& channels);
-    // A log line: notes the unit name, the channel's message and final reports, and prints it.
+    // A log line: printed, or an event naming the channel the line is about.
     void OnLog(const std::string& line);
+    // What the core told: unit names, results, messages, reports.
+    void OnOutcome(const kx::Outcome& outcome);
     // Gauge changes become bar updates and events.
     void OnGauges();
 
@@ -148,13 +163,26 @@ class CommandRunner : public PortEvents {
     Core& core_;
     CliHost& host_;
     Console& console_;
+    EventPump& pump_;
     bool quitRequested_ = false;
     bool searched_ = false;
     int identMs_ = 1000;
     std::array<ChannelOutcome, kChannels> outcomes_;
-    // What the gauges showed when last announced, and the good counts at the last report.
+    // What the gauges showed when last announced.
     std::array<Gauge, kChannels> shownGauges_{};
-    std::array<std::uint32_t, kChannels> reportedOk_{};
+    // Final reports of off-line production told since start-up.
+    std::uint64_t finalReports_ = 0;
+    // A port that could not be opened, told during the last core command.
+    bool unopenedPort_ = false;
+    // The status of the last read-address reply, when one ended the command.
+    std::optional<std::uint8_t> readAddressCode_;
+    // The latest refusal of a project file.
+    std::optional<ProjectOutcome> projectRefused_;
+    // The channel and text of the outcome whose log line comes next, and the report event
+    // that follows that line.
+    int pendingChannel_ = 0;
+    std::string pendingText_;
+    std::optional<JsonObject> pendingReport_;
 };
 
 }  // namespace kx::cli

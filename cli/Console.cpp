@@ -36,6 +36,11 @@ void Put(std::FILE* stream, const std::string& text) {
 }  // namespace
 
 Console::Console(bool events) : events_(events) {
+    SetClock([] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    });
     const char* term = std::getenv("TERM");
     barsEnabled_ =
         ::isatty(STDERR_FILENO) == 1 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
@@ -55,8 +60,21 @@ void Console::Write(std::FILE* stream, bool sharesTerminal, const std::string& t
 
 void Console::Line(const std::string& text) { Write(stdout, stdoutSharesTerminal_, text + "\n"); }
 
+void Console::SetClock(std::function<std::int64_t()> clockMs) {
+    clockMs_ = std::move(clockMs);
+    startMs_ = clockMs_();
+}
+
 void Console::Event(const JsonObject& event) {
-    Write(stdout, stdoutSharesTerminal_, event.Str() + "\n");
+    std::string text = event.Str();
+    const std::int64_t ms = std::max<std::int64_t>(0, clockMs_() - startMs_);
+    char t[48];
+    std::snprintf(t, sizeof t, "\"t\": %lld.%03lld", static_cast<long long>(ms / 1000),
+                  static_cast<long long>(ms % 1000));
+    // Every event begins with its "event" field, whose value (a plain word) holds no quote.
+    const std::size_t name = text.find('"', text.find(':') + 3);
+    if (name != std::string::npos) text.insert(name + 1, std::string(", ") + t);
+    Write(stdout, stdoutSharesTerminal_, text + "\n");
 }
 
 void Console::Diagnostic(const std::string& text) { Write(stderr, true, "kxcli: " + text + "\n"); }

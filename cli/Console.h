@@ -9,7 +9,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,11 @@ class Console {
 
     // A plain line on stdout.
     void Line(const std::string& text);
-    // One event object on stdout, on a line of its own.
+    // One event object on stdout, on a line of its own, with "t" after its "event" field: the
+    // seconds since the console was made, to the millisecond.
     void Event(const JsonObject& event);
+    // The monotonic clock in milliseconds that "t" is read from; the count starts again now.
+    void SetClock(std::function<std::int64_t()> clockMs);
     // "kxcli: " + text on stderr.
     void Diagnostic(const std::string& text);
 
@@ -60,6 +65,8 @@ class Console {
     std::string BarLine(const Bar& bar, int columns) const;
 
     bool events_;
+    std::function<std::int64_t()> clockMs_;
+    std::int64_t startMs_ = 0;
     bool barsEnabled_ = false;
     bool stdoutSharesTerminal_ = false;
     std::vector<Bar> bars_;

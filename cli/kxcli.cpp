@@ -2,8 +2,10 @@
 // desktop program's start-up in the start directory, then the commands of its command line,
 // and closes the way the window closes (ports closed, run log written).
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +26,21 @@ namespace {
 
 using namespace kx;
 using namespace kx::cli;
+
+// The runner waits on the Qt event loop: receive events and the 10 ms tick.
+class QtEventPump : public EventPump {
+  public:
+    std::int64_t NowMs() override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    // Sleeps until an event comes. (The overload with a time limit returns at once when
+    // nothing is pending, which would spin.)
+    void WaitForEvents() override {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+};
 
 int Usage(const std::string& error) {
     std::fprintf(stderr, "kxcli: %s\n%s", error.c_str(), UsageText().c_str());
@@ -74,7 +91,8 @@ int main(int argc, char** argv) {
         portPointers[static_cast<std::size_t>(i)] = ports[static_cast<std::size_t>(i)].get();
     }
     Core core(host, portPointers);
-    CommandRunner runner(core, host, console);
+    QtEventPump pump;
+    CommandRunner runner(core, host, console, pump);
     if (options.identMs) runner.SetIdentMs(*options.identMs);
     // The runner passes every port event on to the core and notes hang-ups and line errors.
     for (auto& port : ports) port->SetSink(&runner);

@@ -37,7 +37,7 @@ std::vector<std::string> BenchHost::UsableSerialPorts() {
     return names;
 }
 
-SimBench::SimBench(int units, std::vector<UnitConfig> configs) : host_(*this) {
+SimBench::SimBench(int units, std::vector<UnitConfig> configs, kx::Host* host) : host_(*this) {
     if (units < 1) units = 1;
     if (units > kx::kChannels) units = kx::kChannels;
     for (int u = 1; u <= units; ++u) {
@@ -52,7 +52,7 @@ SimBench::SimBench(int units, std::vector<UnitConfig> configs) : host_(*this) {
         ports_[static_cast<std::size_t>(c - 1)] = std::make_unique<SimPort>(*this, c);
         raw[static_cast<std::size_t>(c - 1)] = ports_[static_cast<std::size_t>(c - 1)].get();
     }
-    core_ = std::make_unique<kx::Core>(host_, raw);
+    core_ = std::make_unique<kx::Core>(host != nullptr ? *host : host_, raw);
     core_->ResetChannels();
 }
 

@@ -62,11 +62,18 @@ class BenchHost : public kx::Host {
     // The device names of the units that are plugged in.
     std::vector<std::string> UsableSerialPorts() override;
     void OnLogLine(const std::string& line) override { logged.push_back(line); }
+    void OnOutcome(const kx::Outcome& outcome) override {
+        outcomes.push_back(outcome);
+        outcomeLine.push_back(logged.size());
+    }
 
     std::tm now{};
     std::vector<std::string> messages;
     std::vector<std::string> errors;
     std::vector<std::string> logged;
+    std::vector<kx::Outcome> outcomes;
+    // For each outcome, the index in logged that the next line takes: its line, if it has one.
+    std::vector<std::size_t> outcomeLine;
     int beeps = 0;
     int slept = 0;
 
@@ -77,7 +84,9 @@ class BenchHost : public kx::Host {
 class SimBench {
   public:
     // units: how many units are plugged in (1 … 8); configs[i] configures unit i + 1.
-    explicit SimBench(int units = kx::kChannels, std::vector<UnitConfig> configs = {});
+    // host: the core's host instead of the bench's own (which then records nothing).
+    explicit SimBench(int units = kx::kChannels, std::vector<UnitConfig> configs = {},
+                      kx::Host* host = nullptr);
     SimBench(const SimBench&) = delete;
     SimBench& operator=(const SimBench&) = delete;
 

@@ -48,6 +48,7 @@ void Core::BitBtnFindDevClick() {
         ch.RxCount = 0;
         ch.Identified = false;
         ch.Busy = false;
+        ch.UnitName.clear();
         ch.gauge.position = 0;
         ch.gauge.colour = GaugeColour::Blue;
         if (ch.Port != nullptr && ch.Port->IsOpen()) ch.Port->Close();
@@ -76,6 +77,7 @@ void Core::BitBtnFindDevClick() {
         LogLine(text + ch.PortName + "............");
         if (ch.Port == nullptr || !ch.Port->Open(ch.PortName)) {
             // The platform's error ends the search at this channel.
+            host_.OnOutcome(UnitNotFound{c, ch.PortName, false, {}});
             host_.ErrorBox("Error opening serial port");
             return;
         }
@@ -96,16 +98,26 @@ void Core::HandleIdentFrame(ChannelRecord& ch) {
         ch.Operation = OperationCode::Idle;
         ch.TimeoutTicks = 500;
         if (ch.number == 1) SetInfoPanel(*name);
-        LogChannelLine(ch.number, "找到设备：" + *name + "!");
+        ch.UnitName = *name;
+        const std::string text = "找到设备：" + *name + "!";
+        host_.OnOutcome(UnitIdentified{ch.number, ch.PortName, *name, text});
+        LogChannelLine(ch.number, text);
         ++FoundCount;
         return;
     }
-    if (MatchIdent(p, ch.PacketLength, "Korvex200", kIdentNameOffset, true)) {
+    if (const auto other = MatchIdent(p, ch.PacketLength, "Korvex200", kIdentNameOffset, true)) {
         // A unit of the family carrying other firmware: upgrade it when the file is there.
-        if (FirmwareLoaded) StartFirmwareUpgrade(ch.number);
+        if (FirmwareLoaded) {
+            ch.UnitName = *other;
+            host_.OnOutcome(UnitIdentified{ch.number, ch.PortName, *other, {}});
+            StartFirmwareUpgrade(ch.number);
+        } else {
+            host_.OnOutcome(UnitNotFound{ch.number, ch.PortName, true, {}});
+        }
         return;
     }
     ch.Identified = false;
+    host_.OnOutcome(UnitNotFound{ch.number, ch.PortName, true, "未找到设备!"});
     SetInfoPanel("未找到设备！");
     LogChannelLine(ch.number, "未找到设备!");
 }

@@ -243,6 +243,8 @@ void Core::OnReceiveError(int channel) {
     if (channel < 1 || channel > kChannels) return;
     ChannelRecord& ch = Channel(channel);
     ch.RxCount = 0;
+    // The reply in flight is lost with the receive state: the operation ends failed.
+    if (ch.Busy) TellEnded(channel, EndResult::Failed, std::nullopt, {});
     ch.Busy = false;
 }
 

@@ -70,7 +70,7 @@ void Core::ResetChannels() {
         ch.gauge.position = 0;
         ch.gauge.colour = GaugeColour::Blue;
     }
-    host_.Changed(View::Gauges);
+    GaugesChanged();
 }
 
 void Core::BeginOperation(int channel, std::uint16_t timeoutTicks, std::uint16_t blockTotal) {
@@ -90,7 +90,7 @@ void Core::BeginOperation(int channel, std::uint16_t timeoutTicks, std::uint16_t
     }
     ch.gauge.position = 2;
     ch.gauge.colour = GaugeColour::Blue;
-    host_.Changed(View::Gauges);
+    GaugesChanged();
 }
 
 void Core::EndOperation(int channel, bool failed) {
@@ -100,14 +100,16 @@ void Core::EndOperation(int channel, bool failed) {
     ch.TimeoutTicks = 0;
     ch.gauge.colour = failed ? GaugeColour::Red : GaugeColour::Blue;
     ch.gauge.position = ch.gauge.maximum;
-    host_.Changed(View::Gauges);
+    GaugesChanged();
 }
 
 void Core::ReportResult(int channel, std::uint8_t code) {
     const bool ok = IsSuccess(code);
     EndOperation(channel, !ok);
     if (ok) host_.Beep();
-    LogChannelLine(channel, ResultText(code));
+    const std::string text = ResultText(code);
+    TellEnded(channel, ok ? EndResult::Ok : EndResult::Failed, code, text);
+    LogChannelLine(channel, text);
 }
 
 void Core::Timer1Timer() {
@@ -124,12 +126,15 @@ void Core::Timer1Timer() {
         if (ch.TimeoutTicks > 0) --ch.TimeoutTicks;
         if (ch.TimeoutTicks == 0) {
             const std::string who = ch.Operation == OperationCode::Download ? "编程器 " : "芯片 ";
-            LogLine(who + std::to_string(ch.number) + " ：操作超时！");
+            const std::string text = who + std::to_string(ch.number) + " ：操作超时！";
+            TellEnded(ch.number, ch.PortLost ? EndResult::PortLost : EndResult::TimedOut,
+                      std::nullopt, text);
+            LogLine(text);
             EndOperation(ch.number, true);
             changed = false;  // EndOperation has announced the gauges already
         }
     }
-    if (changed) host_.Changed(View::Gauges);
+    if (changed) GaugesChanged();
 }
 
 }  // namespace kx

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "shell/Host.h"
@@ -93,6 +94,17 @@ struct ChannelRecord {
     Gauge gauge;
     std::uint32_t OkCount = 0;
     std::uint32_t NgCount = 0;
+
+    // The identification name of the unit on this channel; empty until one identified.
+    std::string UnitName;
+    // The operator's command running on the channel, from its start outcome to its end
+    // outcome, whatever steps an automatic sequence goes through in between.
+    std::optional<Command> RunningCommand;
+    bool UpgradeRunning = false;
+    bool PortLost = false;  // the device went away while the command or upgrade ran
+    // The gauge as the last progress outcome told it.
+    std::uint32_t ToldPosition = 0;
+    std::uint32_t ToldMaximum = 0;
 };
 
 }  // namespace kx

@@ -70,6 +70,9 @@ void Core::StartFirmwareUpgrade(int channel) {
     if (!FirmwareLoaded || channel < 1 || channel > kChannels) return;
     ChannelRecord& ch = Channel(channel);
     ch.Identified = true;
+    ch.RunningCommand.reset();
+    ch.UpgradeRunning = true;
+    ch.PortLost = false;
     ch.Operation = OperationCode::FirmwareUpgrade;
     ch.Busy = true;
     ch.AutoSequence = false;
@@ -79,8 +82,10 @@ void Core::StartFirmwareUpgrade(int channel) {
     ch.gauge.position = 2;
     ch.gauge.maximum = FirmwareBlocks;
     ch.gauge.colour = GaugeColour::Blue;
-    host_.Changed(View::Gauges);
-    LogLine("开始升级编程器" + std::to_string(channel) + "固件......");
+    GaugesChanged();
+    const std::string text = "开始升级编程器" + std::to_string(channel) + "固件......";
+    host_.OnOutcome(FirmwareUpgradeStarted{channel, text});
+    LogLine(text);
     SendFirmwareBlock(channel, 0);
 }
 
@@ -95,13 +100,15 @@ void Core::ContinueFirmwareUpgrade(int channel) {
     ChannelRecord& ch = Channel(channel);
     ++ch.gauge.position;
     ++ch.BlockCounter;
-    host_.Changed(View::Gauges);
+    GaugesChanged();
     if (ch.BlockCounter < ch.BlockTotal) {
         SendFirmwareBlock(channel, ch.BlockCounter);
         return;
     }
     SendFirmwareClosing(channel);
-    LogLine("Firmware " + std::to_string(channel) + " Upgrade Completed!");
+    const std::string text = "Firmware " + std::to_string(channel) + " Upgrade Completed!";
+    TellEnded(channel, EndResult::Ok, std::nullopt, text);
+    LogLine(text);
     EndOperation(channel, false);
 }
 

@@ -41,44 +41,61 @@ void Core::HandleInfoPacket(ChannelRecord& ch) {
         g.position = 50;
         g.maximum = 100;
     };
+    // Every report is told before its stage line; final reports once the counts are up.
+    auto tell = [&](const std::string& text) {
+        OfflineReport report{c,          p[1],    p[2],    progress, total,    ch.OkCount,
+                             ch.NgCount, TotalOk, TotalNg, text,     JobOf(ch)};
+        host_.OnOutcome(report);
+    };
+    auto stage = [&](const std::string& text) {
+        tell(text);
+        LogChannelLine(c, text);
+    };
     switch (p[1]) {
         case 0x10:
-            LogChannelLine(
-                c, c == 1 ? "Initial Programming Interface ...." : "Start Auto-Programming....");
+            stage(c == 1 ? "Initial Programming Interface ...." : "Start Auto-Programming....");
             g.position = 5;
             g.maximum = 100;
             g.colour = GaugeColour::Blue;
             break;
         case 0x20:
-            LogChannelLine(c, "Chip Blank Checking....");
+            stage("Chip Blank Checking....");
             halfway();
             break;
         case 0x30:
-            LogChannelLine(c, "Do Chip Erasing....");
+            stage("Do Chip Erasing....");
             halfway();
             break;
         case 0x40:
-            if (progress == 0) LogChannelLine(c, "Do Main Flash Programming....");
+            if (progress == 0) {
+                stage("Do Main Flash Programming....");
+            } else {
+                tell({});
+            }
             g.position = progress + 2u;
             g.maximum = total;
             g.colour = GaugeColour::Blue;
             break;
         case 0x50:
-            if (progress == 0) LogChannelLine(c, "Do EEP Data Programming....");
+            if (progress == 0) {
+                stage("Do EEP Data Programming....");
+            } else {
+                tell({});
+            }
             g.position = progress + 2u;
             g.maximum = total;
             break;
         case 0x70:
-            LogChannelLine(c, "Do Main Flash Verification....");
+            stage("Do Main Flash Verification....");
             halfway();
             g.colour = GaugeColour::Blue;
             break;
         case 0x80:
-            LogChannelLine(c, "Do EEP Data Verification....");
+            stage("Do EEP Data Verification....");
             halfway();
             break;
         case 0xA0:
-            LogChannelLine(c, "Do Chip Option Byte Programming....");
+            stage("Do Chip Option Byte Programming....");
             halfway();
             break;
         case 0xF0: {
@@ -103,6 +120,7 @@ void Core::HandleInfoPacket(ChannelRecord& ch) {
                 }
             }
             ++FinalReports;
+            tell(line);
             LogChannelLine(c, line);
             LogChannelLine(
                 c, "OK=" + std::to_string(ch.OkCount) + ", NG=" + std::to_string(ch.NgCount) + ".");

@@ -86,6 +86,7 @@ void Core::StartAuto(int c) {
     ChannelRecord& ch = Channel(c);
     ch.Operation = OperationCode::BlankCheck;
     ch.AutoSequence = true;
+    TellStarted(c, Command::Auto);
     LogChannelLine(c, "芯片查空......");
     BeginOperation(c, 500, Job.FlashKB);
     SendChipCommand(c, kBlankCheck);
@@ -93,6 +94,7 @@ void Core::StartAuto(int c) {
 
 void Core::StartDownload(int c) {
     Channel(c).Operation = OperationCode::Download;
+    TellStarted(c, Command::Download);
     LogChannelLine(c, "开始下载数据......");
     BeginOperation(c, 0, Job.FlashKB);
     SendDownloadStep(c);
@@ -102,6 +104,7 @@ void Core::StartBlankCheck(int c) {
     ChannelRecord& ch = Channel(c);
     ch.Operation = OperationCode::BlankCheck;
     ch.AutoSequence = false;
+    TellStarted(c, Command::BlankCheck);
     LogChannelLine(c, "芯片查空......");
     BeginOperation(c, 500, Job.FlashKB);
     SendChipCommand(c, kBlankCheck);
@@ -111,6 +114,7 @@ void Core::StartErase(int c) {
     ChannelRecord& ch = Channel(c);
     ch.Operation = OperationCode::Erase;
     ch.AutoSequence = false;
+    TellStarted(c, Command::Erase);
     LogChannelLine(c, "执行芯片擦除......");
     BeginOperation(c, 2000, Job.FlashKB);
     SendChipCommand(c, kErase);
@@ -120,6 +124,7 @@ void Core::StartProgram(int c) {
     ChannelRecord& ch = Channel(c);
     ch.Operation = OperationCode::Program;
     ch.AutoSequence = false;
+    TellStarted(c, Command::Program);
     LogChannelLine(c, "开始编程......");
     BeginOperation(c, 0, Job.FlashKB);
     SendProgramBlock(c);
@@ -129,6 +134,7 @@ void Core::StartVerify(int c) {
     ChannelRecord& ch = Channel(c);
     ch.Operation = OperationCode::Verify;
     ch.AutoSequence = false;
+    TellStarted(c, Command::Verify);
     LogChannelLine(c, "开始Flash数据校验......");
     BeginOperation(c, 500, Job.FlashKB);
     SendChipCommand(c, kVerify);
@@ -145,6 +151,7 @@ void Core::ReadChipMemory1Click() {
     }
     ChannelRecord& ch = Channel(1);
     if (ch.Busy) return;
+    TellStarted(1, Command::ReadMemory);
     ch.Operation = OperationCode::ReadMemory;
     BeginOperation(1, 0, Job.FlashKB);
     LogChannelLine(1, "读取芯片Main Flash......");
@@ -158,6 +165,7 @@ void Core::ReadChipCheckSum1Click() {
         return;
     }
     Channel(1).Operation = OperationCode::ReadChipCrc;
+    TellStarted(1, Command::ReadChipCrc);
     LogLine("读取芯片CRC16校验和......");
     BeginOperation(1, 500, Job.FlashKB);
     SendChipCommand(1, kVerify);
@@ -170,6 +178,7 @@ void Core::ReadRV32xxChipID1Click() {
         return;
     }
     Channel(1).Operation = OperationCode::ReadChipId;
+    TellStarted(1, Command::ReadChipId);
     LogLine("读取芯片......");
     BeginOperation(1, 500, Job.FlashKB);
     SendChipCommand(1, kReadId);
@@ -177,10 +186,11 @@ void Core::ReadRV32xxChipID1Click() {
 
 void Core::ReadAddress1Click() {
     ReadAddressDialog();
+    TellStarted(1, Command::ReadAddress);
     Channel(1).Operation = OperationCode::ReadAddress;
     BeginOperation(1, 500, Job.FlashKB);
     Channel(1).gauge.position = 250;
-    host_.Changed(View::Gauges);
+    GaugesChanged();
     SendReadAddress(1);
 }
 
@@ -194,10 +204,11 @@ void Core::StartOfflineProgrm1Click() {
         ch.RxCount = 0;
         ch.Identified = false;
         ch.Busy = false;
+        ch.UnitName.clear();
         ch.gauge.position = 0;
         if (ch.Port != nullptr && ch.Port->IsOpen()) ch.Port->Close();
     }
-    host_.Changed(View::Gauges);
+    GaugesChanged();
     ListSerialPorts(portList_);
     for (std::size_t i = 0;
          i < portList_.items.size() && static_cast<int>(i) < std::min<int>(ChannelCount, kChannels);
@@ -207,6 +218,7 @@ void Core::StartOfflineProgrm1Click() {
         ch.TimeoutTicks = 300;
         ch.PortName = portList_.items[i];
         if (ch.Port == nullptr || !ch.Port->Open(ch.PortName)) {
+            host_.OnOutcome(UnitNotFound{c, ch.PortName, false, {}});
             host_.ErrorBox("Error opening serial port");
             return;
         }
@@ -242,6 +254,13 @@ void Core::HandleResponse(ChannelRecord& ch, std::uint8_t s) {
         case OperationCode::FirmwareUpgrade:
             return OnFirmwareUpgradeReply(ch, s);
         default:
+            if (ch.Busy) {
+                // The read-address reply only ends the wait: its status is the result.
+                if (ch.Operation == OperationCode::ReadAddress)
+                    TellEnded(ch.number, IsSuccess(s) ? EndResult::Ok : EndResult::Failed, s, {});
+                else
+                    TellEnded(ch.number, EndResult::Failed, std::nullopt, {});
+            }
             ch.Busy = false;
             return;
     }
@@ -255,17 +274,18 @@ void Core::OnDownloadReply(ChannelRecord& ch, std::uint8_t s) {
         ch.Step = 2;
         SendDownloadStep(c);
         ch.gauge.position = 1;
-        host_.Changed(View::Gauges);
+        GaugesChanged();
         return;
     }
     ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + 4);
     ch.gauge.position = ch.BlockCounter + 1u;
-    host_.Changed(View::Gauges);
+    GaugesChanged();
     if (ch.BlockCounter < ch.BlockTotal) {
         SendDownloadStep(c);
         return;
     }
     EndOperation(c, false);
+    TellEnded(c, EndResult::Ok, s, "数据下载成功！");
     LogChannelLine(c, "数据下载成功！");
     SendStartRequest(c);
 }
@@ -273,6 +293,7 @@ void Core::OnDownloadReply(ChannelRecord& ch, std::uint8_t s) {
 void Core::OnBlankCheckReply(ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.number;
     if (IsSuccess(s)) {
+        if (!ch.AutoSequence) TellEnded(c, EndResult::Ok, s, "芯片 ：芯片为空！");
         LogChannelLine(c, "芯片 ：芯片为空！");
         if (!ch.AutoSequence) return EndOperation(c, false);
         LogChannelLine(c, "芯片 ：开始芯片编程...");
@@ -282,6 +303,7 @@ void Core::OnBlankCheckReply(ChannelRecord& ch, std::uint8_t s) {
         return;
     }
     if (s == ResultCode::NotBlank) {
+        if (!ch.AutoSequence) TellEnded(c, EndResult::Failed, s, "芯片 ：芯片不为空！");
         LogChannelLine(c, "芯片 ：芯片不为空！");
         if (!ch.AutoSequence) return EndOperation(c, true);
         LogChannelLine(c, "芯片 ：芯片擦除......");
@@ -304,6 +326,7 @@ void Core::OnBlankCheckReply(ChannelRecord& ch, std::uint8_t s) {
 void Core::OnEraseReply(ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.number;
     if (!IsSuccess(s)) return ReportResult(c, s);
+    if (!ch.AutoSequence) TellEnded(c, EndResult::Ok, s, "芯片 ：擦除芯片操作成功！");
     LogChannelLine(c, "芯片 ：擦除芯片操作成功！");
     if (!ch.AutoSequence) return EndOperation(c, false);
     LogChannelLine(c, "芯片 ：开始芯片编程...");
@@ -318,12 +341,13 @@ void Core::OnProgramReply(ChannelRecord& ch, std::uint8_t s) {
     ch.TimeoutTicks = 300;  // 3 s for the next block
     ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + 4);
     ch.gauge.position = ch.BlockCounter + 1u;
-    host_.Changed(View::Gauges);
+    GaugesChanged();
     if (ch.BlockCounter < ch.BlockTotal) {
         SendProgramBlock(c);
         return;
     }
     ch.BlockCounter = 0;
+    if (!ch.AutoSequence) TellEnded(c, EndResult::Ok, s, "芯片 ：编程操作成功！");
     LogChannelLine(c, "芯片 ：编程操作成功！");
     if (!ch.AutoSequence) return EndOperation(c, false);
     LogChannelLine(c, "芯片 ：开始Flash数据校验......");
@@ -342,10 +366,14 @@ void Core::OnVerifyReply(ChannelRecord& ch, std::uint8_t s) {
     const std::uint32_t a = p[2] | p[3] << 8;
     const std::uint32_t b = p[4] | p[5] << 8;
     if (p[0] == ResultCode::Done) {
-        LogChannelLine(c, "Verify Success : Chip CRC16 is " + Hex4(a) + ".");
+        const std::string text = "Verify Success : Chip CRC16 is " + Hex4(a) + ".";
+        TellEnded(c, EndResult::Ok, p[0], text);
+        LogChannelLine(c, text);
         EndOperation(c, false);
     } else if (p[0] == ResultCode::CrcMismatch) {
-        LogChannelLine(c, "Verify Error : Chip CRC16 is " + Hex4(a) + "/" + Hex4(b) + ".");
+        const std::string text = "Verify Error : Chip CRC16 is " + Hex4(a) + "/" + Hex4(b) + ".";
+        TellEnded(c, EndResult::Failed, p[0], text);
+        LogChannelLine(c, text);
         EndOperation(c, true);
     } else {
         ReportResult(c, p[0]);
@@ -358,8 +386,10 @@ void Core::OnCrcReply(ChannelRecord& ch, std::uint8_t s) {
     if (PayloadLength(ch) < 6) return ReportResult(c, ResultCode::FrameError);
     const std::uint8_t* p = ch.PacketBuffer.data() + 8;
     if (p[0] != ResultCode::Done && p[0] != ResultCode::CrcMismatch) return ReportResult(c, p[0]);
-    LogChannelLine(
-        c, "Read Chip CRC16 is " + Hex4(p[2] | p[3] << 8) + "/" + Hex4(p[4] | p[5] << 8) + ".");
+    const std::string text =
+        "Read Chip CRC16 is " + Hex4(p[2] | p[3] << 8) + "/" + Hex4(p[4] | p[5] << 8) + ".";
+    TellEnded(c, EndResult::Ok, p[0], text);
+    LogChannelLine(c, text);
     EndOperation(c, false);
 }
 
@@ -374,6 +404,7 @@ void Core::OnChipIdReply(ChannelRecord& ch, std::uint8_t s) {
                       static_cast<unsigned>(ch.PacketBuffer[8 + static_cast<std::size_t>(i)]));
         uid += text;
     }
+    TellEnded(c, EndResult::Ok, s, "芯片 ：UID=" + uid);
     LogChannelLine(c, "芯片 ：UID=" + uid);
     EndOperation(c, false);
 }
@@ -391,8 +422,9 @@ void Core::OnReadMemoryReply(ChannelRecord& ch, std::uint8_t s) {
                         std::min<std::size_t>(4096, TargetImage.size() - at));
         ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + 4);
         ch.gauge.position = ch.BlockCounter + 1u;
-        host_.Changed(View::Gauges);
+        GaugesChanged();
         if (ch.BlockCounter >= ch.BlockTotal) {
+            if (Job.EepSize == 0) TellEnded(c, EndResult::Ok, s, "芯片 ：Main Flash读取成功！");
             LogChannelLine(c, "芯片 ：Main Flash读取成功！");
             if (!ImageLoaded) {
                 FileFirst = Job.FlashStart;
@@ -416,6 +448,7 @@ void Core::OnReadMemoryReply(ChannelRecord& ch, std::uint8_t s) {
         SendReadBlock(c);
         return;
     }
+    TellEnded(c, EndResult::Ok, s, "芯片 ：读取EEP数据成功！");
     LogChannelLine(c, "芯片 ：读取EEP数据成功！");
     EndOperation(c, false);
     FillEepGrid();

@@ -87,15 +87,20 @@ void Core::SavetoProjectFile1Click() {
 
 bool Core::SaveProject(const std::string& path) {
     if (!ChipConfirmed) {
+        host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Refused, path, "未选择芯片型号！"});
         host_.MessageBox("未选择芯片型号！");
         return false;
     }
     if (!ImageLoaded) {
+        host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Refused, path, "未加载目标文件！"});
         host_.MessageBox("未加载目标文件！");
         return false;
     }
     // A field that is not a number stops the save as it stops a command.
-    if (!CollectJobSettings()) return false;
+    if (!CollectJobSettings()) {
+        host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Refused, path, {}});
+        return false;
+    }
 
     ProjectContents c;
     c.modelIndex = Project.ModelIndex;
@@ -128,7 +133,10 @@ bool Core::SaveProject(const std::string& path) {
     const std::uint32_t placement = c.Placement();
     const std::uint64_t flashSize = std::uint64_t{Job.FlashKB} * 1024;
     if (placement + flashSize > TargetImage.size()) {
-        host_.ErrorBox("Cannot save \"" + path + "\": the flash range lies outside the image");
+        const std::string message =
+            "Cannot save \"" + path + "\": the flash range lies outside the image";
+        host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Refused, path, message});
+        host_.ErrorBox(message);
         return false;
     }
     c.flash.assign(TargetImage.begin() + placement,
@@ -143,11 +151,13 @@ bool Core::SaveProject(const std::string& path) {
     const obj::Status status = obj::WriteFileReplacing(
         path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!status) {
+        host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Refused, path, status.Message()});
         LogLine("Save error: " + status.Message());
         host_.ErrorBox("Save error: " + status.Message());
         return false;
     }
     const std::string done = "Created Project File : " + path;
+    host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Saved, path, {}});
     host_.MessageBox(done);
     LogLine(done);
     return true;
@@ -170,12 +180,14 @@ bool Core::LoadProject(const std::string& path) {
     std::string error;
     if (!ReadWholeFile(path, bytes, error)) {
         const std::string message = "Cannot open file \"" + path + "\". " + error;
+        host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Refused, path, message});
         LogLine(message);
         host_.ErrorBox(message);
         return false;
     }
     DecodedProject decoded = DecodeProject(bytes);
     if (!decoded.contents) {
+        host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Refused, path, decoded.message});
         finish(decoded.message);
         return false;
     }
@@ -246,6 +258,7 @@ bool Core::LoadProject(const std::string& path) {
     FillMainGrid(FileFirst, FileLast);
     FillEepGrid();
     host_.Changed(View::ChipPage);
+    host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Loaded, path, {}});
     finish(kProjectSuccess);
     return true;
 }

@@ -287,6 +287,16 @@ class Core : public PortEvents {
     bool ReadSettingsFile(const std::string& path);
 
   private:
+    // ---- outcomes (see Outcomes.h); each is handed to the host before its log line ----
+    JobContext JobOf(const ChannelRecord& ch) const;
+    // A command starts on a channel: one start, then progress, then one end.
+    void TellStarted(int channel, Command command);
+    // How the channel's running command or firmware upgrade ended; nothing when none runs.
+    void TellEnded(int channel, EndResult result, std::optional<std::uint8_t> code,
+                   const std::string& message);
+    // The gauges changed: progress outcomes for the channels running a command, then the
+    // views redraw.
+    void GaugesChanged();
     void ApplyGaugeLayout();
     void ClosePorts();
     struct CommandRules {

@@ -65,6 +65,9 @@ struct UnitIdentified {
     int channel = 0;
     std::string port;
     std::string unit;  // the identification name
+    // The log text that tells it; empty when a unit of the family with other firmware was
+    // taken on for its upgrade (no line tells that).
+    std::string message;
 };
 
 // The device search visited a channel and found no unit there ("未找到设备!"), or the
@@ -73,6 +76,9 @@ struct UnitNotFound {
     int channel = 0;
     std::string port;
     bool opened = true;
+    // The log text that tells it; empty when no line does (a port that cannot be opened, a
+    // unit with other firmware whose upgrade cannot start).
+    std::string message;
 };
 
 // What the job was when a chip outcome happened: carried by the chip outcomes so that a
@@ -106,6 +112,10 @@ struct OperationEnded {
     JobContext job;
 };
 
+// The stage of a final report, and the result byte of a good chip in it.
+inline constexpr std::uint8_t kFinalReportStage = 0xF0;
+inline constexpr std::uint8_t kGoodChip = 6;
+
 // An unsolicited report of a unit that programs chips by itself. Final reports (stage 0xF0)
 // carry the chip's result and the counts after it.
 struct OfflineReport {
@@ -124,6 +134,7 @@ struct OfflineReport {
 
 struct FirmwareUpgradeStarted {
     int channel = 0;
+    std::string message;  // the log text that tells the start
 };
 
 struct FirmwareUpgradeEnded {

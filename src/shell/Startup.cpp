@@ -238,6 +238,8 @@ void Core::OnRequestHangup(int channel) {
     if (channel < 1 || channel > kChannels) return;
     ChannelRecord& ch = Channel(channel);
     if (ch.Port != nullptr) ch.Port->Close();
+    // The operation runs on until its time-out, which then tells a lost port.
+    if (ch.RunningCommand || ch.UpgradeRunning) ch.PortLost = true;
     ch.Identified = false;
     // The entry is removed by position, whatever port it names.
     const std::size_t at = static_cast<std::size_t>(channel - 1);

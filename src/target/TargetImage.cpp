@@ -69,6 +69,7 @@ void Core::SpdBtnLoadMoreClick() {
 
 bool Core::OpenObjectFile(const std::string& path) {
     if (!ChipConfirmed) {
+        host_.OnOutcome(FileOutcome{FileOutcome::Action::Refused, path, "请先选择芯片型号！"});
         host_.MessageBox("请先选择芯片型号！");
         return false;
     }
@@ -85,6 +86,7 @@ bool Core::OpenObjectFile(const std::string& path) {
 
 bool Core::LoadMoreData(const std::string& path) {
     if (!ChipConfirmed) {
+        host_.OnOutcome(FileOutcome{FileOutcome::Action::Refused, path, "请先选择芯片型号！"});
         host_.MessageBox("请先选择芯片型号！");
         return false;
     }
@@ -128,6 +130,7 @@ bool Core::LoadFile(const std::string& path, bool refresh) {
     if (!status) {
         // Nothing of a bad file is loaded: the image keeps what it held before.
         const std::string message = "Load error: " + status.Message();
+        host_.OnOutcome(FileOutcome{FileOutcome::Action::Refused, path, status.Message()});
         LogLine(message);
         host_.ErrorBox(message);
         host_.Changed(View::ChipPage);
@@ -136,6 +139,7 @@ bool Core::LoadFile(const std::string& path, bool refresh) {
     FileFirst = first;
     FileLast = last;
     ImageLoaded = true;
+    host_.OnOutcome(FileOutcome{FileOutcome::Action::Loaded, path, {}});
     ReportRanges(Job.FlashStart, Job.FlashEnd);
     if (refresh) {
         FillMainGrid(Job.FlashStart, Job.FlashEnd);

@@ -1,0 +1,177 @@
+// kxcli's runner in-process: the core with kxcli's host on simulated units, advanced by a pump
+// whose clock moves 10 ms per tick.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "CliHost.h"
+#include "CommandRunner.h"
+#include "Console.h"
+#include "sim/SimLink.h"
+
+using namespace kx::cli;
+using kxsim::UnitConfig;
+
+namespace {
+
+class SimPump : public EventPump {
+  public:
+    kxsim::SimBench* bench = nullptr;
+    std::int64_t now = 0;
+    std::int64_t NowMs() override { return now; }
+    void WaitForEvents() override {
+        bench->Tick(1);
+        now += 10;
+    }
+};
+
+struct Station {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kxcli-runner-" + std::to_string(::getpid()));
+    SimPump pump;
+    Console console;
+    CliHost host{console};
+    std::unique_ptr<kxsim::SimBench> bench;
+    std::unique_ptr<CommandRunner> runner;
+    std::vector<std::string> usable;  // what the port listing finds
+    std::vector<std::string> denied;  // adapters without permission
+
+    explicit Station(std::vector<UnitConfig> units, bool events = true) : console(events) {
+        std::filesystem::create_directories(dir);
+        console.SetClock([this] { return pump.now; });
+        bench = std::make_unique<kxsim::SimBench>(static_cast<int>(units.size()), units, &host);
+        for (std::size_t i = 1; i <= units.size(); ++i)
+            usable.push_back(kxsim::SimBench::DeviceName(static_cast<int>(i)));
+        host.listUsablePorts = [this] { return usable; };
+        host.listPortsWithoutPermission = [this] { return denied; };
+        host.sleep = [](int) {};
+        pump.bench = bench.get();
+        runner = std::make_unique<CommandRunner>(bench->Core(), host, console, pump);
+        runner->SetIdentMs(60000);
+        bench->Core().FormShow(dir.string(), {});
+    }
+    ~Station() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    int Run(const std::vector<std::string>& names, const char* chip = "FU6812L") {
+        CliOptions options;
+        if (chip != nullptr) options.chip = chip;
+        const std::string image = (dir / "app.hex").string();
+        std::ofstream(image) << ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n";
+        if (chip != nullptr) options.file = image;
+        int status = runner->ApplyJobOptions(options);
+        if (status != kExitOk) return status;
+        std::vector<CliCommand> commands;
+        for (const std::string& name : names) commands.push_back(CliCommand{name, {}, {}, {}});
+        return runner->Run(commands);
+    }
+    QJsonObject Summary(int status) {
+        const std::string path = (dir / "summary.json").string();
+        EXPECT_TRUE(runner->WriteSummary(path, status));
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return QJsonDocument::fromJson(QByteArray::fromStdString(text.str())).object();
+    }
+};
+
+std::vector<QJsonObject> Events(const std::string& out) {
+    std::vector<QJsonObject> events;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        events.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
+    return events;
+}
+
+TEST(KxcliRunner, JudgesEachChannelByItsOutcomeAndEveryEventCarriesItsTime) {
+    UnitConfig noChip;
+    noChip.chip.present = false;
+    testing::internal::CaptureStdout();
+    Station s({UnitConfig{}, noChip});
+    const int status = s.Run({"auto"});
+    const std::vector<QJsonObject> events = Events(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(status, kExitFailed);
+    EXPECT_EQ(s.runner->Outcome(1).result, ChannelResult::Ok);
+    EXPECT_EQ(s.runner->Outcome(1).unitName, "Korvex200QTS");
+    EXPECT_EQ(s.runner->Outcome(2).result, ChannelResult::Failed);
+    EXPECT_EQ(s.runner->Outcome(2).message, kx::ResultText(0x0B));
+
+    double last = 0;
+    int gauges = 0;
+    for (const QJsonObject& e : events) {
+        ASSERT_TRUE(e["t"].isDouble()) << e["event"].toString().toStdString();
+        EXPECT_GE(e["t"].toDouble(), last);
+        last = e["t"].toDouble();
+        if (e["event"] == "gauge") {
+            ++gauges;
+            EXPECT_LE(e["position"].toInt(), e["maximum"].toInt());
+        }
+    }
+    EXPECT_GT(gauges, 0);
+    EXPECT_GT(last, 0.0);  // the pump's clock moved while the units worked
+}
+
+TEST(KxcliRunner, SearchStopsWaitingOnceEveryUnitAnswered) {
+    UnitConfig stranger;
+    stranger.name = "SomethingElse";
+    testing::internal::CaptureStdout();
+    Station s({UnitConfig{}, stranger});
+    const int status = s.Run({"search"});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, kExitOk);
+    EXPECT_LT(s.pump.now, 1000);  // far below the 60 s allowed
+    EXPECT_EQ(s.runner->Outcome(2).result, ChannelResult::NotFound);
+}
+
+TEST(KxcliRunner, UnitNameIsKeptAfterAnUpgradeDuringTheSearch) {
+    UnitConfig old;
+    old.name = "Korvex200OLD";
+    old.marker = true;
+    testing::internal::CaptureStdout();
+    Station s({old});
+    s.bench->Core().FirmwareLoaded = true;
+    s.bench->Core().FirmwareBlocks = 2;
+    const int status = s.Run({"search"}, nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, kExitOk);
+    EXPECT_EQ(s.runner->Outcome(1).result, ChannelResult::Ok);
+    EXPECT_FALSE(s.runner->Outcome(1).unitName.empty());
+    EXPECT_EQ(s.Summary(status)["channels"].toArray().at(0).toObject()["unit"].toString(),
+              QString::fromStdString(s.runner->Outcome(1).unitName));
+}
+
+TEST(KxcliRunner, OfflineWithoutAnyPortEndsAtOnceWithStatusThree) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Station s({UnitConfig{}});
+    s.usable.clear();
+    CliCommand offline{"offline", {}, {}, 3600.0};
+    const int status = s.runner->Run({offline});
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, kExitNoUnit);
+    EXPECT_NE(err.find("offline: no unit started"), std::string::npos) << err;
+    EXPECT_LT(s.pump.now, 1000);
+}
+
+TEST(KxcliRunner, NamesAnAdapterWithoutPermissionWithTheFix) {
+    testing::internal::CaptureStdout();
+    Station s({UnitConfig{}}, false);
+    s.denied = {"/dev/ttyUSB7"};
+    s.Run({"search"}, nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Serial port /dev/ttyUSB7 exists but cannot be opened: permission denied"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("dialout"), std::string::npos);
+}
+
+}  // namespace
