@@ -77,6 +77,9 @@ bool Core::OpenObjectFile(const std::string& path) {
     EepImage.fill(0x00);
     ImageLoaded = false;
     Controls.ProductEdit = std::filesystem::path(path).filename().string();
+    // The sums of the image just cleared are gone; a good load reports the new ones.
+    statusPanels_[0] = "文件校验和：";
+    statusPanels_[1] = "芯片校验和：";
     statusPanels_[2] = path;
     host_.Changed(View::StatusBar);
     host_.Changed(View::Job);
