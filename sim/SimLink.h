@@ -12,6 +12,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,12 @@ class BenchHost : public kx::Host {
         outcomes.push_back(outcome);
         outcomeLine.push_back(logged.size());
     }
+    // The file-offset question before a binary load: answered with binaryOffset when set,
+    // else closed without OK.
+    std::optional<std::string> AskBinaryOffset(const std::string&) override { return binaryOffset; }
 
     std::tm now{};
+    std::optional<std::string> binaryOffset;
     std::vector<std::string> messages;
     std::vector<std::string> errors;
     std::vector<std::string> logged;

@@ -55,6 +55,10 @@ TChipSelectForm::TChipSelectForm(QWidget* parent)
     // Clicks and keyboard moves select alike; filling the lists by program does not count.
     connect(ui->ListBoxSeries, &QListWidget::currentRowChanged, this,
             &TChipSelectForm::ListBoxSeriesClick);
+    // A click on the entry already highlighted refills the list too, so the chip list always
+    // belongs to the highlighted series.
+    connect(ui->ListBoxSeries, &QListWidget::itemClicked, this,
+            &TChipSelectForm::ListBoxSeriesClick);
     connect(ui->ListBoxChips, &QListWidget::currentRowChanged, this,
             &TChipSelectForm::ListBoxChipsClick);
     connect(ui->BitBtnOK, &QPushButton::clicked, this, &TChipSelectForm::BitBtnOKClick);

@@ -75,7 +75,13 @@ void Core::SendSettingsRequest(int channel, std::uint16_t parameter) {
     SendPacket(ch, kSettingsRequestLength);
 }
 
-std::uint32_t Core::ImageBase() const { return Job.ImageOffset & ~0xFu; }
+bool Core::FlashAtImageZero() const {
+    // A project load sets ImageOffset to its placement, and a binary load to where the file
+    // went: 0 with a FlashStart of 16 or more is the flash-at-index-0 layout.
+    return Job.ImageOffset == 0 && (Job.FlashStart & ~0xFu) != 0;
+}
+
+std::uint32_t Core::ImageBase() const { return FlashAtImageZero() ? 0 : Job.FlashStart & ~0xFu; }
 
 void Core::CopyImageBlock(std::uint8_t* out, std::uint64_t from) const {
     // The callers keep blocks inside the image; a block that would reach past it is sent with

@@ -209,14 +209,29 @@ void Core::StartOfflineProgrm1Click() {
         if (ch.Port != nullptr && ch.Port->IsOpen()) ch.Port->Close();
     }
     GaugesChanged();
-    ListSerialPorts(portList_);
-    for (std::size_t i = 0;
-         i < portList_.items.size() && static_cast<int>(i) < std::min<int>(ChannelCount, kChannels);
-         ++i) {
-        const int c = static_cast<int>(i) + 1;
+    // Each unit's OK/NG counts belong to its channel, so a unit must come back on the channel
+    // the settings file gave it: a fresh listing would follow the order the adapters were
+    // plugged in (/dev/ttyUSB*), and would miss ports the file names by another path.
+    std::vector<int> slots;
+    if (PortsConfigured) {
+        portList_.items = settingsPorts_;
+        portList_.text = Channel(1).PortName;
+        host_.Changed(View::PortList);
+        for (int c = 1; c <= std::min<int>(ChannelCount, kChannels); ++c)
+            if (boundBySettings_[static_cast<std::size_t>(c - 1)]) slots.push_back(c);
+    } else {
+        ListSerialPorts(portList_);
+        for (std::size_t i = 0; i < portList_.items.size() &&
+                                static_cast<int>(i) < std::min<int>(ChannelCount, kChannels);
+             ++i) {
+            const int c = static_cast<int>(i) + 1;
+            Channel(c).PortName = portList_.items[i];
+            slots.push_back(c);
+        }
+    }
+    for (const int c : slots) {
         ChannelRecord& ch = Channel(c);
         ch.TimeoutTicks = 300;
-        ch.PortName = portList_.items[i];
         if (ch.Port == nullptr || !ch.Port->Open(ch.PortName)) {
             host_.OnOutcome(UnitNotFound{c, ch.PortName, false, {}});
             host_.ErrorBox("Error opening serial port");
@@ -356,12 +371,31 @@ void Core::OnProgramReply(ChannelRecord& ch, std::uint8_t s) {
     SendChipCommand(c, kVerify);
 }
 
+bool Core::CrcReplyComplete(ChannelRecord& ch) {
+    // The payload: a status byte, one byte, then two CRC values. The status decides first:
+    // anything but a match or a mismatch is reported as itself, however short the payload;
+    // only those two need the CRC values, and without them the reply is malformed.
+    const std::size_t n = PayloadLength(ch);
+    if (n == 0) {
+        ReportResult(ch.number, ResultCode::FrameError);
+        return false;
+    }
+    const std::uint8_t status = ch.PacketBuffer[8];
+    if (status != ResultCode::Done && status != ResultCode::CrcMismatch) {
+        ReportResult(ch.number, status);
+        return false;
+    }
+    if (n < 6) {
+        ReportResult(ch.number, ResultCode::FrameError);
+        return false;
+    }
+    return true;
+}
+
 void Core::OnVerifyReply(ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.number;
     if (s != 0) return ReportResult(c, s);
-    // The payload: status, one byte, then two CRC values. A reply too short to hold them
-    // is malformed, not a success.
-    if (PayloadLength(ch) < 6) return ReportResult(c, ResultCode::FrameError);
+    if (!CrcReplyComplete(ch)) return;
     const std::uint8_t* p = ch.PacketBuffer.data() + 8;
     const std::uint32_t a = p[2] | p[3] << 8;
     const std::uint32_t b = p[4] | p[5] << 8;
@@ -370,22 +404,19 @@ void Core::OnVerifyReply(ChannelRecord& ch, std::uint8_t s) {
         TellEnded(c, EndResult::Ok, p[0], text);
         LogChannelLine(c, text);
         EndOperation(c, false);
-    } else if (p[0] == ResultCode::CrcMismatch) {
+    } else {
         const std::string text = "Verify Error : Chip CRC16 is " + Hex4(a) + "/" + Hex4(b) + ".";
         TellEnded(c, EndResult::Failed, p[0], text);
         LogChannelLine(c, text);
         EndOperation(c, true);
-    } else {
-        ReportResult(c, p[0]);
     }
 }
 
 void Core::OnCrcReply(ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.number;
     if (s != 0) return ReportResult(c, s);
-    if (PayloadLength(ch) < 6) return ReportResult(c, ResultCode::FrameError);
+    if (!CrcReplyComplete(ch)) return;
     const std::uint8_t* p = ch.PacketBuffer.data() + 8;
-    if (p[0] != ResultCode::Done && p[0] != ResultCode::CrcMismatch) return ReportResult(c, p[0]);
     const std::string text =
         "Read Chip CRC16 is " + Hex4(p[2] | p[3] << 8) + "/" + Hex4(p[4] | p[5] << 8) + ".";
     TellEnded(c, EndResult::Ok, p[0], text);

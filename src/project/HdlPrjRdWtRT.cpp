@@ -117,7 +117,7 @@ bool Core::SaveProject(const std::string& path) {
     // A job loaded from a file whose layout flag put the flash at image index 0, although its
     // FlashStart is 16 or more, is written the same way; otherwise the flash section would be
     // taken from FlashStart and come back shifted.
-    c.layoutFlags = Job.ImageOffset == 0 && (Job.FlashStart & ~0xFu) != 0 ? prj::kFlashAtZero : 0;
+    c.layoutFlags = FlashAtImageZero() ? prj::kFlashAtZero : 0;
     c.sums = {Job.ChipChecksum, Job.LibChecksum, Job.AuxSum1,
               Job.AuxSum2,      Job.AuxSum4,     Job.AuxSum3};
 

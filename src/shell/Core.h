@@ -318,6 +318,9 @@ class Core : public PortEvents {
     void OnBlankCheckReply(ChannelRecord& ch, std::uint8_t s);
     void OnEraseReply(ChannelRecord& ch, std::uint8_t s);
     void OnProgramReply(ChannelRecord& ch, std::uint8_t s);
+    // False, with the result reported, unless a verify / CRC-read reply is a match or a
+    // mismatch carrying both CRC values.
+    bool CrcReplyComplete(ChannelRecord& ch);
     void OnVerifyReply(ChannelRecord& ch, std::uint8_t s);
     void OnCrcReply(ChannelRecord& ch, std::uint8_t s);
     void OnChipIdReply(ChannelRecord& ch, std::uint8_t s);
@@ -328,8 +331,12 @@ class Core : public PortEvents {
                             std::uint16_t n);
     // Appends the check to packet bytes 0 … 7 + n, encodes and hands the frame to the port.
     void SendPacket(ChannelRecord& ch, std::uint16_t n);
-    // ImageOffset rounded down to 16: where the flash blocks are taken from.
+    // Where chip address FlashStart sits in the image, so where the flash blocks are taken
+    // from and the object files are placed: the image is indexed by chip address (FlashStart
+    // rounded down to 16, as every placement is), except for a job from a project file whose
+    // layout put the flash at index 0.
     std::uint32_t ImageBase() const;
+    bool FlashAtImageZero() const;
     void CopyImageBlock(std::uint8_t* out, std::uint64_t from) const;
     bool ConversionError(const std::string& text);
     // Routes one raw frame in ch.FrameBuffer: to the identification handler while the
@@ -351,6 +358,10 @@ class Core : public PortEvents {
     std::array<std::string, 4> statusPanels_{"文件校验和：", "芯片校验和：", "", "联机计数器：0"};
     bool timer2Enabled_ = false;
     std::set<std::string> permissionReported_;
+    // The settings file's port list as read, and the channels its DEV lines bind: the
+    // off-line start binds the same ports again.
+    std::vector<std::string> settingsPorts_;
+    std::array<bool, kChannels> boundBySettings_{};
     Filler filler_;
     ChipSelection chipSelection_;
 };

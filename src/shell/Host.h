@@ -70,6 +70,9 @@ class Host {
     virtual ~Host() = default;
     // An information box with one OK button.
     virtual void MessageBox(const std::string& text) = 0;
+    // A warning box with one OK button; without a window of its own a host shows it as it
+    // shows an information box.
+    virtual void WarningBox(const std::string& text) { MessageBox(text); }
     // The application's standard error box: a platform error that ends the handler
     // that raised it (a port that cannot be opened, a file error, a bad number).
     virtual void ErrorBox(const std::string& text) = 0;

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPalette>
@@ -462,6 +463,12 @@ void TKorvexQTSxPrg::MessageBox(const std::string& text) {
     box.exec();
 }
 
+void TKorvexQTSxPrg::WarningBox(const std::string& text) {
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(),
+                    QString::fromStdString(text), QMessageBox::Ok, this);
+    box.exec();
+}
+
 void TKorvexQTSxPrg::ErrorBox(const std::string& text) {
     QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
                     QString::fromStdString(text), QMessageBox::Ok, this);
@@ -750,6 +757,9 @@ void TKorvexQTSxPrg::RenderJob() {
 
     const auto text = [](QLineEdit* edit, const std::string& value) {
         const QString shown = QString::fromStdString(value);
+        // A value restored from a project may be longer than the field takes when typed;
+        // it is shown in full, not cut to the limit.
+        if (shown.size() > edit->maxLength()) edit->setMaxLength(static_cast<int>(shown.size()));
         if (edit->text() != shown) edit->setText(shown);
     };
     text(ui->SNEdit1, c.SNEdit1);
@@ -847,17 +857,46 @@ void TKorvexQTSxPrg::SpdBtnExitClick() {
 }
 
 bool TKorvexQTSxPrg::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::KeyPress || type == QEvent::KeyRelease ||
+         type == QEvent::ShortcutOverride) &&
+        watched->isWidgetType()) {
         auto* target = static_cast<QWidget*>(watched);
+        if (target->window() != this) return QMainWindow::eventFilter(watched, event);
+        // Every new key press of this window is preceded by its shortcut check and followed
+        // by its release; either ends the press in hand.
+        if (type != QEvent::KeyPress) {
+            keyInHand_ = nullptr;
+            return QMainWindow::eventFilter(watched, event);
+        }
         // A key that the focused control leaves alone travels on to its parents; only its
-        // first stop counts, so that one key press starts one run.
+        // first stop counts, and a command that moved the focus or stopped at a box must not
+        // see the same press again further up: one key press starts one run.
         QWidget* focus = QApplication::focusWidget();
         const bool firstStop = focus != nullptr ? target == focus : target == this;
-        if (firstStop && target->window() == this) {
-            const auto* key = static_cast<QKeyEvent*>(event);
+        // Keys of an open menu or of a highlighted menu bar belong to the menu. A menu-bar
+        // entry reached with the arrow keys from an open menu stays highlighted without the
+        // bar taking the focus (in styles without Alt-key navigation), so its Enter is
+        // handed to it here; a highlight that only follows the mouse is not a menu's key.
+        QAction* highlighted = menuBar()->underMouse() ? nullptr : menuBar()->activeAction();
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (highlighted != nullptr && highlighted->menu() == nullptr && firstStop &&
+            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+             key->key() == Qt::Key_Space || key->key() == Qt::Key_Escape)) {
+            menuBar()->setActiveAction(nullptr);
+            if (key->key() != Qt::Key_Escape) highlighted->trigger();
+            return true;
+        }
+        const bool menuKey = QApplication::activePopupWidget() != nullptr ||
+                             qobject_cast<QMenuBar*>(target) != nullptr ||
+                             qobject_cast<QMenu*>(target) != nullptr || highlighted != nullptr;
+        if (firstStop && !menuKey && event != keyInHand_) {
             constexpr Qt::KeyboardModifiers kCommandModifiers =
                 Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-            if (!(key->modifiers() & kCommandModifiers)) FormKeyPress(key->key());
+            if (!(key->modifiers() & kCommandModifiers)) {
+                keyInHand_ = event;
+                FormKeyPress(key->key());
+            }
         }
     }
     return QMainWindow::eventFilter(watched, event);  // the key is never consumed

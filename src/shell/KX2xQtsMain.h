@@ -86,6 +86,7 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
 
     // ---- kx::Host ----
     void MessageBox(const std::string& text) override;
+    void WarningBox(const std::string& text) override;
     void ErrorBox(const std::string& text) override;
     void Beep() override;
     std::tm Now() override;
@@ -201,6 +202,9 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     bool closed_ = false;
     // Set while the controls are redrawn from the core, so that they do not write back.
     bool rendering_ = false;
+    // The key press that last ran a command, until the window sees its release or the next
+    // press: the same event reaching a parent after a box closed is not a new press.
+    const QEvent* keyInHand_ = nullptr;
 };
 
 // A file dialog filter in the toolkit's form ("Name|*.a;*.b|Name2|*.c") as Qt name filters,

@@ -75,6 +75,8 @@ void Core::ListSerialPorts(PortList& list) {
 bool Core::ReadSettingsFile(const std::string& path) {
     PortsConfigured = false;
     portList_.Clear();
+    settingsPorts_.clear();
+    boundBySettings_.fill(false);
 
     errno = 0;
     std::ifstream in(path, std::ios::binary);
@@ -82,7 +84,7 @@ bool Core::ReadSettingsFile(const std::string& path) {
     std::error_code ec;
     if (!in || fs::is_directory(path, ec)) {
         std::string reason = openError != 0 ? std::strerror(openError) : "not a readable file";
-        host_.ErrorBox("Cannot open file \"" + path + "\". " + reason + ".");
+        host_.ErrorBox("Cannot open file \"" + path + "\": " + reason + ".");
         return false;
     }
 
@@ -113,10 +115,12 @@ bool Core::ReadSettingsFile(const std::string& path) {
                                          : PortNameOf(Trim(line.substr(equals + 1)));
             PortsConfigured = true;
             Channel(channel).PortName = name;
+            boundBySettings_[static_cast<std::size_t>(channel - 1)] = true;
             portList_.items.push_back(name);
             std::sort(portList_.items.begin(), portList_.items.end());
         }
     }
+    settingsPorts_ = portList_.items;
     if (in.bad()) {
         host_.ErrorBox("Error reading file \"" + path + "\"");
         return false;

@@ -70,7 +70,7 @@ void Core::ChkBoxSNDPClick() {
 
 void Core::ButtonCfgSNClick() {
     if (!ChipConfirmed || !ImageLoaded) {
-        host_.MessageBox("请先选择芯片并加载数据文件！");
+        host_.WarningBox("请先选择芯片并加载数据文件！");
         return;
     }
     host_.RunConfigSNDialog();

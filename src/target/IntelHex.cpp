@@ -58,7 +58,7 @@ void PutRecord(std::string& out, unsigned type, unsigned address, const std::uin
 
 LoadResult ParseIntelHex(std::string_view text, std::string_view file, Window window) {
     Staging st(text.size(), window);
-    LineSplitter lines(text);
+    LineSplitter lines(WithoutEndOfFilePadding(text));
     std::uint32_t upper = 0;        // type 04: address bits 16-31
     std::uint32_t segmentBase = 0;  // type 02: value * 16
     bool segmentMode = false;       // the last extended address record was type 02

@@ -61,6 +61,21 @@ inline const char* FirstBadDigit(const char* b, const char* e) {
 }
 
 // Splits text into lines at LF; a line's end drops a CR and trailing blanks and tabs.
+// The text up to its end-of-file padding: old DOS tools end a text file with a Ctrl-Z
+// (0x1A), often after the last line break, sometimes with blank lines around it. Only what
+// follows the last record is dropped; a Ctrl-Z anywhere else stays in the text and is an error.
+inline std::string_view WithoutEndOfFilePadding(std::string_view text) {
+    std::size_t n = text.size();
+    auto padding = [](char c) {
+        return c == '\x1A' || c == '\r' || c == '\n' || c == ' ' || c == '\t';
+    };
+    while (n > 0 && padding(text[n - 1])) --n;
+    // Keep the line break after the last record, so that line numbers stay as they were.
+    if (n < text.size() && text[n] == '\r') ++n;
+    if (n < text.size() && text[n] == '\n') ++n;
+    return text.substr(0, n);
+}
+
 class LineSplitter {
   public:
     explicit LineSplitter(std::string_view text)

@@ -78,7 +78,7 @@ void PutRecord(std::string& out, char type, unsigned addressBytes, std::uint32_t
 
 LoadResult ParseSRecord(std::string_view text, std::string_view file, Window window) {
     Staging st(text.size(), window);
-    LineSplitter lines(text);
+    LineSplitter lines(WithoutEndOfFilePadding(text));
     std::uint32_t dataRecords = 0;
     bool anyRecord = false;
     std::size_t endLine = 0;

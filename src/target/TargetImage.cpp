@@ -78,6 +78,9 @@ bool Core::OpenObjectFile(const std::string& path) {
     EepImage.fill(0x00);
     ImageLoaded = false;
     Controls.ProductEdit = std::filesystem::path(path).filename().string();
+    // The sums of the image just cleared are gone; a good load reports the new ones.
+    statusPanels_[0] = "文件校验和：";
+    statusPanels_[1] = "芯片校验和：";
     statusPanels_[2] = path;
     host_.Changed(View::StatusBar);
     host_.Changed(View::Job);
@@ -95,12 +98,15 @@ bool Core::LoadMoreData(const std::string& path) {
 }
 
 bool Core::LoadFile(const std::string& path, bool refresh) {
-    const std::uint32_t base = Job.ImageOffset & ~0xFu;
+    // Records carry chip addresses: address A lands at ImageBase() + A - FlashStart, the same
+    // place the blocks are sent from, whatever offset an earlier binary load used.
+    const std::uint32_t base = ImageBase();
     const std::span<std::uint8_t> destination =
         base < TargetImage.size() ? std::span<std::uint8_t>(TargetImage).subspan(base)
                                   : std::span<std::uint8_t>();
     obj::Status status;
     std::uint32_t first = FileFirst, last = FileLast;
+    const std::uint32_t offsetBefore = Job.ImageOffset;  // the offset question changes it
     switch (ObjectFileKindOf(path)) {
         case ObjectFileKind::IntelHex:
             status = DoOpenFile_HEX32_Routine(path, Job.FlashStart, destination, first, last);
@@ -128,7 +134,8 @@ bool Core::LoadFile(const std::string& path, bool refresh) {
             break;
     }
     if (!status) {
-        // Nothing of a bad file is loaded: the image keeps what it held before.
+        // Nothing of a bad file is loaded: the image and the job keep what they held before.
+        Job.ImageOffset = offsetBefore;
         const std::string message = "Load error: " + status.Message();
         host_.OnOutcome(FileOutcome{FileOutcome::Action::Refused, path, status.Message()});
         LogLine(message);
@@ -220,7 +227,8 @@ std::string GridCellText(const HexGrid& grid, std::span<const std::uint8_t> sour
         for (int j = 0; j < 16; ++j) {
             const int b = byteAt(at + static_cast<unsigned>(j));
             if (b < 0) break;
-            ascii.push_back(b >= 0x20 && b <= 0x7F ? static_cast<char>(b) : '.');
+            // DEL (0x7F) is a control character too.
+            ascii.push_back(b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.');
         }
         return ascii;
     }
@@ -242,11 +250,11 @@ bool Core::SaveImage(const std::string& path, ObjectFileKind kind) {
     obj::Status status;
     switch (kind) {
         case ObjectFileKind::IntelHex:
-            status = SavInOffstBinaryToHexFileRT(path, image, Job.ImageOffset, Job.FlashStart,
-                                                 Job.FlashEnd);
+            status =
+                SavInOffstBinaryToHexFileRT(path, image, ImageBase(), Job.FlashStart, Job.FlashEnd);
             break;
         case ObjectFileKind::SRecord:
-            status = SaveInOffstBinaryToMotFileRT(path, image, Job.ImageOffset, Job.FlashStart,
+            status = SaveInOffstBinaryToMotFileRT(path, image, ImageBase(), Job.FlashStart,
                                                   Job.FlashEnd);
             break;
         default:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
+#include "link/KorvexComS.h"
 #include "operations/ChannelRecord.h"
 
 using kx::GaugeColour;
@@ -103,5 +104,53 @@ TEST(ChannelRecord, TimeoutLines) {
         EXPECT_EQ(core.Channel(c.channel).gauge.position, core.Channel(c.channel).gauge.maximum);
         for (int i = 0; i < 1000; ++i) core.Timer1Timer();
         EXPECT_EQ(rig.host.logged.size(), 1u) << "an ended operation times out once";
+    }
+}
+
+// A verify or CRC-read reply is judged by its status byte first: only a match (6) or a
+// mismatch (48) needs the two CRC values; any other status stands for itself.
+TEST(ChannelRecord, CrcRepliesAreJudgedByTheirStatusFirst) {
+    struct Case {
+        std::vector<std::uint8_t> payload;
+        const char* verifyLine;  // the last line of channel 1 after a verify
+        const char* crcLine;     // ... after a CRC read
+    };
+    const Case cases[] = {
+        {{0x31}, "数据校验错误！", "数据校验错误！"},
+        {{0x31, 0x00}, "数据校验错误！", "数据校验错误！"},
+        {{0x0B, 0x00, 0x12}, "芯片没有响应！", "芯片没有响应！"},
+        {{0x06, 0x00, 0x34, 0x12}, "数据包错误！", "数据包错误！"},
+        {{0x30, 0x00, 0x34, 0x12, 0x78}, "数据包错误！", "数据包错误！"},
+        {{0x06, 0x00, 0x34, 0x12, 0x34, 0x12},
+         "Verify Success : Chip CRC16 is 0x1234.",
+         "Read Chip CRC16 is 0x1234/0x1234."},
+        {{0x30, 0x00, 0x34, 0x12, 0x78, 0x56},
+         "Verify Error : Chip CRC16 is 0x1234/0x5678.",
+         "Read Chip CRC16 is 0x1234/0x5678."},
+    };
+    for (const Case& c : cases) {
+        for (const auto operation : {OperationCode::Verify, OperationCode::ReadChipCrc}) {
+            CoreRig rig;
+            auto& core = *rig.core;
+            core.Channel(1).Identified = true;
+            core.Channel(1).Operation = operation;
+            core.BeginOperation(1, 500, 16);
+            std::vector<std::uint8_t> packet = {
+                0x93, 0x55, 0x00, 0x50, 0x01, 0x02, static_cast<std::uint8_t>(c.payload.size()), 0};
+            packet.insert(packet.end(), c.payload.begin(), c.payload.end());
+            const std::uint16_t check =
+                kx::FrameCrc16(packet.data(), 0, static_cast<std::uint32_t>(packet.size() - 1));
+            packet.push_back(static_cast<std::uint8_t>(check));
+            packet.push_back(static_cast<std::uint8_t>(check >> 8));
+            std::vector<std::uint8_t> frame(packet.size() * 2 + 8);
+            const std::uint16_t n = kx::EncodeFrame(
+                packet.data(), static_cast<std::uint16_t>(packet.size()), frame.data());
+            core.OnReceiveData(1, frame.data(), n);
+            const std::string want =
+                std::string("> 14:03:22 Channel 1: ") +
+                (operation == OperationCode::Verify ? c.verifyLine : c.crcLine);
+            EXPECT_EQ(rig.host.logged.back(), want) << int(c.payload[0]) << "/" << c.payload.size();
+            EXPECT_FALSE(core.Channel(1).Busy);
+        }
     }
 }

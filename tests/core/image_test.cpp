@@ -101,6 +101,47 @@ TEST(TargetImage, BinaryGoesToTheRoundedOffset) {
     EXPECT_EQ(rig.core->StatusPanels()[2], (rig.dir.path() / "app.bin").string());
 }
 
+// The image is indexed by chip address: a binary's offset places that file only, and the
+// text formats are written by chip address, so a save loads back to the same place.
+TEST(TargetImage, OffsetOfABinaryPlacesThatFileOnly) {
+    ImageRig rig;
+    rig.host.offsetAnswer = "0x100";
+    ASSERT_TRUE(rig.core->OpenObjectFile(rig.File("app.bin", "\x11\x22\x33")));
+    // A HEX file loaded on top goes to its own addresses, not shifted by the offset.
+    ASSERT_TRUE(rig.core->LoadMoreData(rig.File("more.hex", ":0102000044B9\n:00000001FF\n")));
+    auto& img = rig.core->TargetImage;
+    EXPECT_EQ(img[0x100], 0x11);
+    EXPECT_EQ(img[0x102], 0x33);
+    EXPECT_EQ(img[0x200], 0x44);
+    EXPECT_EQ(img[0x300], 0);
+    for (auto kind : {kx::ObjectFileKind::IntelHex, kx::ObjectFileKind::SRecord}) {
+        const std::string out =
+            rig.File(kind == kx::ObjectFileKind::IntelHex ? "out.hex" : "out.s19", "");
+        ASSERT_TRUE(rig.core->SaveImage(out, kind)) << out;
+        ImageRig again;
+        ASSERT_TRUE(again.core->OpenObjectFile(out)) << out;
+        EXPECT_TRUE(std::equal(img.begin(), img.begin() + 0x4000, again.core->TargetImage.begin()))
+            << out;
+        EXPECT_EQ(again.core->Job.FlashCrc, rig.core->Job.FlashCrc) << out;
+    }
+}
+
+// A binary that fails to load changes nothing of the job, not even the offset it was
+// asked to go to.
+TEST(TargetImage, FailedBinaryLoadKeepsTheOffset) {
+    ImageRig rig;
+    rig.host.offsetAnswer = "0x100";
+    ASSERT_TRUE(rig.core->OpenObjectFile(rig.File("app.bin", "\x11\x22")));
+    const kx::HexGrid grid = rig.core->MainGrid;
+    rig.host.offsetAnswer = "0x200";
+    EXPECT_FALSE(rig.core->LoadMoreData((rig.dir.path() / "missing.bin").string()));
+    EXPECT_EQ(rig.core->Job.ImageOffset, 0x100u);
+    EXPECT_EQ(rig.core->FileFirst, 0x100u);
+    EXPECT_EQ(rig.core->MainGrid.sourceBase, grid.sourceBase);
+    EXPECT_EQ(rig.core->TargetImage[0x100], 0x11);
+    EXPECT_TRUE(rig.core->ImageLoaded);
+}
+
 TEST(TargetImage, ReportOfRangesAndChecksums) {
     ImageRig rig;
     ASSERT_TRUE(rig.core->OpenObjectFile(rig.File("a.hex", kHex)));
@@ -143,7 +184,8 @@ TEST(TargetImage, GridRowsAndCells) {
     EXPECT_EQ(kx::GridCellText(rig.core->MainGrid, img, 1, 0), "0x00000010");
     EXPECT_EQ(kx::GridCellText(rig.core->MainGrid, img, 1, 1), "48");
     EXPECT_EQ(kx::GridCellText(rig.core->MainGrid, img, 1, 4), "80");
-    EXPECT_EQ(kx::GridCellText(rig.core->MainGrid, img, 1, 17), "Hi\x7F. ." + std::string(10, '.'));
+    EXPECT_EQ(kx::GridCellText(rig.core->MainGrid, img, 1, 17), "Hi.. ." + std::string(10, '.'))
+        << "0x7F is a control character, shown as the others are";
     kx::HexGrid end{1, 0x3FFFF8, 0x3FFFF8, true};
     EXPECT_EQ(kx::GridCellText(end, img, 0, 9), "") << "past the image: empty, not out of bounds";
 }

@@ -235,6 +235,24 @@ TEST(IntelHexReader, CaseLineEndsAndBlankLinesDoNotMatter) {
     EXPECT_EQ(good.data.last, 0x20007u);  // linear addresses run on across 64 KiB
 }
 
+// Old DOS tools end a text file with Ctrl-Z (0x1A); after the end record it is padding,
+// alone or among blank lines, in both formats.
+TEST(ObjectFileReaders, CtrlZAfterTheEndRecordIsPadding) {
+    const std::string hex = ":0400000001020304F2\r\n:00000001FF";
+    const std::string srec = "S107000001020304EE\r\nS9030000FC";
+    const std::vector<std::string> tails = {
+        "\x1A", "\r\n\x1A", "\r\n\x1A\r\n", "\r\n\r\n\x1A\r\n\r\n", "\n\x1A\x1A\n \n",
+    };
+    for (const bool intel : {true, false}) {
+        for (const auto& tail : tails) {
+            const std::string text = (intel ? hex : srec) + tail;
+            const auto r = intel ? obj::ParseIntelHex(text, "t") : obj::ParseSRecord(text, "t");
+            ASSERT_TRUE(r) << intel << " " << r.Message();
+            EXPECT_EQ(Bytes(r.data), (ByteMap{{0, 1}, {1, 2}, {2, 3}, {3, 4}}));
+        }
+    }
+}
+
 TEST(IntelHexReader, SegmentAddressingAndStartRecords) {
     // Segment 0x1000 -> base 0x10000; the record at FFFE wraps to the segment's start.
     const std::string text =
@@ -322,6 +340,10 @@ TEST(MalformedObjectFiles, ReportLineAndReasonAndLoadNothing) {
         {"missing end record", true, ":0400000001020304F2\n", 0, "FILE: missing end record"},
         {"data after end", true, ":0400000001020304F2\n" + end + ":0400100001020304E2\n", 3,
          "data after end record"},
+        {"Ctrl-Z, then data", true, ":0400000001020304F2\n" + end + "\x1A\n:0400100001020304E2\n",
+         3, "data after end record"},
+        {"text after a Ctrl-Z", true, ":0400000001020304F2\n" + end + "\x1A junk\n", 3,
+         "data after end record"},
         {"empty", true, "", 0, "FILE: no data"},
         {"blank lines only", true, "\r\n\n  \n", 0, "no data"},
         {"end record only", true, end, 0, "no data"},
@@ -357,6 +379,8 @@ TEST(MalformedObjectFiles, ReportLineAndReasonAndLoadNothing) {
         {"S9 with data", false, "S107000001020304EE\nS904000001FA\n", 2,
          "bad byte count for S9 record"},
         {"S data after end", false, "S107000001020304EE\nS9030000FC\nS10500100506DF\n", 3,
+         "data after end record"},
+        {"S Ctrl-Z, then data", false, "S107000001020304EE\nS9030000FC\n\x1A\nS10500100506DF\n", 3,
          "data after end record"},
         {"S empty", false, "", 0, "no data"},
         {"S header only", false, "S00600004844521B\nS9030000FC\n", 0, "no data"},

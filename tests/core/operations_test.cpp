@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 
 #include "fakes.h"
@@ -172,6 +173,39 @@ TEST(Operations, SingleStepsReportTheirOutcome) {
             EXPECT_EQ(s.Core().Channel(ch).gauge.colour, c.colour) << c.what;
             EXPECT_EQ(s.Core().Channel(ch).gauge.position, s.Core().Channel(ch).gauge.maximum)
                 << c.what;
+        }
+    }
+}
+
+// A binary loaded at an offset lies at that chip address in the image; the blocks carry the
+// image from the flash start, so the units hold it at the same address and verify it.
+TEST(Operations, BinaryAtAnOffsetIsProgrammedAtItsAddress) {
+    struct Case {
+        const char* offset;
+        std::uint32_t address;
+    };
+    const Case cases[] = {{"0x100", 0x100}, {"0x25", 0x20}, {"0x1FF0", 0x1FF0}, {"0", 0}};
+    std::string file(5000, '\0');
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 13 + 7);
+    for (const Case& c : cases) {
+        Scenario s(2, {}, "FU6813L");
+        const std::string path = (s.dir.path() / "app.bin").string();
+        std::ofstream(path, std::ios::binary) << file;
+        s.Host().binaryOffset = c.offset;
+        ASSERT_TRUE(s.Core().OpenObjectFile(path)) << c.offset;
+        s.Host().logged.clear();
+        s.Core().AutoSpdBtnClick();
+        ASSERT_TRUE(s.Run()) << c.offset;
+        for (int ch = 1; ch <= 2; ++ch) {
+            const std::string last = s.ChannelLines(ch).back();
+            EXPECT_EQ(last.rfind("Verify Success", 0), 0u) << c.offset << ": " << last;
+            const auto& chip = s.bench->Unit(ch).ChipState();
+            std::string held(file.size(), '\0');
+            for (std::size_t k = 0; k < file.size(); ++k)
+                held[k] = static_cast<char>(chip.Read(c.address + static_cast<std::uint32_t>(k)));
+            EXPECT_EQ(held, file) << c.offset;
+            EXPECT_EQ(chip.Read(c.address + static_cast<std::uint32_t>(file.size())), 0)
+                << c.offset << ": the image past the file is programmed as zeros";
         }
     }
 }
@@ -382,4 +416,49 @@ TEST(Operations, OfflineStart) {
     none.Core().StartOfflineProgrm1Click();
     EXPECT_EQ(none.Host().logged.size(), 1u);
     EXPECT_TRUE(none.Core().Ports().items.empty());
+}
+
+// With ports bound in the settings file the off-line start opens those, channel i on DEVi,
+// whatever order a listing would give; the port list stays as the search needs it.
+TEST(Operations, OfflineStartBindsTheSettingsFilePorts) {
+    struct Case {
+        const char* lines;
+        std::vector<int> units;  // the unit on channels 1 … 4; 0: no port opened
+        std::vector<std::string> list;
+    };
+    const Case cases[] = {
+        {"DEV1=SIM3\nDEV2=SIM1\nDEV3=SIM2\n", {3, 1, 2, 0}, {"SIM1", "SIM2", "SIM3"}},
+        {"DEV1=SIM3\nDEV4=SIM2\n", {3, 0, 0, 2}, {"SIM2", "SIM3"}},
+    };
+    for (const Case& c : cases) {
+        kxtest::TempDir dir;
+        std::ofstream(dir.path() / "ConfigKxg.ini") << "Korvex200QTS\n[Connection]\nTOTDEV=4\n"
+                                                    << c.lines;
+        SimBench bench(3);
+        auto& core = bench.Core();
+        core.FormShow(dir.str(), {});
+        ASSERT_TRUE(core.PortsConfigured) << c.lines;
+
+        core.StartOfflineProgrm1Click();
+        EXPECT_TRUE(bench.Host().errors.empty()) << c.lines;
+        for (int ch = 1; ch <= 4; ++ch) {
+            const int unit = c.units[static_cast<std::size_t>(ch - 1)];
+            EXPECT_EQ(bench.Port(ch).UnitNumber(), unit) << c.lines << ch;
+            if (unit != 0) {
+                EXPECT_EQ(bench.Unit(unit).Received().back(), RequestKind::Start) << c.lines << ch;
+            }
+        }
+        EXPECT_EQ(core.Ports().items, c.list) << c.lines;
+        EXPECT_EQ(core.Ports().text, "SIM3") << c.lines;
+        if (c.list.size() != 3) continue;
+
+        // The search afterwards finds the units on the same channels.
+        core.BitBtnFindDevClick();
+        bench.Pump();
+        EXPECT_EQ(core.FoundCount, 3) << c.lines;
+        for (int ch = 1; ch <= 3; ++ch) {
+            EXPECT_TRUE(core.Channel(ch).Identified) << ch;
+            EXPECT_EQ(bench.Port(ch).UnitNumber(), c.units[static_cast<std::size_t>(ch - 1)]);
+        }
+    }
 }

@@ -78,7 +78,9 @@ TEST(Requests, ChipCommandCarriesTheChipAndTheJobHeader) {
     EXPECT_TRUE(CheckHolds(p));
 }
 
-TEST(Requests, FlashAndProgramBlocksTakeTheImageFromTheRoundedOffset) {
+// The image is indexed by chip address: block p carries chip addresses FlashStart + p KiB on,
+// whatever offset a binary file was loaded at.
+TEST(Requests, FlashAndProgramBlocksTakeTheImageFromTheFlashStart) {
     Rig rig;
     auto& core = *rig.core;
     ASSERT_TRUE(core.SelectChipByName("FU6812L"));
@@ -95,7 +97,7 @@ TEST(Requests, FlashAndProgramBlocksTakeTheImageFromTheRoundedOffset) {
         EXPECT_EQ(prog[6], 0x50);
         EXPECT_EQ(prog[7], 0x10);
         EXPECT_TRUE(
-            std::equal(prog.begin() + 88, prog.begin() + 4184, core.TargetImage.begin() + 0x1020));
+            std::equal(prog.begin() + 88, prog.begin() + 4184, core.TargetImage.begin() + 0x1000));
         EXPECT_TRUE(CheckHolds(prog));
     }
     core.Channel(1).Step = 2;
@@ -105,11 +107,12 @@ TEST(Requests, FlashAndProgramBlocksTakeTheImageFromTheRoundedOffset) {
     EXPECT_EQ(data[0], 0x55);
     EXPECT_EQ(data[1], 4);
     EXPECT_TRUE(
-        std::equal(data.begin() + 8, data.begin() + 4104, core.TargetImage.begin() + 0x1020));
+        std::equal(data.begin() + 8, data.begin() + 4104, core.TargetImage.begin() + 0x1000));
     EXPECT_TRUE(CheckHolds(data));
 
     // A block counter past the image end is masked (program) or zero-filled (flash data),
     // never read out of bounds.
+    core.Job.FlashStart = 0x3FFFF0;
     core.Job.ImageOffset = 0x3FFFF0;
     core.Channel(2).BlockCounter = 0xFFFF;
     core.SendProgramBlock(2);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes.h"
 #include "objfile_fixtures.h"
 #include "target/KorvexRHB.h"
 #include "target/ObjectFile.h"
@@ -193,5 +194,43 @@ TEST(SrecCatCrossCheck, SrecCatReadsOurFiles) {
                 got.begin() + g.start, got.end(), image.begin() + g.offset,
                 [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; }));
         }
+    }
+}
+
+// A job whose binary was loaded at an offset saves the image by chip address: srec_cat finds
+// the file's bytes at that address and the flash around it as the image holds it.
+TEST(SrecCatCrossCheck, SavedBinaryJobLiesAtItsAddress) {
+    REQUIRE_SREC_CAT();
+    struct Case {
+        const char* offset;
+        std::uint32_t address;
+        kx::ObjectFileKind kind;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"0x100", 0x100, kx::ObjectFileKind::IntelHex, "-intel"},
+        {"0x100", 0x100, kx::ObjectFileKind::SRecord, "-motorola"},
+        {"0x25", 0x20, kx::ObjectFileKind::IntelHex, "-intel"},
+    };
+    ScratchDir dir;
+    std::string file(3000, '\0');
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 7 + 3);
+    const std::string bin = dir.File("app.bin");
+    WriteFile(bin, file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.offset) + " " + c.format);
+        kxtest::CoreRig rig;
+        ASSERT_TRUE(rig.core->SelectChipByName("FU6813L"));  // 32 KiB from address 0
+        rig.host.offsetAnswer = c.offset;
+        ASSERT_TRUE(rig.core->OpenObjectFile(bin));
+        const std::string saved = dir.File("saved.txt");
+        ASSERT_TRUE(rig.core->SaveImage(saved, c.kind));
+        const std::string flat = dir.File("flat.bin");
+        const std::string messages =
+            SrecCat(dir, Quote(saved) + " " + c.format + " -o " + Quote(flat) + " -binary");
+        EXPECT_EQ(messages, "");
+        std::string want(0x8000, '\0');
+        want.replace(c.address, file.size(), file);
+        EXPECT_EQ(ReadFile(flat), want);
     }
 }

@@ -170,6 +170,13 @@ TEST(Startup, UnreadableSettingsFileStopsStartUpButLeavesTheWindowUsable) {
     rig.core->FormShow(dir.str(), {});
     ASSERT_EQ(rig.host.errors.size(), 1u);
     EXPECT_NE(rig.host.errors[0].find("ConfigKxg.ini"), std::string::npos);
+    // One sentence: the file, a colon, the reason, one full stop.
+    const std::string& box = rig.host.errors[0];
+    const std::string opening =
+        "Cannot open file \"" + (dir.path() / "ConfigKxg.ini").string() + "\": ";
+    EXPECT_EQ(box.rfind(opening, 0), 0u) << box;
+    EXPECT_GT(box.size(), opening.size() + 1) << "a reason follows";
+    EXPECT_EQ(box.find('.', opening.size()), box.size() - 1) << box;
     EXPECT_TRUE(rig.core->Ports().items.empty()) << "no port listing after the error";
     EXPECT_FALSE(rig.core->Timer2Enabled()) << "no automatic search";
     EXPECT_EQ(rig.host.logged, std::vector<std::string>{""});

@@ -12,8 +12,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -287,6 +292,52 @@ TEST_F(JobWindowTest, EnterWithoutAChipAsksForOne) {
     ASSERT_FALSE(answerer_.texts.empty());
     EXPECT_EQ(answerer_.texts.back(), QStringLiteral("请选择并确认芯片型号！"));
     EXPECT_EQ(core().Log().Lines().back(), kx::kSeparatorLine);
+}
+
+// One Enter or space press is one command, wherever the focus is: when the command stops at
+// a box, the key must not start it again once the box has closed.
+TEST_F(JobWindowTest, OneKeyPressRunsAutoOnce) {
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    const char* controls[] = {"ComboBoxCOM", "ChkBoxAuto", "InfoMemo"};
+    for (const char* name : controls) {
+        for (const int key : {int(Qt::Key_Return), int(Qt::Key_Space)}) {
+            QWidget* control = Find<QWidget>(name);
+            window_->activateWindow();  // back from the box of the last press
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+            control->setFocus();
+            ASSERT_TRUE(WaitUntil([control] { return control->hasFocus(); })) << name;
+            answerer_.texts.clear();
+            const int separators = LogCount(kx::kSeparatorLine);
+            QTest::keyClick(control, static_cast<Qt::Key>(key));
+            QTest::qWait(20);
+            EXPECT_EQ(answerer_.texts.size(), 1u) << name << " " << key;
+            EXPECT_EQ(LogCount(kx::kSeparatorLine), separators + 1) << name << " " << key;
+        }
+    }
+}
+
+// Enter on a highlighted menu-bar entry belongs to the menu bar: it runs that entry, not
+// automatic programming.
+TEST_F(JobWindowTest, EnterOnTheMenuBarRunsTheHighlightedEntry) {
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    auto* bar = Find<QMenuBar>("MainMenu1");
+    auto* file = Find<QMenu>("File1");
+    bar->setActiveAction(file->menuAction());
+    ASSERT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Right);
+    ASSERT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Right);
+    ASSERT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+    ASSERT_EQ(bar->activeAction(), Find<QAction>("StartOfflineProgrm1"));
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window_.get();
+    QTest::keyClick(focus, Qt::Key_Return);
+    QTest::qWait(20);
+    EXPECT_TRUE(LogHas("Start Off-Line Programming......"));
+    EXPECT_EQ(LogCount(kx::kSeparatorLine), 0) << "no automatic programming";
+    EXPECT_TRUE(answerer_.texts.empty());
+    EXPECT_EQ(bar->activeAction(), nullptr);
 }
 
 // Every command reaches the core through its button, its menu entry and its key.
@@ -586,9 +637,15 @@ TEST_F(JobWindowTest, ProjectSavedAndLoadedBackRestoresTheJob) {
 
 TEST_F(JobWindowTest, FixedDataNeedsAChipAndAnImage) {
     auto* button = Find<QPushButton>("ButtonCfgSN");
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    answerer_.inspect = [&icon](QDialog& d) {
+        if (auto* box = qobject_cast<QMessageBox*>(&d)) icon = box->icon();
+    };
     button->click();
+    answerer_.inspect = nullptr;
     ASSERT_EQ(answerer_.texts.size(), 1u);
     EXPECT_EQ(answerer_.texts.back(), QStringLiteral("请先选择芯片并加载数据文件！"));
+    EXPECT_EQ(icon, QMessageBox::Warning);
     EXPECT_EQ(answerer_.titles.size(), 1u) << "no fixed-data dialog";
 
     // With both, the dialog writes into the image and the grid shows it.
@@ -657,3 +714,49 @@ TEST(QtNameFiltersTest, ToolkitFiltersBecomeQtNameFilters) {
 }
 
 }  // namespace
+
+// What the window shows follows the job: a long log line wraps instead of growing a horizontal
+// bar, a serial-number text from a project longer than the typing limit shows in full, and a
+// failed open leaves no sums of the image it cleared.
+TEST_F(JobWindowTest, ViewsShowTheJobInFull) {
+    auto* memo = Find<QPlainTextEdit>("InfoMemo");
+    core().LogLine(std::string(400, 'x'));
+    QTest::qWait(20);
+    EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_FALSE(memo->horizontalScrollBar()->isVisible());
+
+    LoadChipAndImage("FU6812L", "app.bin", QByteArray(64, '\x5A'));
+    core().Controls.GainEdit = "0x00000010";
+    const QString project = dir_.filePath(QStringLiteral("gain.pkb"));
+    ASSERT_TRUE(core().SaveProject(project.toStdString()));
+    core().Controls.GainEdit = "0x01";
+    ASSERT_TRUE(core().LoadProject(project.toStdString()));
+    EXPECT_EQ(Text("GainEdit"), QStringLiteral("0x00000010"));
+
+    auto* sums = Find<QLabel>("StatusBar1Panel0");
+    auto* chipSums = Find<QLabel>("StatusBar1Panel1");
+    ASSERT_TRUE(sums->text().startsWith(QStringLiteral("文件校验和：0x")));
+    EXPECT_FALSE(core().OpenObjectFile(WriteFile("bad.hex", ":0100000011\n").toStdString()));
+    EXPECT_EQ(sums->text(), QStringLiteral("文件校验和："));
+    EXPECT_EQ(chipSums->text(), QStringLiteral("芯片校验和："));
+}
+
+// Clicking the highlighted series again refills the chip list, so the list and the chip
+// OK confirms always belong to that series.
+TEST_F(JobWindowTest, ClickingTheSeriesAgainRefillsTheChipList) {
+    RunChipDialog([&](QDialog& d) {
+        auto* series = d.findChild<QListWidget*>("ListBoxSeries");
+        auto* chips = d.findChild<QListWidget*>("ListBoxChips");
+        chips->setCurrentRow(19);
+        EXPECT_EQ(d.findChild<QLineEdit*>("EditSelChip")->text(), QStringLiteral("FU6863L"));
+        chips->item(19)->setText(QStringLiteral("stale"));
+        QTest::mouseClick(series->viewport(), Qt::LeftButton, {},
+                          series->visualItemRect(series->item(0)).center());
+        EXPECT_EQ(chips->count(), 20);
+        EXPECT_EQ(chips->item(19)->text(), QStringLiteral("FU6863L"));
+        EXPECT_EQ(chips->currentRow(), 0);
+        EXPECT_EQ(d.findChild<QLineEdit*>("EditSelChip")->text(), QStringLiteral("FU6811N"));
+        Click(d, "BitBtnOK");
+    });
+    EXPECT_EQ(core().Job.ChipName, "FU6811N");
+}
