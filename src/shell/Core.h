@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <span>
 #include <string>
@@ -217,6 +218,8 @@ class Core : public PortEvents {
     const MessageLog& Log() const { return log_; }
     // "Clear Information" in the log's pop-up menu.
     void ClearInformation1Click();
+    // Shows "Write Log File error!" when the run log file failed since the last look.
+    void ReportRunLogError();
 
     // ---- data the views render ----
     ChannelRecord& Channel(int channel) {
@@ -256,8 +259,9 @@ class Core : public PortEvents {
     std::uint64_t FinalReports = 0;  // final reports (stage 0xF0) since start-up
     std::uint32_t ProductionLogsWritten = 0;
     std::string LastProductionLog;  // path of the last production log written
-    // Writes the whole message log to StartDir/VarAZ_<date>_<time>.log; false on a file error
-    // (the error box is shown).
+    // Writes the message-log lines since the last production log (since start-up for the
+    // first) to StartDir/VarAZ_<date>_<time>.log, appending when a file of that name exists;
+    // false on a file error (the error box is shown, and the lines wait for the next one).
     bool WriteProductionLog();
     // A project file, as named on the command line or chosen in the open dialog.
     bool LoadProject(const std::string& path);
@@ -287,6 +291,8 @@ class Core : public PortEvents {
     bool ReadSettingsFile(const std::string& path);
 
   private:
+    // StartDir/Log, where the run log file goes.
+    std::filesystem::path RunLogFolder() const;
     void ApplyGaugeLayout();
     void ClosePorts();
     struct CommandRules {
