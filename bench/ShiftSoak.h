@@ -443,7 +443,8 @@ class ShiftSoak {
         kx::Core& core = bench_->Core();
         totals_.logLines += core.Log().Lines().size();
         for (const std::string& line : core.Log().Lines()) totals_.logBytes += line.size();
-        // The message log keeps every line until the operator clears it; it is cleared after
+        // The core keeps the log's lines since the last production log, and automatic
+        // programming writes none; the log (and with it the run log file) is cleared after
         // every cycle here, so that anything else that grows shows in the memory figures.
         core.ClearInformation1Click();
         bench_->Host().logged.clear();

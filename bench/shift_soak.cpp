@@ -9,8 +9,9 @@
 // eight units and the faults cost nothing beyond eight times one unit's work), "x_realtime"
 // the simulated time divided by the wall time (how far the core outruns the lines).
 // "rss_growth_kB" is the growth of the resident set from the end of the first tenth of the
-// cycles to the end of the run, with the message log cleared after every cycle (it keeps every
-// line by design, see production_soak.cpp); it must stay flat. The simulated units' record of
+// cycles to the end of the run, with the message log cleared after every cycle (the core keeps
+// the lines since the last production log, and automatic programming writes none); it must
+// stay flat. KX_SOAK_CYCLES=201600 is a week without restart. The simulated units' record of
 // the requests they received (one byte a request, about half a megabyte over a shift) is part
 // of it.
 #include <benchmark/benchmark.h>
