@@ -114,7 +114,6 @@ void Core::ReportResult(int channel, std::uint8_t code) {
 
 void Core::Timer1Timer() {
     log_.Tick();
-    ReportRunLogError();
     bool changed = false;
     for (ChannelRecord& ch : channels_) {
         if (!ch.Busy) continue;

@@ -218,8 +218,6 @@ class Core : public PortEvents {
     const MessageLog& Log() const { return log_; }
     // "Clear Information" in the log's pop-up menu.
     void ClearInformation1Click();
-    // Shows "Write Log File error!" when the run log file failed since the last look.
-    void ReportRunLogError();
 
     // ---- data the views render ----
     ChannelRecord& Channel(int channel) {
@@ -293,6 +291,9 @@ class Core : public PortEvents {
   private:
     // StartDir/Log, where the run log file goes.
     std::filesystem::path RunLogFolder() const;
+    // "Write Log File error!" when the run log file failed at any time during the run. Shown
+    // at close, as ever: kxcli judges its exit status by the boxes of the close.
+    void ReportRunLogError();
     void ApplyGaugeLayout();
     void ClosePorts();
     struct CommandRules {

@@ -206,8 +206,9 @@ TEST(RunLogFile, ClearInformationStartsTheFileAfresh) {
     }
 }
 
-// A run log that cannot be written is reported once, whether it fails at its creation or
-// later, however many lines and ticks follow; the program goes on and still closes.
+// A run log that cannot be written is reported once, at close (where kxcli looks for it),
+// whether it fails at its creation or later, however many lines and ticks follow; the program
+// goes on and still closes.
 TEST(RunLogFile, WriteErrorIsShownOnce) {
     struct Case {
         const char* what;
@@ -224,10 +225,12 @@ TEST(RunLogFile, WriteErrorIsShownOnce) {
             rig.Log(3);
             rig.Ticks(kx::RunLogFile::kFlushTicks);
         }
+        const auto errorBoxes = [&rig] {
+            return std::count(rig.host.messages.begin(), rig.host.messages.end(),
+                              "Write Log File error!");
+        };
+        EXPECT_EQ(errorBoxes(), 0) << c.what;
         rig.core->FormClose();
-        EXPECT_EQ(
-            std::count(rig.host.messages.begin(), rig.host.messages.end(), "Write Log File error!"),
-            1)
-            << c.what;
+        EXPECT_EQ(errorBoxes(), 1) << c.what;
     }
 }
