@@ -111,6 +111,17 @@ class ShiftSoak {
 
     kxsim::SimBench& Bench() { return *bench_; }
     const SoakTotals& Totals() const { return totals_; }
+    // Bytes held by the simulation's own records, which grow with the run by design: each
+    // unit's list of the requests it received (one byte a request) and each port's list of
+    // the device names it opened. Not the program's memory.
+    std::size_t SimRecordBytes() {
+        std::size_t n = 0;
+        for (int u = 1; u <= options_.units; ++u)
+            n += bench_->Unit(u).Received().capacity() * sizeof(kxsim::RequestKind);
+        for (int c = 1; c <= kx::kChannels; ++c)
+            n += bench_->Port(c).OpenedNames().capacity() * sizeof(std::string);
+        return n;
+    }
 
     // Start-up, the device search, the chip and the image. False when the units are not all
     // found or the chip is unknown.
@@ -443,7 +454,8 @@ class ShiftSoak {
         kx::Core& core = bench_->Core();
         totals_.logLines += core.Log().Lines().size();
         for (const std::string& line : core.Log().Lines()) totals_.logBytes += line.size();
-        // The message log keeps every line until the operator clears it; it is cleared after
+        // The core keeps the log's lines since the last production log, and automatic
+        // programming writes none; the log (and with it the run log file) is cleared after
         // every cycle here, so that anything else that grows shows in the memory figures.
         core.ClearInformation1Click();
         bench_->Host().logged.clear();

@@ -4,10 +4,10 @@
 // rate against the rate the serial lines of eight units could carry (1,000,000 baud, 11 bits a
 // byte, the units' own byte count) and the peak memory.
 //
-// The message log keeps every line for the whole run (it has no size limit), so memory grows
-// with it and with nothing else: "rss_B_per_log_line" is the growth of the resident set
-// between the first and the last production log divided by the lines added meanwhile (a line's
-// text, its string and the list's slack), and stays near the size of one line.
+// A production PC runs for days, so two figures must not grow with the run's square or its
+// length: the production logs hold each line once (their total stays within 1.1 × the run log
+// file, the whole log), and the core keeps only the lines since the last production log, so
+// the resident set grows by less than 10 MB from the first production log to the end.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -29,9 +29,16 @@ constexpr int kUnits = 8;
 constexpr std::uint32_t kChipsPerUnit = 10000;
 constexpr double kLineBytesPerSecond = 1000000.0 / 11.0;
 
-std::size_t LogBytes(const kx::Core& core) {
-    std::size_t n = 0;
-    for (const auto& line : core.Log().Lines()) n += line.size();
+// Goals for a run of 80,000 chips.
+constexpr double kProductionLogsPerLog = 1.1;
+constexpr double kRssGrowthMB = 10;
+
+// Bytes in the files of dir whose names begin with prefix.
+std::uintmax_t BytesOfFiles(const std::filesystem::path& dir, const std::string& prefix) {
+    std::uintmax_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) n += e.file_size(ec);
     return n;
 }
 
@@ -56,8 +63,9 @@ void BM_OfflineProductionSoak(benchmark::State& state) {
         core.Timer2Timer();
         bench->Pump();
 
-        // The growth beyond the log's text between production logs.
-        double firstRss = 0, firstLines = 0, lastRss = 0, lastLines = 0, lastLog = 0;
+        // The resident set at the first production log: the growth after it is what a long
+        // run would keep adding.
+        double firstRss = 0;
         std::uint32_t seenLogs = 0;
         const auto start = std::chrono::steady_clock::now();
         core.StartOfflineProgrm1Click();
@@ -66,15 +74,7 @@ void BM_OfflineProductionSoak(benchmark::State& state) {
             bench->Host().logged.clear();  // the bench's own copy of the log lines
             if (core.ProductionLogsWritten != seenLogs) {
                 seenLogs = core.ProductionLogsWritten;
-                const double rss = kxbench::RssMB();
-                const double lines = static_cast<double>(core.Log().Lines().size());
-                if (seenLogs == 1) {
-                    firstRss = rss;
-                    firstLines = lines;
-                }
-                lastRss = rss;
-                lastLines = lines;
-                lastLog = static_cast<double>(LogBytes(core)) / 1048576.0;
+                if (seenLogs == 1) firstRss = kxbench::RssMB();
             }
             bool busy = false;
             for (int u = 1; u <= kUnits; ++u)
@@ -83,6 +83,11 @@ void BM_OfflineProductionSoak(benchmark::State& state) {
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double rssGrowth = kxbench::RssMB() - firstRss;
+        // The run log file is complete at close: the whole log, every line once.
+        core.FormClose();
+        const double logMB = static_cast<double>(BytesOfFiles(dir / "Log", "VozIRID")) / 1048576.0;
+        const double productionMB = static_cast<double>(BytesOfFiles(dir, "VarAZ_")) / 1048576.0;
 
         std::uint64_t good = 0, bad = 0, reportBytes = 0;
         bool channelsMatch = true;
@@ -101,6 +106,10 @@ void BM_OfflineProductionSoak(benchmark::State& state) {
             core.TotalNg != bad || core.FinalReports != sent || !channelsMatch ||
             core.ProductionLogsWritten != expectedLogs || !bench->Host().errors.empty()) {
             state.SkipWithError("the totals differ from what the units sent");
+        } else if (logMB <= 0 || productionMB > kProductionLogsPerLog * logMB) {
+            state.SkipWithError("the production logs hold more than the log");
+        } else if (rssGrowth >= kRssGrowthMB) {
+            state.SkipWithError("memory grows with the run");
         }
         // A chip's reports (stage reports included) as the units framed them.
         const double bytesPerChip = static_cast<double>(reportBytes) / static_cast<double>(sent);
@@ -110,17 +119,20 @@ void BM_OfflineProductionSoak(benchmark::State& state) {
         state.counters["final_reports_per_s"] = static_cast<double>(sent) / seconds;
         state.counters["x_line"] = static_cast<double>(sent) / seconds / lineChipsPerSecond;
         state.counters["peak_rss_MB"] = kxbench::PeakRssMB();
-        state.counters["log_MB"] = lastLog;
-        state.counters["rss_B_per_log_line"] =
-            (lastRss - firstRss) * 1048576.0 / std::max(1.0, lastLines - firstLines);
+        state.counters["log_MB"] = logMB;
+        state.counters["production_logs_MB"] = productionMB;
+        state.counters["x_log"] = logMB > 0 ? productionMB / logMB : 0;
+        state.counters["rss_growth_MB"] = rssGrowth;
         state.counters["production_logs"] = static_cast<double>(core.ProductionLogsWritten);
         std::printf(
             "soak: %llu chips (%llu good, %llu bad) counted in %.2f s: %.0f final reports/s, "
-            "%.1fx what eight lines carry; %u production logs; peak RSS %.1f MB, log %.1f MB\n",
+            "%.1fx what eight lines carry; %u production logs of %.1f MB in all, %.2fx the run "
+            "log of %.1f MB; RSS growth %.1f MB after the first production log, peak %.1f MB\n",
             static_cast<unsigned long long>(sent), static_cast<unsigned long long>(good),
             static_cast<unsigned long long>(bad), seconds, static_cast<double>(sent) / seconds,
             static_cast<double>(sent) / seconds / lineChipsPerSecond, core.ProductionLogsWritten,
-            kxbench::PeakRssMB(), lastLog);
+            productionMB, logMB > 0 ? productionMB / logMB : 0, logMB, rssGrowth,
+            kxbench::PeakRssMB());
         bench.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);

@@ -9,10 +9,13 @@
 // eight units and the faults cost nothing beyond eight times one unit's work), "x_realtime"
 // the simulated time divided by the wall time (how far the core outruns the lines).
 // "rss_growth_kB" is the growth of the resident set from the end of the first tenth of the
-// cycles to the end of the run, with the message log cleared after every cycle (it keeps every
-// line by design, see production_soak.cpp); it must stay flat. The simulated units' record of
-// the requests they received (one byte a request, about half a megabyte over a shift) is part
-// of it.
+// cycles to the end of the run, with the message log cleared after every cycle (the core keeps
+// the lines since the last production log, and automatic programming writes none); it must
+// stay flat. The simulation's own records of the requests and port openings grow with the run
+// (about 10 MB over a week) and are taken out of the growth that is checked: "sim_records_kB"
+// gives their growth. KX_SOAK_CYCLES=201600 is a week without restart. The simulated units' record
+// of the requests they received (one byte a request, about half a megabyte over a shift) is part of
+// it.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -71,14 +74,20 @@ void BM_ShiftSoak(benchmark::State& state) {
             return;
         }
         double rssEarly = 0;
+        double simEarlyKB = 0;
         bool ran = true;
         const auto start = std::chrono::steady_clock::now();
         for (std::uint32_t c = 1; c <= cycles && ran; ++c) {
             ran = soak.RunCycle(c);
-            if (c == std::max<std::uint32_t>(cycles / 10, 1)) rssEarly = kxbench::RssKB();
+            if (c == std::max<std::uint32_t>(cycles / 10, 1)) {
+                rssEarly = kxbench::RssKB();
+                simEarlyKB = static_cast<double>(soak.SimRecordBytes()) / 1024.0;
+            }
         }
         const double seconds = Seconds(start);
-        const double growthKB = kxbench::RssKB() - rssEarly;
+        const double simGrowthKB = static_cast<double>(soak.SimRecordBytes()) / 1024.0 - simEarlyKB;
+        // The program's share of the growth.
+        const double growthKB = kxbench::RssKB() - rssEarly - simGrowthKB;
         const kxbench::SoakTotals& t = soak.Totals();
 
         std::uint64_t faults = 0;
@@ -86,13 +95,14 @@ void BM_ShiftSoak(benchmark::State& state) {
         std::printf(
             "shift soak: %u cycles, %llu chips (%llu programmed, %llu failed, %llu timed out) "
             "with %llu faults, %llu device searches, %.1f h simulated in %.1f s; log %.0f lines "
-            "a cycle; RSS growth %.0f kB, peak %.1f MB\n",
+            "a cycle; RSS growth %.0f kB besides the simulation's records (%.0f kB), peak %.1f "
+            "MB\n",
             cycles, static_cast<unsigned long long>(t.chips),
             static_cast<unsigned long long>(t.programmed),
             static_cast<unsigned long long>(t.failed), static_cast<unsigned long long>(t.timedOut),
             static_cast<unsigned long long>(faults), static_cast<unsigned long long>(t.searches),
             static_cast<double>(t.ticks) / 360000.0, seconds,
-            static_cast<double>(t.logLines) / cycles, growthKB, kxbench::PeakRssMB());
+            static_cast<double>(t.logLines) / cycles, growthKB, simGrowthKB, kxbench::PeakRssMB());
         for (int k = 1; k < kxbench::kSoakFaultKinds; ++k)
             std::printf("  %-15s %llu\n",
                         kxbench::SoakFaultName(static_cast<kxbench::SoakFault>(k)),
@@ -110,6 +120,7 @@ void BM_ShiftSoak(benchmark::State& state) {
         state.counters["x_reference"] = referenceRate > 0 ? rate / referenceRate : 0;
         state.counters["x_realtime"] = static_cast<double>(t.ticks) / 100.0 / seconds;
         state.counters["rss_growth_kB"] = growthKB;
+        state.counters["sim_records_kB"] = simGrowthKB;
         state.counters["peak_rss_MB"] = kxbench::PeakRssMB();
         state.counters["problems"] = static_cast<double>(t.problemCount);
     }

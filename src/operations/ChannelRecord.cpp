@@ -101,6 +101,8 @@ void Core::EndOperation(int channel, bool failed) {
     ch.gauge.colour = failed ? GaugeColour::Red : GaugeColour::Blue;
     ch.gauge.position = ch.gauge.maximum;
     GaugesChanged();
+    // The operation's last line follows: it reaches the run log file on the next tick.
+    log_.FlushRunLogSoon();
 }
 
 void Core::ReportResult(int channel, std::uint8_t code) {
@@ -113,6 +115,7 @@ void Core::ReportResult(int channel, std::uint8_t code) {
 }
 
 void Core::Timer1Timer() {
+    log_.Tick();
     bool changed = false;
     for (ChannelRecord& ch : channels_) {
         if (!ch.Busy) continue;

@@ -3,7 +3,9 @@
 // production log written every 2000 final reports.
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "shell/Core.h"
 
@@ -130,6 +132,7 @@ void Core::HandleInfoPacket(ChannelRecord& ch) {
             ++ReportsSinceSave;
             log_.Raw(">---------- Total OK Number is : " + std::to_string(TotalOk) + ", NG is " +
                      std::to_string(TotalNg) + " ----------");
+            log_.FlushRunLog();
             if (ReportsSinceSave >= kReportsPerProductionLog) {
                 ReportsSinceSave = 0;
                 WriteProductionLog();
@@ -142,35 +145,51 @@ void Core::HandleInfoPacket(ChannelRecord& ch) {
     host_.Changed(View::Gauges);
 }
 
-bool Core::WriteProductionLog() {
+namespace {
+
+// Appends the lines, each followed by CR LF, to the file at path (created when missing). A
+// failed write is rolled back to the file's former length (or the new file removed), so the
+// lines can go whole into the next production log without leaving a torn copy here.
+bool AppendLinesToFile(const std::filesystem::path& path, const std::vector<std::string>& lines) {
     namespace fs = std::filesystem;
-    const std::tm now = host_.Now();
-    const fs::path path = fs::path(StartDir) / ProductionLogFileName(ShortDate(now), LongTime(now));
-    // Streamed into a temporary file beside the target and renamed over it: a failed write
-    // never leaves a torn file under the production log's name, and the log (which only ever
-    // grows) is never copied whole in memory.
-    fs::path temp = path;
-    temp += ".kxtmp";
+    std::error_code ec;
+    const bool existed = fs::exists(path, ec);
+    const std::uintmax_t before = existed ? fs::file_size(path, ec) : 0;
+    if (ec) return false;
     bool ok = false;
-    if (std::FILE* f = std::fopen(temp.string().c_str(), "wb")) {
+    if (std::FILE* f = std::fopen(path.string().c_str(), "ab")) {
         ok = true;
-        for (const std::string& line : log_.Lines()) {
+        for (const std::string& line : lines) {
             ok = ok && std::fwrite(line.data(), 1, line.size(), f) == line.size() &&
                  std::fwrite("\r\n", 1, 2, f) == 2;
         }
         ok = std::fflush(f) == 0 && ok;
         ok = std::fclose(f) == 0 && ok;
+        if (!ok) {
+            if (existed) {
+                fs::resize_file(path, before, ec);
+            } else {
+                fs::remove(path, ec);
+            }
+        }
     }
-    std::error_code ec;
-    if (ok) {
-        fs::rename(temp, path, ec);
-        ok = !ec;
-    }
-    if (!ok) {
-        fs::remove(temp, ec);
+    return ok;
+}
+
+}  // namespace
+
+bool Core::WriteProductionLog() {
+    namespace fs = std::filesystem;
+    const std::tm now = host_.Now();
+    const fs::path path = fs::path(StartDir) / ProductionLogFileName(ShortDate(now), LongTime(now));
+    // Each production log holds the lines since the one before, so every line lands in exactly
+    // one of them and their sizes add up to the log's. Two within one second share a name:
+    // the second appends to the first.
+    if (!AppendLinesToFile(path, log_.Lines())) {
         host_.ErrorBox("Cannot create file \"" + path.string() + "\".");
         return false;
     }
+    log_.ProductionLogWritten();
     ++ProductionLogsWritten;
     LastProductionLog = path.string();
     return true;

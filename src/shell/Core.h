@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <span>
 #include <string>
@@ -256,8 +257,9 @@ class Core : public PortEvents {
     std::uint64_t FinalReports = 0;  // final reports (stage 0xF0) since start-up
     std::uint32_t ProductionLogsWritten = 0;
     std::string LastProductionLog;  // path of the last production log written
-    // Writes the whole message log to StartDir/VarAZ_<date>_<time>.log; false on a file error
-    // (the error box is shown).
+    // Writes the message-log lines since the last production log (since start-up for the
+    // first) to StartDir/VarAZ_<date>_<time>.log, appending when a file of that name exists;
+    // false on a file error (the error box is shown, and the lines wait for the next one).
     bool WriteProductionLog();
     // A project file, as named on the command line or chosen in the open dialog.
     bool LoadProject(const std::string& path);
@@ -297,6 +299,11 @@ class Core : public PortEvents {
     // The gauges changed: progress outcomes for the channels running a command, then the
     // views redraw.
     void GaugesChanged();
+    // StartDir/Log, where the run log file goes.
+    std::filesystem::path RunLogFolder() const;
+    // "Write Log File error!" when the run log file failed at any time during the run. Shown
+    // at close, as ever: kxcli judges its exit status by the boxes of the close.
+    void ReportRunLogError();
     void ApplyGaugeLayout();
     void ClosePorts();
     struct CommandRules {

@@ -182,6 +182,13 @@ TKorvexQTSxPrg::TKorvexQTSxPrg(QStringList args, QWidget* parent)
     QPalette memoPalette = ui->InfoMemo->palette();
     memoPalette.setColor(QPalette::Text, Qt::blue);
     ui->InfoMemo->setPalette(memoPalette);
+    // A week of production is millions of lines: the view keeps the latest ones (which also
+    // turns off the document's undo history, another copy of every line); the run log file
+    // holds them all.
+    ui->InfoMemo->setMaximumBlockCount(kLogViewLines);
+    ui->InfoMemo->setToolTip(
+        QStringLiteral("Shows the last 100,000 lines; older lines are in the run log file "
+                       "in the Log folder. \"Copy Information\" copies the selection shown."));
 
     PopupMenu2 = new QMenu(this);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
@@ -500,7 +507,8 @@ void TKorvexQTSxPrg::OnLogLine(const std::string& line) {
     cursor.movePosition(QTextCursor::End);
     if (memoLines_ > 0) cursor.insertBlock();
     cursor.insertText(QString::fromStdString(line));
-    ++memoLines_;
+    // Only "is the view empty" matters here; the count stops where the view stops.
+    if (memoLines_ < kLogViewLines) ++memoLines_;
     ScrollLogToEnd();
 }
 
@@ -706,13 +714,11 @@ void TKorvexQTSxPrg::RenderInfoPanel() {
 }
 
 void TKorvexQTSxPrg::RenderLog() {
-    const std::vector<std::string>& lines = core_->Log().Lines();
-    QStringList text;
-    text.reserve(static_cast<qsizetype>(lines.size()));
-    for (const std::string& line : lines) text << QString::fromStdString(line);
-    ui->InfoMemo->setPlainText(text.join(QLatin1Char('\n')));
-    memoLines_ = static_cast<int>(lines.size());
-    ScrollLogToEnd();
+    // The log was cleared. The view keeps its own copy of the latest lines (the core keeps
+    // only those since the last production log), so it starts again from empty.
+    ui->InfoMemo->clear();
+    memoLines_ = 0;
+    for (const std::string& line : core_->Log().Lines()) OnLogLine(line);
 }
 
 void TKorvexQTSxPrg::RenderJob() {

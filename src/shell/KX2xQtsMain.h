@@ -76,6 +76,9 @@ QString GaugeCountsLabel(const kx::ChannelRecord& channel);
 class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     Q_OBJECT
   public:
+    // The message log view keeps at most this many of the latest lines.
+    static constexpr int kLogViewLines = 100000;
+
     // args: the program's arguments after its own name (an optional project file).
     explicit TKorvexQTSxPrg(QStringList args = {}, QWidget* parent = nullptr);
     ~TKorvexQTSxPrg() override;

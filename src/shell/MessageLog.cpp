@@ -1,8 +1,5 @@
 #include "shell/MessageLog.h"
 
-#include <filesystem>
-#include <fstream>
-
 namespace kx {
 
 namespace {
@@ -29,8 +26,17 @@ std::string RunLogFileName(const std::tm& t) {
 }
 
 void MessageLog::Append(std::string line) {
+    ++count_;
+    runLog_.Add(line, count_, clock_);
     lines_.push_back(std::move(line));
     if (onAppend_) onAppend_(lines_.back());
+}
+
+void MessageLog::Clear() {
+    lines_.clear();
+    lines_.shrink_to_fit();
+    count_ = 0;
+    runLog_.Discard();
 }
 
 void MessageLog::LogLine(const std::string& text) {
@@ -43,16 +49,9 @@ void MessageLog::LogChannelLine(int channel, const std::string& text) {
 
 void MessageLog::Raw(const std::string& text) { Append(text); }
 
-bool MessageLog::WriteRunLog(const std::string& logDir, const std::tm& now) const {
-    if (lines_.size() <= 6) return true;
-    const std::filesystem::path path = std::filesystem::path(logDir) / RunLogFileName(now);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    for (const std::string& line : lines_) {
-        out << line << "\r\n";
-    }
-    out.flush();
-    return static_cast<bool>(out);
+void MessageLog::FinishRunLog(const std::string& logDir, const std::tm& now) {
+    if (!runLog_.HasFolder()) runLog_.SetFolder(logDir);
+    runLog_.Finish(count_, now);
 }
 
 }  // namespace kx

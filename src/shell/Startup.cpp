@@ -166,6 +166,8 @@ void Core::FormShow(const std::string& startDir, const std::vector<std::string>&
     std::error_code ec;
     if (!fs::is_directory(dir / kLogFolderName, ec))
         fs::create_directories(dir / kLogFolderName, ec);
+    // From here on the run log file grows with the log.
+    log_.StartRunLog(RunLogFolder().string());
 
     // 6. The settings file; one that exists but cannot be read ends start-up here.
     const fs::path settings = dir / kSettingsFileName;
@@ -226,11 +228,19 @@ void Core::ClosePorts() {
 
 void Core::SpdBtnExitClick() { ClosePorts(); }
 
+fs::path Core::RunLogFolder() const {
+    return fs::path(StartDir.empty() ? std::string(".") : StartDir) / kLogFolderName;
+}
+
+void Core::ReportRunLogError() {
+    // Once for the run, however many lines could not be written after the first failure.
+    if (log_.TakeRunLogError()) host_.MessageBox("Write Log File error!");
+}
+
 void Core::FormClose() {
     ClosePorts();
-    const fs::path logDir =
-        fs::path(StartDir.empty() ? std::string(".") : StartDir) / kLogFolderName;
-    if (!log_.WriteRunLog(logDir.string(), host_.Now())) host_.MessageBox("Write Log File error!");
+    log_.FinishRunLog(RunLogFolder().string(), host_.Now());
+    ReportRunLogError();
 }
 
 void Core::ClearInformation1Click() {

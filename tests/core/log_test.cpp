@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -102,4 +103,134 @@ TEST(MessageLog, UnwritableRunLogShowsItsBoxAndStillCloses) {
     rig.core->FormClose();
     ASSERT_FALSE(rig.host.messages.empty());
     EXPECT_EQ(rig.host.messages.back(), "Write Log File error!");
+}
+
+namespace {
+
+// The lines as the run log file holds them.
+std::string FileText(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+// A started core whose log was cleared, so that the test decides every line.
+struct RunLogRig : CoreRig {
+    TempDir dir;
+    std::vector<std::string> lines;  // what the log holds
+    RunLogRig() {
+        core->FormShow(dir.str(), {});
+        core->ClearInformation1Click();
+    }
+    void Log(int n) {
+        for (int i = 0; i < n; ++i) {
+            core->LogLine("line " + std::to_string(lines.size()));
+            lines.push_back(host.logged.back());
+        }
+    }
+    void Ticks(int n) {
+        for (int i = 0; i < n; ++i) core->Timer1Timer();
+    }
+    std::vector<fs::path> Files() const { return LogFiles(dir.path() / "Log"); }
+};
+
+}  // namespace
+
+// The file appears with the 7th line, holding all seven, and follows the log from then on.
+TEST(RunLogFile, CreatedWithTheSeventhLineAndGrowsWithTheLog) {
+    RunLogRig rig;
+    rig.Log(6);
+    rig.Ticks(kx::RunLogFile::kFlushTicks);
+    EXPECT_TRUE(rig.Files().empty()) << "6 lines leave no file";
+    rig.Log(1);
+    ASSERT_EQ(rig.Files().size(), 1u);
+    const fs::path growing = rig.Files()[0];
+    EXPECT_EQ(ReadAll(growing), FileText(rig.lines));
+    EXPECT_EQ(rig.core->Log().RunLogPath(), growing.string());
+
+    rig.Log(3);
+    rig.Ticks(kx::RunLogFile::kFlushTicks);
+    EXPECT_EQ(ReadAll(growing), FileText(rig.lines)) << "buffered lines are flushed by the tick";
+
+    // Closed a minute later: the same content under the close time's name, as ever.
+    rig.Log(2);
+    rig.host.now.tm_min = 4;
+    rig.core->FormClose();
+    const auto files = rig.Files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename(), "VozIRID01_05_24_14_04_22.log");
+    EXPECT_EQ(ReadAll(files[0]), FileText(rig.lines));
+    EXPECT_TRUE(rig.host.messages.empty() || rig.host.messages.back() != "Write Log File error!");
+}
+
+// A file of the creation time's name from another run is not overwritten while this run's
+// file grows; the close replaces only a file of the close time's name, as it always did.
+TEST(RunLogFile, GrowingFileLeavesAnotherRunsFileAlone) {
+    RunLogRig rig;
+    std::ofstream(rig.dir.path() / "Log" / "VozIRID01_05_24_14_03_22.log", std::ios::binary)
+        << "earlier run\r\n";
+    rig.Log(8);
+    ASSERT_EQ(rig.Files().size(), 2u);
+    EXPECT_EQ(ReadAll(rig.dir.path() / "Log" / "VozIRID01_05_24_14_03_22.log"), "earlier run\r\n");
+    rig.host.now.tm_sec = 40;
+    rig.core->FormClose();
+    EXPECT_EQ(ReadAll(rig.dir.path() / "Log" / "VozIRID01_05_24_14_03_22.log"), "earlier run\r\n");
+    EXPECT_EQ(ReadAll(rig.dir.path() / "Log" / "VozIRID01_05_24_14_03_40.log"),
+              FileText(rig.lines));
+    EXPECT_EQ(rig.Files().size(), 2u);
+}
+
+// "Clear Information" empties the log and the file with it: at close the file holds what the
+// log holds then, or nothing with 6 lines or fewer.
+TEST(RunLogFile, ClearInformationStartsTheFileAfresh) {
+    struct Case {
+        int after;  // lines logged after the clear
+        bool file;
+    };
+    for (const Case c : {Case{6, false}, Case{7, true}}) {
+        RunLogRig rig;
+        rig.Log(20);
+        rig.Ticks(1);
+        ASSERT_EQ(rig.Files().size(), 1u);
+        rig.core->ClearInformation1Click();
+        EXPECT_TRUE(rig.Files().empty()) << c.after;
+        rig.lines.clear();
+        rig.Log(c.after);
+        rig.host.now.tm_sec = 50;
+        rig.core->FormClose();
+        const auto files = rig.Files();
+        ASSERT_EQ(files.size(), c.file ? 1u : 0u) << c.after;
+        if (c.file) {
+            EXPECT_EQ(ReadAll(files[0]), FileText(rig.lines));
+        }
+    }
+}
+
+// A run log that cannot be written is reported once, at close (where kxcli looks for it),
+// whether it fails at its creation or later, however many lines and ticks follow; the program
+// goes on and still closes.
+TEST(RunLogFile, WriteErrorIsShownOnce) {
+    struct Case {
+        const char* what;
+        int before;  // lines logged before the Log folder goes away
+    };
+    for (const Case c : {Case{"at creation", 0}, Case{"while growing", 10}}) {
+        RunLogRig rig;
+        rig.Log(c.before);
+        // The folder becomes a file: the growing file's name no longer leads anywhere.
+        const fs::path folder = rig.dir.path() / "Log";
+        fs::remove_all(folder);
+        std::ofstream(folder) << "x";
+        for (int i = 0; i < 50; ++i) {
+            rig.Log(3);
+            rig.Ticks(kx::RunLogFile::kFlushTicks);
+        }
+        const auto errorBoxes = [&rig] {
+            return std::count(rig.host.messages.begin(), rig.host.messages.end(),
+                              "Write Log File error!");
+        };
+        EXPECT_EQ(errorBoxes(), 0) << c.what;
+        rig.core->FormClose();
+        EXPECT_EQ(errorBoxes(), 1) << c.what;
+    }
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "fakes.h"
@@ -218,6 +219,24 @@ TEST(Reports, ProductionLogFileName) {
     for (const auto& c : cases) EXPECT_EQ(kx::ProductionLogFileName(c.date, c.time), c.name);
 }
 
+namespace {
+
+// The lines as a production log holds them.
+std::string FileText(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    return text;
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
 TEST(Reports, EveryTwoThousandFinalReportsWriteTheProductionLog) {
     ReportRig rig;
     auto fileName = [&] {
@@ -232,14 +251,11 @@ TEST(Reports, EveryTwoThousandFinalReportsWriteTheProductionLog) {
     ASSERT_TRUE(fs::exists(first));
     EXPECT_EQ(rig.core->ReportsSinceSave, 0u);
     EXPECT_EQ(rig.core->LastProductionLog, first.string());
-    std::ostringstream expected;
-    for (const auto& line : rig.core->Log().Lines()) expected << line << "\r\n";
-    std::ifstream in(first, std::ios::binary);
-    std::ostringstream actual;
-    actual << in.rdbuf();
-    EXPECT_EQ(actual.str(), expected.str());
-    EXPECT_EQ(rig.core->Log().Lines().back(),
-              ">---------- Total OK Number is : 1601, NG is 399 ----------");
+    // The first production log holds the whole log since start-up.
+    const std::vector<std::string> upToFirst = rig.host.logged;
+    EXPECT_EQ(ReadAll(first), FileText(upToFirst));
+    EXPECT_EQ(upToFirst.back(), ">---------- Total OK Number is : 1601, NG is 399 ----------");
+    EXPECT_TRUE(rig.core->Log().Lines().empty()) << "the core lets the saved lines go";
     EXPECT_EQ(std::distance(fs::directory_iterator(rig.dir.path()), fs::directory_iterator{}), 1)
         << "no temporary file stays behind";
 
@@ -250,11 +266,30 @@ TEST(Reports, EveryTwoThousandFinalReportsWriteTheProductionLog) {
         rig.Send(2, Made(0xF0, 6));
     }
     EXPECT_EQ(rig.core->ProductionLogsWritten, 1u);
+    EXPECT_EQ(rig.core->Log().Lines().size(), rig.host.logged.size() - upToFirst.size())
+        << "the core keeps the lines since the last production log, and only those";
     rig.Send(2, Made(0xF0, 6));
     EXPECT_EQ(rig.core->ProductionLogsWritten, 2u);
-    EXPECT_TRUE(fs::exists(rig.dir.path() / fileName()));
+    const fs::path second = rig.dir.path() / fileName();
+    ASSERT_TRUE(fs::exists(second));
     EXPECT_TRUE(fs::exists(first));
     EXPECT_EQ(rig.core->FinalReports, 4000u);
+    // The second starts where the first ended; together they are the log, each line once.
+    const std::string secondText = ReadAll(second);
+    EXPECT_EQ(secondText.rfind("> 14:04:22 Channel 2: Start Auto-Programming....\r\n", 0), 0u);
+    EXPECT_EQ(ReadAll(first) + secondText, FileText(rig.host.logged));
+    EXPECT_EQ(ReadAll(first), FileText(upToFirst)) << "the first file is left as it was";
+}
+
+// Two production logs within one second share a name: the second appends to the first.
+TEST(Reports, ProductionLogOfTheSameSecondIsAppendedTo) {
+    ReportRig rig;
+    for (int i = 0; i < 4000; ++i) rig.Send(1 + i % 8, Made(0xF0, 6));
+    EXPECT_EQ(rig.core->ProductionLogsWritten, 2u);
+    const fs::path path = rig.dir.path() / kx::ProductionLogFileName(kx::ShortDate(rig.host.now),
+                                                                     kx::LongTime(rig.host.now));
+    EXPECT_EQ(ReadAll(path), FileText(rig.host.logged));
+    EXPECT_EQ(std::distance(fs::directory_iterator(rig.dir.path()), fs::directory_iterator{}), 1);
 }
 
 TEST(Reports, ProductionLogThatCannotBeWritten) {
@@ -266,4 +301,40 @@ TEST(Reports, ProductionLogThatCannotBeWritten) {
     EXPECT_EQ(rig.core->TotalOk, 2000u);
     EXPECT_EQ(rig.core->ReportsSinceSave, 0u);
     EXPECT_EQ(rig.core->ProductionLogsWritten, 0u);
+
+    // The lines it could not take wait for the next production log, which then holds them.
+    EXPECT_EQ(rig.core->Log().Lines(), rig.host.logged);
+    rig.core->StartDir = rig.dir.str();
+    for (int i = 0; i < 2000; ++i) rig.Send(1, Made(0xF0, 6));
+    EXPECT_EQ(rig.core->ProductionLogsWritten, 1u);
+    EXPECT_EQ(ReadAll(rig.core->LastProductionLog), FileText(rig.host.logged));
+}
+
+// The run log file takes a final report's lines at once and an operation's last line on the
+// next tick; any other line waits at most the flush interval.
+TEST(Reports, RunLogFileIsFlushedAtFinalReportsAndOperationEnds) {
+    struct Case {
+        const char* what;
+        std::function<void(kx::Core&)> log;
+        int ticks;  // ticks until the line is on disk
+    };
+    const Case cases[] = {
+        {"final report", nullptr, 0},
+        {"operation end", [](kx::Core& core) { core.ReportResult(4, 0x31); }, 1},
+        {"plain line", [](kx::Core& core) { core.LogLine("plain"); }, kx::RunLogFile::kFlushTicks},
+    };
+    for (const Case& c : cases) {
+        ReportRig rig;
+        rig.core->FormShow(rig.dir.str(), {});
+        for (int i = 0; i < 3; ++i) rig.Send(1, Made(0xF0, 6));
+        const std::string path = rig.core->Log().RunLogPath();
+        ASSERT_FALSE(path.empty()) << c.what;
+        if (c.log) {
+            c.log(*rig.core);
+        } else {
+            rig.Send(2, Made(0xF0, 0x1E));
+        }
+        for (int i = 0; i < c.ticks; ++i) rig.core->Timer1Timer();
+        EXPECT_EQ(ReadAll(path), FileText(rig.host.logged)) << c.what;
+    }
 }

@@ -32,6 +32,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
@@ -521,6 +522,32 @@ TEST_F(MainWindowTest, ClearInformationEmptiesTheLog) {
     EXPECT_TRUE(Find<QPlainTextEdit>("InfoMemo")->toPlainText().isEmpty());
     w.core().LogLine("after");
     EXPECT_EQ(Find<QPlainTextEdit>("InfoMemo")->document()->blockCount(), 1);
+}
+
+// A long run: the view keeps the latest lines only (the run log file has them all), says so,
+// keeps no undo history of them, and "Copy Information" copies from what it holds.
+TEST_F(MainWindowTest, LogViewKeepsTheLatestLines) {
+    TKorvexQTSxPrg& w = Open();
+    auto* memo = Find<QPlainTextEdit>("InfoMemo");
+    EXPECT_TRUE(memo->toolTip().contains(QStringLiteral("older lines are in the run log file")))
+        << memo->toolTip().toStdString();
+    // A long run's lines, put into the view in one go (line by line takes seconds), then the
+    // last few the way the log appends them.
+    const int n = TKorvexQTSxPrg::kLogViewLines + 5;
+    QStringList bulk;
+    for (int i = 0; i < n - 5; ++i) bulk << QStringLiteral("line %1").arg(i);
+    memo->appendPlainText(bulk.join('\n'));
+    for (int i = n - 5; i < n; ++i) w.OnLogLine("line " + std::to_string(i));
+    EXPECT_EQ(memo->document()->blockCount(), TKorvexQTSxPrg::kLogViewLines);
+    EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("line 5"));
+    EXPECT_EQ(memo->document()->lastBlock().text(), QStringLiteral("line 100004"));
+    EXPECT_FALSE(memo->document()->isUndoRedoEnabled());
+
+    memo->selectAll();
+    Find<QAction>("CopytoCli1")->trigger();
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.startsWith(QStringLiteral("line 5\nline 6\n")));
+    EXPECT_TRUE(copied.endsWith(QStringLiteral("\nline 100004")));
 }
 
 // Records the key presses that reach a control.

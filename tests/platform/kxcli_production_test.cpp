@@ -6,14 +6,19 @@
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "JsonCheck.h"
@@ -322,6 +327,59 @@ INSTANTIATE_TEST_SUITE_P(
                     "offline: 4 of 5 reports within 3 s"},
         OfflineCase{"waits the seconds", {"--seconds", "3"}, 0, ""}),
     CaseName<OfflineCase>);
+
+// A production PC that loses its power: kxcli killed outright (SIGKILL) in a long off-line
+// run leaves a run log file holding every line it printed more than a second before.
+TEST_F(KxcliProduction, KilledRunKeepsAllButTheLastSecondInTheRunLog) {
+    // Two units reporting a chip every 20 ms each, far more than the run lasts.
+    SimUnits sim(2, dir_.path(),
+                 {"--results", "all:ok,ng", "--chips", "all:1000000", "--chip-ticks", "all:2"});
+    ASSERT_TRUE(sim.ok());
+    QProcess kxcli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KORVEX_EXTRA_PORTS", PortsOf(sim));
+    kxcli.setProcessEnvironment(env);
+    kxcli.start(KXCLI_PATH, {"--dir", dir_.path(), "offline", "--seconds", "60"});
+    ASSERT_TRUE(kxcli.waitForStarted(10000));
+
+    // Every stdout line (a log line) with the moment the test saw it, which is no earlier
+    // than the moment kxcli printed it.
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<std::string, Clock::time_point>> seen;
+    QByteArray pending;
+    std::optional<Clock::time_point> firstReport;
+    const Clock::time_point limit = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < limit && kxcli.state() == QProcess::Running) {
+        kxcli.waitForReadyRead(20);
+        pending += kxcli.readAllStandardOutput();
+        for (qsizetype at; (at = pending.indexOf('\n')) >= 0; pending.remove(0, at + 1)) {
+            seen.emplace_back(pending.left(at).toStdString(), Clock::now());
+            if (!firstReport && seen.back().first.find("Progrmming Completed") != std::string::npos)
+                firstReport = Clock::now();
+        }
+        if (firstReport && Clock::now() - *firstReport > std::chrono::seconds(3)) break;
+    }
+    ASSERT_EQ(kxcli.state(), QProcess::Running) << "kxcli ended before it was killed";
+    kxcli.kill();
+    const Clock::time_point killedAt = Clock::now();
+    kxcli.waitForFinished(5000);
+
+    std::size_t due = 0;  // lines printed more than a second before the kill
+    while (due < seen.size() && killedAt - seen[due].second > std::chrono::seconds(1)) ++due;
+    ASSERT_GT(due, 500u) << "the run printed too little to tell";
+
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(Path("Log"))) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream in(files[0], std::ios::binary);
+    std::vector<std::string> logged;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        logged.push_back(line);
+    }
+    ASSERT_GE(logged.size(), due);
+    for (std::size_t i = 0; i < due; ++i) ASSERT_EQ(logged[i], seen[i].first) << "line " << i;
+}
 
 // ---- the event stream ----
 
