@@ -1,7 +1,5 @@
 #include "CommandRunner.h"
 
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -15,6 +13,7 @@
 
 #include "JsonText.h"
 #include "link/KorvexComS.h"
+#include "system/Files.h"
 
 namespace kx::cli {
 
@@ -792,21 +791,20 @@ bool CommandRunner::WriteSummary(const std::string& path, int status) const {
             "\n}\n";
 
     // A reader never sees half a summary: the whole file appears at once by the rename.
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    const std::string temporary = path + ".tmp" + std::to_string(sys::ProcessId());
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        std::ofstream out(sys::PathFromUtf8(temporary), std::ios::binary | std::ios::trunc);
         out << json;
         out.flush();
         if (!out) {
             std::error_code ec;
-            std::filesystem::remove(temporary, ec);
+            std::filesystem::remove(sys::PathFromUtf8(temporary), ec);
             return false;
         }
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
+    std::error_code ec = sys::ReplaceFile(temporary, path);
     if (ec) {
-        std::filesystem::remove(temporary, ec);
+        std::filesystem::remove(sys::PathFromUtf8(temporary), ec);
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "shell/Core.h"
+#include "system/Files.h"
 
 namespace kx {
 
@@ -127,14 +128,15 @@ void Core::HandleInfoPacket(ChannelRecord& ch) {
 bool Core::WriteProductionLog() {
     namespace fs = std::filesystem;
     const std::tm now = host_.Now();
-    const fs::path path = fs::path(StartDir) / ProductionLogFileName(ShortDate(now), LongTime(now));
+    const fs::path path =
+        sys::PathFromUtf8(StartDir) / ProductionLogFileName(ShortDate(now), LongTime(now));
     // Streamed into a temporary file beside the target and renamed over it: a failed write
     // never leaves a torn file under the production log's name, and the log (which only ever
     // grows) is never copied whole in memory.
     fs::path temp = path;
     temp += ".kxtmp";
     bool ok = false;
-    if (std::FILE* f = std::fopen(temp.string().c_str(), "wb")) {
+    if (std::FILE* f = sys::OpenFile(sys::Utf8FromPath(temp), "wb")) {
         ok = true;
         for (const std::string& line : log_.Lines()) {
             ok = ok && std::fwrite(line.data(), 1, line.size(), f) == line.size() &&
@@ -145,16 +147,16 @@ bool Core::WriteProductionLog() {
     }
     std::error_code ec;
     if (ok) {
-        fs::rename(temp, path, ec);
+        ec = sys::ReplaceFile(sys::Utf8FromPath(temp), sys::Utf8FromPath(path));
         ok = !ec;
     }
     if (!ok) {
         fs::remove(temp, ec);
-        host_.ErrorBox("Cannot create file \"" + path.string() + "\".");
+        host_.ErrorBox("Cannot create file \"" + sys::Utf8FromPath(path) + "\".");
         return false;
     }
     ++ProductionLogsWritten;
-    LastProductionLog = path.string();
+    LastProductionLog = sys::Utf8FromPath(path);
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "system/Files.h"
+
 namespace kx {
 
 namespace {
@@ -45,7 +47,7 @@ void MessageLog::Raw(const std::string& text) { Append(text); }
 
 bool MessageLog::WriteRunLog(const std::string& logDir, const std::tm& now) const {
     if (lines_.size() <= 6) return true;
-    const std::filesystem::path path = std::filesystem::path(logDir) / RunLogFileName(now);
+    const std::filesystem::path path = sys::PathFromUtf8(logDir) / RunLogFileName(now);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     for (const std::string& line : lines_) {
