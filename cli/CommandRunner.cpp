@@ -802,7 +802,7 @@ bool CommandRunner::WriteSummary(const std::string& path, int status) const {
             return false;
         }
     }
-    std::error_code ec = sys::ReplaceFile(temporary, path);
+    std::error_code ec = sys::MoveFileReplacing(temporary, path);
     if (ec) {
         std::filesystem::remove(sys::PathFromUtf8(temporary), ec);
         return false;

@@ -147,7 +147,7 @@ bool Core::WriteProductionLog() {
     }
     std::error_code ec;
     if (ok) {
-        ec = sys::ReplaceFile(sys::Utf8FromPath(temp), sys::Utf8FromPath(path));
+        ec = sys::MoveFileReplacing(sys::Utf8FromPath(temp), sys::Utf8FromPath(path));
         ok = !ec;
     }
     if (!ok) {

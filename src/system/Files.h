@@ -24,7 +24,7 @@ std::FILE* OpenFile(const std::string& utf8Path, const char* mode);
 // Moves the file from over to, replacing a file already there in one step: a reader of to
 // sees either the old file or the new one, never a mixture or nothing. Both names lie in
 // the same folder. Fails (and leaves both alone) when to is a folder.
-std::error_code ReplaceFile(const std::string& fromUtf8, const std::string& toUtf8);
+std::error_code MoveFileReplacing(const std::string& fromUtf8, const std::string& toUtf8);
 
 // A new, empty folder under the system's temporary folder, readable by this user only,
 // named prefix followed by a unique suffix. Empty (with ec set) on failure.

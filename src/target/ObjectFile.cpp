@@ -134,7 +134,7 @@ Status WriteFileReplacing(const std::string& path, std::string_view content) {
             return st;
         }
     }
-    std::error_code ec = sys::ReplaceFile(temp, path);
+    std::error_code ec = sys::MoveFileReplacing(temp, path);
     if (ec) {
         st.error = FileError(path, "cannot replace the file", ec.message());
         std::filesystem::remove(sys::PathFromUtf8(temp), ec);
@@ -222,7 +222,14 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::optional<Dia
     errno = 0;
     FilePtr f(sys::OpenFile(path, "rb"));
     if (!f) {
-        error = FileError(path, "cannot open", std::strerror(errno));
+        const int openError = errno;
+        std::error_code ec;
+        // POSIX opens a folder and refuses the read; Windows refuses the open. Both tell it
+        // as the refused read.
+        if (std::filesystem::is_directory(sys::PathFromUtf8(path), ec))
+            error = FileError(path, "cannot read", std::strerror(EISDIR));
+        else
+            error = FileError(path, "cannot open", std::strerror(openError));
         return false;
     }
     std::error_code ec;

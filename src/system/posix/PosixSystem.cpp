@@ -33,7 +33,7 @@ std::FILE* OpenFile(const std::string& utf8Path, const char* mode) {
 }
 
 // rename() replaces the target atomically within one file system.
-std::error_code ReplaceFile(const std::string& fromUtf8, const std::string& toUtf8) {
+std::error_code MoveFileReplacing(const std::string& fromUtf8, const std::string& toUtf8) {
     if (::rename(fromUtf8.c_str(), toUtf8.c_str()) == 0) return {};
     return std::error_code(errno, std::generic_category());
 }

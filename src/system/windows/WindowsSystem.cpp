@@ -38,7 +38,7 @@ std::FILE* OpenFile(const std::string& utf8Path, const char* mode) {
 
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING swaps the target in one step (as rename does
 // on POSIX); WRITE_THROUGH returns only once the move has reached the disk.
-std::error_code ReplaceFile(const std::string& fromUtf8, const std::string& toUtf8) {
+std::error_code MoveFileReplacing(const std::string& fromUtf8, const std::string& toUtf8) {
     const std::filesystem::path from = PathFromUtf8(fromUtf8);
     const std::filesystem::path to = PathFromUtf8(toUtf8);
     if (::MoveFileExW(from.c_str(), to.c_str(),
