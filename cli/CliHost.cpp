@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/PortListing.h"
+#include "system/LocalTime.h"
 
 namespace kx::cli {
 
@@ -24,12 +25,7 @@ void CliHost::ErrorBox(const std::string& text) {
     Box("error", "error: ", text);
 }
 
-std::tm CliHost::Now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
-}
+std::tm CliHost::Now() { return kx::sys::LocalNow(); }
 
 void CliHost::SleepMs(int ms) {
     if (sleep) {

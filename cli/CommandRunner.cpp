@@ -1,7 +1,5 @@
 #include "CommandRunner.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +10,7 @@
 
 #include "JsonText.h"
 #include "link/KorvexComS.h"
+#include "system/Files.h"
 
 namespace kx::cli {
 
@@ -780,21 +779,20 @@ bool CommandRunner::WriteSummary(const std::string& path, int status) const {
             "\n}\n";
 
     // A reader never sees half a summary: the whole file appears at once by the rename.
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    const std::string temporary = path + ".tmp" + std::to_string(sys::ProcessId());
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        std::ofstream out(sys::PathFromUtf8(temporary), std::ios::binary | std::ios::trunc);
         out << json;
         out.flush();
         if (!out) {
             std::error_code ec;
-            std::filesystem::remove(temporary, ec);
+            std::filesystem::remove(sys::PathFromUtf8(temporary), ec);
             return false;
         }
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
+    std::error_code ec = sys::MoveFileReplacing(temporary, path);
     if (ec) {
-        std::filesystem::remove(temporary, ec);
+        std::filesystem::remove(sys::PathFromUtf8(temporary), ec);
         return false;
     }
     return true;

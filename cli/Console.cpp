@@ -1,8 +1,19 @@
 #include "Console.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,11 +27,39 @@ namespace {
 // eight channels would otherwise keep the terminal busy with nothing a person can read.
 constexpr std::chrono::milliseconds kRedrawInterval{100};
 
-bool SameFile(int a, int b) {
+#ifdef _WIN32
+bool IsTerminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
+
+// Both streams on a console are on the same one: a process has at most one.
+bool SameTerminal() { return IsTerminal(stdout) && IsTerminal(stderr); }
+
+int TerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+        if (columns >= 20) return columns;
+    }
+    return 80;
+}
+
+// The console shows the UTF-8 log lines (Chinese among them) as text, and draws the bars
+// with the same escape sequences as a terminal once asked to. Without that mode (older
+// consoles) there are no bars.
+bool PrepareConsole() {
+    ::SetConsoleOutputCP(CP_UTF8);
+    const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return ::GetConsoleMode(err, &mode) &&
+           ::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+#else
+bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+bool SameTerminal() {
     struct stat sa {};
     struct stat sb {};
-    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
+    return ::fstat(STDOUT_FILENO, &sa) == 0 && ::fstat(STDERR_FILENO, &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
 }
 
 int TerminalColumns() {
@@ -28,6 +67,9 @@ int TerminalColumns() {
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
     return 80;
 }
+
+bool PrepareConsole() { return true; }
+#endif
 
 void Put(std::FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -42,10 +84,12 @@ Console::Console(bool events) : events_(events) {
             .count();
     });
     const char* term = std::getenv("TERM");
+    // Always and first: on a Windows console it also switches the output to UTF-8, which
+    // stdout needs even when stderr is no console.
+    const bool canDraw = PrepareConsole();
     barsEnabled_ =
-        ::isatty(STDERR_FILENO) == 1 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
-    stdoutSharesTerminal_ =
-        barsEnabled_ && ::isatty(STDOUT_FILENO) == 1 && SameFile(STDOUT_FILENO, STDERR_FILENO);
+        canDraw && IsTerminal(stderr) && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+    stdoutSharesTerminal_ = barsEnabled_ && IsTerminal(stdout) && SameTerminal();
 }
 
 Console::~Console() { EndBars(); }

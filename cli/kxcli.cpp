@@ -18,9 +18,11 @@
 #include "CliOptions.h"
 #include "CommandRunner.h"
 #include "Console.h"
+#include "platform/CommandLine.h"
 #include "platform/QtSerialPort.h"
 #include "platform/QuitSignals.h"
 #include "shell/Core.h"
+#include "system/Files.h"
 
 namespace {
 
@@ -50,7 +52,7 @@ int Usage(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = CommandLineArguments(argc, argv);
     const ParseResult parsed = ParseCommandLine(args);
     if (!parsed.ok) return Usage(parsed.error);
     CliOptions options = parsed.options;
@@ -62,9 +64,11 @@ int main(int argc, char** argv) {
     for (const CliCommand& command : options.commands)
         if (!CommandRunner::Supports(command.name)) return Usage("unknown command " + command.name);
 
-    // A reader of stdout that goes away (a pipe into a script that has seen enough) must not
-    // end the run before its ports are closed and its run log and summary are written.
+            // A reader of stdout that goes away (a pipe into a script that has seen enough) must
+            // not end the run before its ports are closed and its run log and summary are written.
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("kxcli");
@@ -72,8 +76,8 @@ int main(int argc, char** argv) {
     // Paths on the command line are meant from where kxcli was started, not from --dir.
     auto absolute = [](std::string& path) {
         std::error_code ec;
-        const auto full = std::filesystem::absolute(path, ec);
-        if (!ec) path = full.string();
+        const auto full = std::filesystem::absolute(sys::PathFromUtf8(path), ec);
+        if (!ec) path = sys::Utf8FromPath(full);
     };
     if (options.file) absolute(*options.file);
     for (std::string& more : options.more) absolute(more);
@@ -109,7 +113,7 @@ int main(int argc, char** argv) {
 
     if (options.dir) {
         std::error_code ec;
-        std::filesystem::current_path(*options.dir, ec);
+        std::filesystem::current_path(sys::PathFromUtf8(*options.dir), ec);
         if (ec) {
             console.Diagnostic("cannot use " + *options.dir +
                                " as start directory: " + ec.message());
@@ -117,7 +121,7 @@ int main(int argc, char** argv) {
         }
     }
     std::error_code ec;
-    const std::string startDir = std::filesystem::current_path(ec).string();
+    const std::string startDir = sys::Utf8FromPath(std::filesystem::current_path(ec));
     if (ec) {
         console.Diagnostic("no current directory: " + ec.message());
         return finish(kExitBadInput);

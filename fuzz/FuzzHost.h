@@ -1,16 +1,16 @@
 // A quiet host and ports for driving the core from a fuzz target.
 #pragma once
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/Core.h"
+#include "system/Files.h"
 
 namespace kxfuzz {
 
@@ -54,18 +54,17 @@ struct Rig {
 class ScratchFile {
   public:
     explicit ScratchFile(const std::string& name) {
-        char dir[] = "/tmp/kxfuzz-XXXXXX";
-        const char* made = mkdtemp(dir);
-        if (made == nullptr) std::abort();
-        dir_ = made;
+        std::error_code ec;
+        dir_ = kx::sys::MakeTemporaryDirectory("kxfuzz-", ec);
+        if (ec) std::abort();
         path_ = dir_ + "/" + name;
     }
     ~ScratchFile() {
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(kx::sys::PathFromUtf8(dir_), ec);
     }
     const std::string& Write(const std::uint8_t* data, std::size_t n) {
-        FILE* f = std::fopen(path_.c_str(), "wb");
+        FILE* f = kx::sys::OpenFile(path_, "wb");
         if (f == nullptr) std::abort();
         if (n != 0 && std::fwrite(data, 1, n, f) != n) std::abort();
         std::fclose(f);

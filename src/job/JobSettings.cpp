@@ -139,20 +139,23 @@ std::optional<std::int64_t> ParseInteger(const std::string& text, int bits) {
     if (i >= text.size()) return std::nullopt;
     // Hexadecimal takes the whole width as a bit pattern (0xFFFFFFFF is -1 in 32 bits);
     // decimal must fit the signed range.
-    const unsigned __int128 limit =
-        base == 16 ? (static_cast<unsigned __int128>(1) << bits) - 1
-                   : (static_cast<unsigned __int128>(1) << (bits - 1)) - (negative ? 0 : 1);
-    unsigned __int128 value = 0;
+    // Widths up to 64 bits, so the largest hexadecimal pattern is all ones in 64 bits; the
+    // digits are checked against the limit before each step, so the value never wraps.
+    const std::uint64_t top = std::uint64_t{1} << (bits - 1);
+    const std::uint64_t limit = base == 16 ? top - 1 + top : top - (negative ? 0 : 1);
+    const auto radix = static_cast<std::uint64_t>(base);
+    std::uint64_t value = 0;
     for (; i < text.size(); ++i) {
         const int d = DigitValue(text[i], base);
         if (d < 0) return std::nullopt;
-        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-        if (value > limit) return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(d);
+        if (digit > limit || value > (limit - digit) / radix) return std::nullopt;
+        value = value * radix + digit;
     }
     std::int64_t result;
     if (base == 16) {
-        // Sign-extend the bit pattern to the width.
-        const unsigned __int128 top = static_cast<unsigned __int128>(1) << (bits - 1);
+        // Sign-extend the bit pattern to the width (modulo 2^64: 64-bit patterns stay as
+        // they are).
         result = value & top ? static_cast<std::int64_t>(value - (top << 1))
                              : static_cast<std::int64_t>(value);
     } else {

@@ -8,6 +8,7 @@
 #include "link/KorvexComS.h"
 #include "operations/FirmwareFormat.h"
 #include "shell/Core.h"
+#include "system/Files.h"
 #include "target/KorvexRHB.h"
 
 namespace kx {
@@ -15,9 +16,10 @@ namespace kx {
 bool Core::LoadFirmwareFile(const std::string& path) {
     namespace fs = std::filesystem;
     FirmwareLoaded = false;
-    const std::string quoted = "File of \"" + fs::path(path).filename().string() + "\" ";
+    const std::string quoted =
+        "File of \"" + sys::Utf8FromPath(sys::PathFromUtf8(path).filename()) + "\" ";
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
+    const std::uintmax_t size = fs::file_size(sys::PathFromUtf8(path), ec);
     // A file that does not fit the buffer would be cut short; it is refused whole.
     if (!ec && size > fw::kBufferSize) {
         LogLine(quoted + "is larger than the firmware buffer!");

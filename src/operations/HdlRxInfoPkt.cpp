@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/Core.h"
+#include "system/Files.h"
 
 namespace kx {
 
@@ -157,7 +158,7 @@ bool AppendLinesToFile(const std::filesystem::path& path, const std::vector<std:
     const std::uintmax_t before = existed ? fs::file_size(path, ec) : 0;
     if (ec) return false;
     bool ok = false;
-    if (std::FILE* f = std::fopen(path.string().c_str(), "ab")) {
+    if (std::FILE* f = sys::OpenFile(sys::Utf8FromPath(path), "ab")) {
         ok = true;
         for (const std::string& line : lines) {
             ok = ok && std::fwrite(line.data(), 1, line.size(), f) == line.size() &&
@@ -181,17 +182,18 @@ bool AppendLinesToFile(const std::filesystem::path& path, const std::vector<std:
 bool Core::WriteProductionLog() {
     namespace fs = std::filesystem;
     const std::tm now = host_.Now();
-    const fs::path path = fs::path(StartDir) / ProductionLogFileName(ShortDate(now), LongTime(now));
+    const fs::path path =
+        sys::PathFromUtf8(StartDir) / ProductionLogFileName(ShortDate(now), LongTime(now));
     // Each production log holds the lines since the one before, so every line lands in exactly
     // one of them and their sizes add up to the log's. Two within one second share a name:
     // the second appends to the first.
     if (!AppendLinesToFile(path, log_.Lines())) {
-        host_.ErrorBox("Cannot create file \"" + path.string() + "\".");
+        host_.ErrorBox("Cannot create file \"" + sys::Utf8FromPath(path) + "\".");
         return false;
     }
     log_.ProductionLogWritten();
     ++ProductionLogsWritten;
-    LastProductionLog = path.string();
+    LastProductionLog = sys::Utf8FromPath(path);
     return true;
 }
 

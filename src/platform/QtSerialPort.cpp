@@ -4,6 +4,8 @@
 #include <QString>
 #include <algorithm>
 
+#include "platform/LowLatency.h"
+
 namespace kx {
 
 namespace {
@@ -39,6 +41,11 @@ bool QtSerialPort::Open(const std::string& name) {
         return false;
     }
     ++generation_;
+#ifndef _WIN32
+    // Replies are short and each one holds up the next request, so received bytes must not
+    // wait in the adapter. Whether the driver agrees changes nothing else.
+    RequestLowLatency(port_.handle());
+#endif
     // Without flow control both lines stay low. Pseudo-terminals have no modem lines and
     // answer with UnsupportedOperationError, which OnError ignores.
     port_.setDataTerminalReady(false);

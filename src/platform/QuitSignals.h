@@ -1,5 +1,6 @@
-// SIGINT and SIGTERM turned into a call on the main thread, so that a signal closes the
-// program the normal way (ports closed, run log written).
+// SIGINT and SIGTERM (on Windows: Ctrl+C, Ctrl+Break, closing the console window) turned into
+// a call on the main thread, so that a signal closes the program the normal way (ports
+// closed, run log written).
 #pragma once
 
 #include <functional>

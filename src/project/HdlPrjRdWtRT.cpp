@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "shell/Core.h"
+#include "system/Files.h"
 #include "target/ObjectFile.h"
 
 namespace kx {
@@ -36,7 +37,7 @@ struct FileCloser {
 // The whole file, or the reason it could not be read.
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
     errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> f(sys::OpenFile(path, "rb"));
     if (!f) {
         error = std::strerror(errno);
         return false;
@@ -81,7 +82,7 @@ void Core::SavetoProjectFile1Click() {
     const auto choice = host_.AskSaveFileNameTitled(kSaveTitle, kSaveFilter, 1);
     if (!choice || choice->path.empty()) return;
     std::string path = choice->path;
-    if (std::filesystem::path(path).extension().empty()) path += prj::kExtension;
+    if (sys::PathFromUtf8(path).extension().empty()) path += prj::kExtension;
     SaveProject(path);
 }
 

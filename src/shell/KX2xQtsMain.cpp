@@ -36,6 +36,7 @@
 #include "platform/PortListing.h"
 #include "platform/QtSerialPort.h"
 #include "shell/About.h"
+#include "system/LocalTime.h"
 #include "target/ConfigSNForm.h"
 #include "target/HexGridModel.h"
 #include "target/SetOfsAddr.h"
@@ -484,12 +485,7 @@ void TKorvexQTSxPrg::ErrorBox(const std::string& text) {
 
 void TKorvexQTSxPrg::Beep() { QApplication::beep(); }
 
-std::tm TKorvexQTSxPrg::Now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
-}
+std::tm TKorvexQTSxPrg::Now() { return kx::sys::LocalNow(); }
 
 void TKorvexQTSxPrg::SleepMs(int ms) {
     if (ms > 0) QThread::msleep(static_cast<unsigned long>(ms));

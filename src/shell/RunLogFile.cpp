@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "shell/MessageLog.h"
+#include "system/Files.h"
 
 namespace kx {
 
@@ -16,7 +17,7 @@ RunLogFile::~RunLogFile() {
     }
 }
 
-void RunLogFile::SetFolder(const std::string& folder) { folder_ = folder; }
+void RunLogFile::SetFolder(const std::string& folder) { folder_ = sys::PathFromUtf8(folder); }
 
 void RunLogFile::Add(const std::string& line, std::size_t count,
                      const std::function<std::tm()>& clock) {
@@ -122,7 +123,7 @@ bool RunLogFile::TakeError() {
 // ---- file I/O ----
 
 bool RunLogFile::CreateFile(const fs::path& path) {
-    file_ = std::fopen(path.string().c_str(), "wb");
+    file_ = sys::OpenFile(sys::Utf8FromPath(path), "wb");
     return file_ != nullptr;
 }
 
@@ -142,9 +143,7 @@ bool RunLogFile::CloseFile() {
 }
 
 bool RunLogFile::RenameFile(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return !ec;
+    return !sys::MoveFileReplacing(sys::Utf8FromPath(from), sys::Utf8FromPath(to));
 }
 
 void RunLogFile::RemoveFile(const fs::path& path) {

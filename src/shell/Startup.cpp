@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "shell/Core.h"
+#include "system/Files.h"
 
 namespace kx {
 
@@ -79,10 +80,10 @@ bool Core::ReadSettingsFile(const std::string& path) {
     boundBySettings_.fill(false);
 
     errno = 0;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(sys::PathFromUtf8(path), std::ios::binary);
     const int openError = errno;
     std::error_code ec;
-    if (!in || fs::is_directory(path, ec)) {
+    if (!in || fs::is_directory(sys::PathFromUtf8(path), ec)) {
         std::string reason = openError != 0 ? std::strerror(openError) : "not a readable file";
         host_.ErrorBox("Cannot open file \"" + path + "\": " + reason + ".");
         return false;
@@ -162,7 +163,7 @@ void Core::FormShow(const std::string& startDir, const std::vector<std::string>&
     ResetChannels();
 
     // 5. The Log folder.
-    const fs::path dir(StartDir);
+    const fs::path dir = sys::PathFromUtf8(StartDir);
     std::error_code ec;
     if (!fs::is_directory(dir / kLogFolderName, ec))
         fs::create_directories(dir / kLogFolderName, ec);
@@ -171,7 +172,7 @@ void Core::FormShow(const std::string& startDir, const std::vector<std::string>&
 
     // 6. The settings file; one that exists but cannot be read ends start-up here.
     const fs::path settings = dir / kSettingsFileName;
-    if (fs::exists(settings, ec) && !ReadSettingsFile(settings.string())) return;
+    if (fs::exists(settings, ec) && !ReadSettingsFile(sys::Utf8FromPath(settings))) return;
 
     // 7. Without assigned ports the channel count follows the number of ports found.
     if (!PortsConfigured) {
@@ -188,7 +189,7 @@ void Core::FormShow(const std::string& startDir, const std::vector<std::string>&
     // 10. The programmer firmware file.
     const fs::path firmware = dir / kFirmwareFileName;
     if (fs::exists(firmware, ec)) {
-        FirmwareLoaded = LoadFirmwareFile(firmware.string());
+        FirmwareLoaded = LoadFirmwareFile(sys::Utf8FromPath(firmware));
     } else {
         FirmwareLoaded = false;
         LogLine("File of \"VozIRID.FWR\" not Found!");
@@ -229,7 +230,7 @@ void Core::ClosePorts() {
 void Core::SpdBtnExitClick() { ClosePorts(); }
 
 fs::path Core::RunLogFolder() const {
-    return fs::path(StartDir.empty() ? std::string(".") : StartDir) / kLogFolderName;
+    return sys::PathFromUtf8(StartDir.empty() ? std::string(".") : StartDir) / kLogFolderName;
 }
 
 void Core::ReportRunLogError() {
@@ -239,7 +240,7 @@ void Core::ReportRunLogError() {
 
 void Core::FormClose() {
     ClosePorts();
-    log_.FinishRunLog(RunLogFolder().string(), host_.Now());
+    log_.FinishRunLog(sys::Utf8FromPath(RunLogFolder()), host_.Now());
     ReportRunLogError();
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "system/Files.h"
 #include "target/ObjectFileParts.h"
 
 namespace kx::obj {
@@ -116,7 +117,7 @@ Status WriteFileReplacing(const std::string& path, std::string_view content) {
     const std::string temp = path + ".kxtmp";
     {
         errno = 0;
-        FilePtr f(std::fopen(temp.c_str(), "wb"));
+        FilePtr f(sys::OpenFile(temp, "wb"));
         if (!f) {
             st.error = FileError(path, "cannot write", std::strerror(errno));
             return st;
@@ -129,15 +130,14 @@ Status WriteFileReplacing(const std::string& path, std::string_view content) {
         if (!written || !closed) {
             st.error = FileError(path, "cannot write", std::strerror(err ? err : errno));
             std::error_code ec;
-            std::filesystem::remove(temp, ec);
+            std::filesystem::remove(sys::PathFromUtf8(temp), ec);
             return st;
         }
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
+    std::error_code ec = sys::MoveFileReplacing(temp, path);
     if (ec) {
         st.error = FileError(path, "cannot replace the file", ec.message());
-        std::filesystem::remove(temp, ec);
+        std::filesystem::remove(sys::PathFromUtf8(temp), ec);
     }
     return st;
 }
@@ -220,13 +220,20 @@ LoadResult OutsideWindow(std::string_view file, std::size_t line, std::uint64_t 
 
 bool ReadWholeFile(const std::string& path, std::string& text, std::optional<Diagnostic>& error) {
     errno = 0;
-    FilePtr f(std::fopen(path.c_str(), "rb"));
+    FilePtr f(sys::OpenFile(path, "rb"));
     if (!f) {
-        error = FileError(path, "cannot open", std::strerror(errno));
+        const int openError = errno;
+        std::error_code ec;
+        // POSIX opens a folder and refuses the read; Windows refuses the open. Both tell it
+        // as the refused read.
+        if (std::filesystem::is_directory(sys::PathFromUtf8(path), ec))
+            error = FileError(path, "cannot read", std::strerror(EISDIR));
+        else
+            error = FileError(path, "cannot open", std::strerror(openError));
         return false;
     }
     std::error_code ec;
-    const auto hint = std::filesystem::file_size(path, ec);
+    const auto hint = std::filesystem::file_size(sys::PathFromUtf8(path), ec);
     if (!ec && hint > kMaxFileSize) {
         error = FileError(path, "file too large", std::to_string(hint) + " bytes");
         return false;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "shell/Core.h"
+#include "system/Files.h"
 #include "target/CRC16X32X.h"
 #include "target/KorvexRHB.h"
 
@@ -28,7 +29,7 @@ std::string Format4(const char* format, std::uint32_t value) {
 }
 
 std::string UpperExtension(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
+    std::string ext = sys::Utf8FromPath(sys::PathFromUtf8(path).extension());
     for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return ext;
 }
@@ -77,7 +78,7 @@ bool Core::OpenObjectFile(const std::string& path) {
     InitialDataBuffer(TargetImage, 0x3FFFF, 0x00);
     EepImage.fill(0x00);
     ImageLoaded = false;
-    Controls.ProductEdit = std::filesystem::path(path).filename().string();
+    Controls.ProductEdit = sys::Utf8FromPath(sys::PathFromUtf8(path).filename());
     // The sums of the image just cleared are gone; a good load reports the new ones.
     statusPanels_[0] = "文件校验和：";
     statusPanels_[1] = "芯片校验和：";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "fakes.h"
@@ -145,6 +146,18 @@ TEST(ParseInteger, Forms) {
         {"-2147483648", 32, -2147483648LL},
         {"0x100000000", 32, std::nullopt},
         {"0x100000000", 64, 0x100000000LL},
+        {"0xFFFFFFFFFFFFFFFF", 64, -1},
+        {"0x8000000000000000", 64, INT64_MIN},
+        {"0x10000000000000000", 64, std::nullopt},
+        {"9223372036854775807", 64, INT64_MAX},
+        {"9223372036854775808", 64, std::nullopt},
+        {"-9223372036854775808", 64, INT64_MIN},
+        {"-9223372036854775809", 64, std::nullopt},
+        {"18446744073709551617", 64, std::nullopt},
+        {"0x7F", 8, 127},
+        {"0xFF", 8, -1},
+        {"-128", 8, -128},
+        {"128", 8, std::nullopt},
         {"", 32, std::nullopt},
         {"0x", 32, std::nullopt},
         {"12 ", 32, std::nullopt},

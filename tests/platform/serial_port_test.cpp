@@ -1,12 +1,18 @@
 // The Qt serial adapter over real pseudo-terminals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QTest>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "Pty.h"
+#include "platform/LowLatency.h"
 #include "platform/QtSerialPort.h"
 
 namespace kx {
@@ -146,6 +152,26 @@ TEST_F(QtSerialPortTest, ReopensAfterClose) {
     ASSERT_TRUE(pty.Write({0x01, 0x02}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return sink.Bytes().size() >= 2; }, kWaitMs));
     EXPECT_EQ(sink.Bytes(), (std::vector<std::uint8_t>{0x01, 0x02}));
+}
+
+// A pseudo-terminal has no low-latency setting: the request fails, and leaves the device's
+// line settings and the caller's errno as they were.
+TEST(LowLatency, RefusedHarmlesslyByDevicesWithoutTheSetting) {
+    test::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int fd = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(fd, &before), 0);
+    errno = EINTR;
+    EXPECT_FALSE(RequestLowLatency(fd));
+    EXPECT_EQ(errno, EINTR);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(fd, &after), 0);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+    ::close(fd);
+
+    EXPECT_FALSE(RequestLowLatency(-1));
 }
 
 }  // namespace

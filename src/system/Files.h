@@ -1,0 +1,36 @@
+// Files by UTF-8 names, replaced whole, and private scratch folders.
+//
+// The program keeps every path as UTF-8 text. POSIX systems take those bytes as they are;
+// Windows takes file names in UTF-16, so the narrow C library calls there (fopen, rename)
+// would read the bytes in the ANSI code page and mangle any name outside it.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kx::sys {
+
+// The path named by UTF-8 text, and back.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string Utf8FromPath(const std::filesystem::path& path);
+
+// std::fopen for a UTF-8 name (mode as for std::fopen: "rb", "wb" ...). Null on failure,
+// with errno set.
+std::FILE* OpenFile(const std::string& utf8Path, const char* mode);
+
+// Moves the file from over to, replacing a file already there in one step: a reader of to
+// sees either the old file or the new one, never a mixture or nothing. Both names lie in
+// the same folder. Fails (and leaves both alone) when to is a folder.
+std::error_code MoveFileReplacing(const std::string& fromUtf8, const std::string& toUtf8);
+
+// A new, empty folder under the system's temporary folder, readable by this user only,
+// named prefix followed by a unique suffix. Empty (with ec set) on failure.
+std::string MakeTemporaryDirectory(const std::string& prefix, std::error_code& ec);
+
+// The id of this process, for names that must not clash with another running copy.
+unsigned long ProcessId();
+
+}  // namespace kx::sys

@@ -1,0 +1,117 @@
+// The system seam: what the core relies on from the operating system, on every system it
+// builds for (the Windows build runs these under Wine).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "fakes.h"
+#include "system/Files.h"
+#include "system/LocalTime.h"
+
+namespace fs = std::filesystem;
+namespace sys = kx::sys;
+
+namespace {
+
+std::string Slurp(const std::string& utf8Path) {
+    std::string text;
+    if (std::FILE* f = sys::OpenFile(utf8Path, "rb")) {
+        char chunk[256];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+bool Spill(const std::string& utf8Path, const std::string& text) {
+    std::FILE* f = sys::OpenFile(utf8Path, "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+TEST(SystemLocalTime, IsTheInverseOfMktime) {
+    // Across the year, so that daylight saving (where the zone has it) is on and off.
+    for (const std::time_t t : {std::time_t{86400}, std::time_t{1700000000},
+                                std::time_t{1719792000}, std::time_t{1735689599}}) {
+        std::tm local = sys::LocalTime(t);
+        EXPECT_EQ(std::mktime(&local), t) << t;
+    }
+    const std::tm now = sys::LocalNow();
+    EXPECT_GE(now.tm_year, 124);
+}
+
+// File names outside ASCII reach the file system as the same characters: a Windows build
+// that passed the UTF-8 bytes to the narrow C library would create a differently named file
+// (or none) and could not find it again through std::filesystem.
+TEST(SystemFiles, Utf8NamesReachTheFileSystemUnchanged) {
+    kxtest::TempDir dir;
+    const std::string folder = sys::Utf8FromPath(dir.path());
+    for (const char* name : {"plain.bin", "Prüfung.hex", "烧录-工程.pkb", "Ωmega ☃.s19"}) {
+        const std::string path = folder + "/" + name;
+        ASSERT_TRUE(Spill(path, name)) << name;
+        EXPECT_TRUE(fs::exists(sys::PathFromUtf8(path))) << name;
+        EXPECT_EQ(Slurp(path), name);
+        EXPECT_EQ(sys::Utf8FromPath(sys::PathFromUtf8(path).filename()), name);
+    }
+    int listed = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = sys::Utf8FromPath(entry.path().filename());
+        EXPECT_EQ(Slurp(folder + "/" + name), name);
+        ++listed;
+    }
+    EXPECT_EQ(listed, 4);
+}
+
+TEST(SystemFiles, MoveFileReplacingSwapsInTheNewFileWhole) {
+    kxtest::TempDir dir;
+    const std::string folder = sys::Utf8FromPath(dir.path());
+    const std::string target = folder + "/Log 日志.txt";
+    const std::string fresh = target + ".kxtmp";
+
+    // Over an existing file (a plain rename refuses this on Windows) and onto a new name.
+    ASSERT_TRUE(Spill(target, "old contents, longer than the new"));
+    ASSERT_TRUE(Spill(fresh, "new"));
+    EXPECT_FALSE(sys::MoveFileReplacing(fresh, target));
+    EXPECT_EQ(Slurp(target), "new");
+    EXPECT_FALSE(fs::exists(sys::PathFromUtf8(fresh)));
+
+    ASSERT_TRUE(Spill(fresh, "first"));
+    EXPECT_FALSE(sys::MoveFileReplacing(fresh, folder + "/new.txt"));
+    EXPECT_EQ(Slurp(folder + "/new.txt"), "first");
+
+    // A folder in the way: an error, and both stay as they were.
+    fs::create_directory(sys::PathFromUtf8(folder + "/taken"));
+    ASSERT_TRUE(Spill(fresh, "kept"));
+    EXPECT_TRUE(sys::MoveFileReplacing(fresh, folder + "/taken"));
+    EXPECT_EQ(Slurp(fresh), "kept");
+    EXPECT_TRUE(fs::is_directory(sys::PathFromUtf8(folder + "/taken")));
+
+    // Nothing to move.
+    EXPECT_TRUE(sys::MoveFileReplacing(folder + "/missing", target));
+    EXPECT_EQ(Slurp(target), "new");
+}
+
+TEST(SystemFiles, TemporaryDirectoriesAreNewAndEmpty) {
+    std::error_code ec;
+    const std::string a = sys::MakeTemporaryDirectory("kxtest-", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const std::string b = sys::MakeTemporaryDirectory("kxtest-", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_NE(a, b);
+    for (const std::string& dir : {a, b}) {
+        const fs::path path = sys::PathFromUtf8(dir);
+        EXPECT_TRUE(fs::is_directory(path)) << dir;
+        EXPECT_TRUE(fs::is_empty(path)) << dir;
+        EXPECT_EQ(sys::Utf8FromPath(path.filename()).rfind("kxtest-", 0), 0u) << dir;
+        fs::remove_all(path, ec);
+    }
+    EXPECT_GT(sys::ProcessId(), 0u);
+}
