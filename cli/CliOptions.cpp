@@ -36,6 +36,7 @@ constexpr std::array<CommandInfo, 16> kCommands{{
     {"save-project", true},
 }};
 constexpr std::string_view kInfoCommand = "info";
+constexpr std::string_view kStatsCommand = "stats";
 
 const CommandInfo* FindCommand(std::string_view name) {
     for (const CommandInfo& c : kCommands)
@@ -104,7 +105,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             if (name == "--dir" || name == "--chip" || name == "--file" || name == "--offset" ||
                 name == "--more" || name == "--project" || name == "--set" ||
                 name == "--read-address" || name == "--json" || name == "--ident-ms" ||
-                name == "--reports" || name == "--seconds") {
+                name == "--reports" || name == "--seconds" || name == "--record") {
                 v = value();
                 if (!v) return fail("option " + name + " needs a value");
             } else {
@@ -125,6 +126,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
                 o.project = *v;
             } else if (name == "--json") {
                 o.json = *v;
+            } else if (name == "--record") {
+                o.record = *v;
             } else if (name == "--set") {
                 const auto eq = v->find('=');
                 if (eq == std::string::npos) return fail("--set takes CONTROL=VALUE, not " + *v);
@@ -160,6 +163,15 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             continue;
         }
 
+        // After "stats" every other word is a record file.
+        if (o.stats) {
+            o.statsFiles.push_back(arg);
+            continue;
+        }
+        if (arg == kStatsCommand) {
+            o.stats = true;
+            continue;
+        }
         const CommandInfo* info = FindCommand(arg);
         if (info == nullptr) return fail("unknown command " + arg);
         CliCommand command;
@@ -169,6 +181,13 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             command.path = args[++i];
         }
         o.commands.push_back(std::move(command));
+    }
+    if (o.stats) {
+        const bool runOptions = o.events || o.dir || o.chip || o.file || o.offset ||
+                                !o.more.empty() || o.project || !o.sets.empty() || o.readAddress ||
+                                o.identMs || o.record;
+        if (!o.commands.empty() || runOptions)
+            return fail("stats reads record files and stands alone (only --json goes with it)");
     }
     result.ok = true;
     return result;
@@ -200,7 +219,11 @@ Options (anywhere on the line; --reports and --seconds follow their offline comm
                          fields their text
   --read-address A,N     start address and byte count for read-address
   --ident-ms N           wait up to N ms for identification replies (default 1000)
-  --json FILE            write a summary of the run to FILE (atomically, at the end)
+  --json FILE            write a summary of the run to FILE (atomically, at the end);
+                         with stats, the statistics as JSON
+  --record FILE          append a production record line per chip outcome to FILE
+                         (CSV; created with its header line; a file that exists and
+                         does not begin with that header is refused: exit status 2)
   --events               print one JSON object per line on stdout instead of plain log
                          lines: log lines, gauge changes, results, reports, boxes
   --help, -h             show this text
@@ -220,6 +243,10 @@ Commands (run in the order given)
   save-image PATH        save the image; the extension names the format
   save-project PATH      save the whole job as a project file
   info                   the address range and checksums of the loaded image
+  stats FILE...          read production records back: per channel and in total the
+                         chips, OK, NG, yield, NG codes, median cycle time and chips per
+                         hour (stands alone; --json FILE writes the same as JSON;
+                         exit status 2 when a line or file had to be left out)
 
 Exit status (the worst over all commands: 2 over 3 over 1 over 0)
   0  every started channel succeeded

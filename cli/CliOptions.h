@@ -29,7 +29,12 @@ struct CliOptions {
     std::optional<std::pair<std::string, std::string>> readAddress;  // address, count texts
     std::optional<std::string> json;
     std::optional<int> identMs;
+    std::optional<std::string> record;  // --record FILE: the production record
     std::vector<CliCommand> commands;
+    // "stats FILE…": reads production records back instead of running units; it stands
+    // alone on its command line (only --json goes with it).
+    bool stats = false;
+    std::vector<std::string> statsFiles;
 };
 
 struct ParseResult {

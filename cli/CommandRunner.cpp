@@ -155,9 +155,13 @@ void CommandRunner::OnLog(const std::string& line) {
         if (console_.Events()) console_.Event(*pendingReport_);
         pendingReport_.reset();
     }
+    // Last: a record error line appended here moves the log's lines, line among them.
+    if (record_ != nullptr) record_->AfterLogLine();
 }
 
 void CommandRunner::OnOutcome(const kx::Outcome& outcome) {
+    // On the disk before the outcome's line is printed.
+    if (record_ != nullptr) record_->OnOutcome(outcome);
     auto note = [this](int channel, const std::string& message) {
         if (channel < 1 || channel > kChannels) return;
         if (!message.empty()) OutcomeOf(channel).message = message;
@@ -327,6 +331,7 @@ int CommandRunner::Run(const std::vector<CliCommand>& commands) {
 void CommandRunner::Tick() {
     core_.Timer1Timer();
     console_.Tick();
+    if (record_ != nullptr) record_->Tick();
 }
 
 void CommandRunner::OnReceiveData(int channel, const std::uint8_t* data, std::size_t n) {

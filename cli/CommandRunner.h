@@ -15,6 +15,7 @@
 #include "CliHost.h"
 #include "CliOptions.h"
 #include "Console.h"
+#include "records/RecordKeeper.h"
 #include "shell/Core.h"
 
 namespace kx::cli {
@@ -82,6 +83,8 @@ class CommandRunner : public PortEvents {
 
     // --ident-ms
     void SetIdentMs(int ms) { identMs_ = ms; }
+    // --record: every outcome goes to the record before its log line is printed.
+    void SetRecord(records::RecordKeeper* record) { record_ = record; }
 
     // SIGINT or SIGTERM: stop waiting; the caller then shuts down as the window does.
     void RequestQuit() { quitRequested_ = true; }
@@ -164,6 +167,7 @@ class CommandRunner : public PortEvents {
     CliHost& host_;
     Console& console_;
     EventPump& pump_;
+    records::RecordKeeper* record_ = nullptr;
     bool quitRequested_ = false;
     bool searched_ = false;
     int identMs_ = 1000;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -21,6 +22,8 @@
 #include "platform/CommandLine.h"
 #include "platform/QtSerialPort.h"
 #include "platform/QuitSignals.h"
+#include "records/RecordKeeper.h"
+#include "records/RecordStats.h"
 #include "shell/Core.h"
 #include "system/Files.h"
 
@@ -60,6 +63,9 @@ int main(int argc, char** argv) {
         std::fputs(UsageText().c_str(), stdout);
         return kExitOk;
     }
+    // Reading records back needs neither units nor the start-up.
+    if (options.stats)
+        return records::RunStats(options.statsFiles, options.json, std::cout, std::cerr);
     if (options.commands.empty()) return Usage("no command given");
     for (const CliCommand& command : options.commands)
         if (!CommandRunner::Supports(command.name)) return Usage("unknown command " + command.name);
@@ -83,6 +89,7 @@ int main(int argc, char** argv) {
     for (std::string& more : options.more) absolute(more);
     if (options.project) absolute(*options.project);
     if (options.json) absolute(*options.json);
+    if (options.record) absolute(*options.record);
     for (CliCommand& command : options.commands)
         if (!command.path.empty()) absolute(command.path);
 
@@ -125,6 +132,21 @@ int main(int argc, char** argv) {
     if (ec) {
         console.Diagnostic("no current directory: " + ec.message());
         return finish(kExitBadInput);
+    }
+
+    // Somebody else's file is never appended to: refused before any unit is touched.
+    records::SystemRecordClock recordClock;
+    std::unique_ptr<records::RecordKeeper> record;
+    if (options.record) {
+        if (const std::string refused = records::CheckRecordFile(*options.record);
+            !refused.empty()) {
+            console.Diagnostic("--record " + *options.record + ": " + refused);
+            return finish(kExitBadInput);
+        }
+        record = std::make_unique<records::RecordKeeper>(
+            records::RecordTarget::FixedFile(*options.record), recordClock,
+            [&core](const std::string& text) { core.LogLine(text); });
+        runner.SetRecord(record.get());
     }
 
     QTimer timer1;

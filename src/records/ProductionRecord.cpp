@@ -9,9 +9,6 @@ namespace kx::records {
 
 namespace {
 
-constexpr std::uint8_t kFinalStage = 0xF0;
-constexpr std::uint8_t kGoodChip = 6;
-
 std::string PathText(const std::filesystem::path& path) {
     const auto text = path.generic_u8string();
     return std::string(text.begin(), text.end());
@@ -103,7 +100,7 @@ std::optional<std::string> ProductionRecord::OnOutcome(const Outcome& outcome) {
         return Write(std::move(line), clock_.Wall());
     }
     if (const auto* report = std::get_if<OfflineReport>(&outcome)) {
-        if (report->stage != kFinalStage) return std::nullopt;
+        if (report->stage != kFinalReportStage) return std::nullopt;
         const std::int64_t now = clock_.MonotonicMs();
         RecordLine line;
         line.channel = report->channel;

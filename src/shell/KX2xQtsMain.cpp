@@ -506,6 +506,13 @@ void TKorvexQTSxPrg::OnLogLine(const std::string& line) {
     // Only "is the view empty" matters here; the count stops where the view stops.
     if (memoLines_ < kLogViewLines) ++memoLines_;
     ScrollLogToEnd();
+    // Last: a record error line appended here moves the log's lines, line among them.
+    if (record_) record_->AfterLogLine();
+}
+
+void TKorvexQTSxPrg::OnOutcome(const kx::Outcome& outcome) {
+    // On the disk before the outcome's log line is shown.
+    if (record_) record_->OnOutcome(outcome);
 }
 
 void TKorvexQTSxPrg::Changed(kx::View what) {
@@ -827,12 +834,19 @@ void TKorvexQTSxPrg::FormShow() {
     std::vector<std::string> args;
     for (const QString& arg : args_) args.push_back(arg.toStdString());
     startupDone_ = true;
-    core_->FormShow(QDir::currentPath().toStdString(), args);
+    const std::string startDir = QDir::currentPath().toStdString();
+    record_ = std::make_unique<kx::records::RecordKeeper>(
+        kx::records::RecordTarget::DayFiles(startDir), recordClock_,
+        [this](const std::string& text) { core_->LogLine(text); });
+    core_->FormShow(startDir, args);
     RenderAll();
     if (core_->Timer2Enabled() && !closed_) Timer2->start();
 }
 
-void TKorvexQTSxPrg::Timer1Timer() { core_->Timer1Timer(); }
+void TKorvexQTSxPrg::Timer1Timer() {
+    core_->Timer1Timer();
+    if (record_) record_->Tick();
+}
 
 void TKorvexQTSxPrg::Timer2Timer() {
     // Stopped while the search runs: a message box inside it must not start it again.

@@ -12,6 +12,8 @@
 #include <optional>
 #include <utility>
 
+#include "records/RecordClock.h"
+#include "records/RecordKeeper.h"
 #include "shell/Core.h"
 
 class QButtonGroup;
@@ -113,6 +115,7 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     void RunConfigSNDialog() override;
     void OnLogLine(const std::string& line) override;
     void Changed(kx::View what) override;
+    void OnOutcome(const kx::Outcome& outcome) override;
 
   public slots:
     void FormShow();
@@ -203,6 +206,10 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     bool shown_ = false;
     bool startupDone_ = false;
     bool closed_ = false;
+    // The production record: Log/records-YYYY-MM-DD.csv in the start directory, from the
+    // start-up on.
+    kx::records::SystemRecordClock recordClock_;
+    std::unique_ptr<kx::records::RecordKeeper> record_;
     // Set while the controls are redrawn from the core, so that they do not write back.
     bool rendering_ = false;
     // The key press that last ran a command, until the window sees its release or the next

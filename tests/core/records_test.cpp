@@ -192,6 +192,12 @@ TEST(ProductionRecord, WritesOneLinePerChipOutcome) {
            AutoEnd(1, EndResult::Ok, std::nullopt, "Verify Success : Chip CRC16 is 0xD41A.")}},
          {"1," + autoRow + "ok,,Verify Success : Chip CRC16 is 0xD41A.,,,FU6812L,0xD41A,3321"}});
     cases.push_back(
+        {"auto success carrying the status of its last reply: still no code",
+         {{1000, Start(5)},
+          {2000,
+           AutoEnd(5, EndResult::Ok, kx::kGoodChip, "Verify Success : Chip CRC16 is 0xD41A.")}},
+         {"5," + autoRow + "ok,,Verify Success : Chip CRC16 is 0xD41A.,,,FU6812L,0xD41A,1000"}});
+    cases.push_back(
         {"auto failing status",
          {{1000, Start(2)}, {1200, AutoEnd(2, EndResult::Failed, 0x15, "芯片不为空！")}},
          {"2," + autoRow + "failed,0x15,芯片不为空！,,,FU6812L,0xD41A,200"}});

@@ -127,7 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
                        {"--dir", "@DIR", "offline", "--seconds", "inf"},
                        "--seconds takes seconds"},
         BadCommandLine{
-            "save project without path", {"--dir", "@DIR", "save-project"}, "needs a PATH"}),
+            "save project without path", {"--dir", "@DIR", "save-project"}, "needs a PATH"},
+        BadCommandLine{
+            "stats beside another command", {"ports", "stats", "@DIR/r.csv"}, "stands alone"},
+        BadCommandLine{"stats with a run option",
+                       {"stats", "@DIR/r.csv", "--record", "@DIR/r.csv"},
+                       "stands alone"},
+        BadCommandLine{
+            "record without file", {"--dir", "@DIR", "ports", "--record"}, "needs a value"}),
     [](const ::testing::TestParamInfo<BadCommandLine>& info) {
         std::string name = info.param.what;
         std::replace(name.begin(), name.end(), ' ', '_');

@@ -1,0 +1,39 @@
+// The production record beside a program's message log: every outcome goes to the record
+// before its log line is written, and the one error line of a record that cannot be written
+// goes into the log after the line of the outcome that failed, so the log still reads in the
+// order things happened and the outcome's own line stays next to what tells it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "records/ProductionRecord.h"
+
+namespace kx::records {
+
+class RecordKeeper {
+  public:
+    // logLine appends a time-stamped line to the message log.
+    using LogLine = std::function<void(const std::string&)>;
+
+    RecordKeeper(RecordTarget target, RecordClock& clock, LogLine logLine)
+        : record_(std::move(target), clock), logLine_(std::move(logLine)) {}
+
+    // From Host::OnOutcome: the record line is on the disk when this returns.
+    void OnOutcome(const Outcome& outcome);
+    // After a log line has been passed on: the error kept for the outcome before it is logged
+    // now. The host calls this last, as the new line may move the log's lines in memory.
+    void AfterLogLine() { TellError(); }
+    // On the 10 ms tick: an error of an outcome that has no log line of its own.
+    void Tick() { TellError(); }
+
+  private:
+    void TellError();
+
+    ProductionRecord record_;
+    LogLine logLine_;
+    std::optional<std::string> error_;
+};
+
+}  // namespace kx::records

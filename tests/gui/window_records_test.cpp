@@ -1,0 +1,135 @@
+// The window keeps the production record of the day: after automatic programming on two
+// simulated units, Log/records-YYYY-MM-DD.csv in the start directory holds a line for each.
+#include <gtest/gtest.h>
+
+#ifdef __linux__
+#include <signal.h>
+#include <sys/prctl.h>
+#endif
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "GuiSupport.h"
+#include "records/RecordLine.h"
+#include "shell/KX2xQtsMain.h"
+
+namespace {
+
+#ifdef KXSIM_PATH
+
+// Two unpaced kxsim units bound in the directory's ConfigKxg.ini; gone with the test (or, on
+// Linux, with the test process).
+class TwoUnits {
+  public:
+    explicit TwoUnits(const QString& dir) {
+#ifdef __linux__
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#endif
+        process_.start(QStringLiteral(KXSIM_PATH),
+                       {"--units", "2", "--write-ini", dir, "--seconds", "300"});
+        if (!process_.waitForStarted(10000)) return;
+        QDeadlineTimer deadline(20000);
+        while (out_.count('\n') < 2 && !deadline.hasExpired() &&
+               process_.state() == QProcess::Running) {
+            process_.waitForReadyRead(200);
+            out_ += process_.readAllStandardOutput();
+        }
+    }
+    ~TwoUnits() {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) process_.kill();
+        process_.waitForFinished(5000);
+    }
+    bool Ok() const { return out_.count('\n') >= 2; }
+
+  private:
+    QProcess process_;
+    QByteArray out_;
+};
+
+std::string ReadAll(const QString& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(WindowRecords, AutomaticProgrammingWritesTheDaysRecordFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString oldDir = QDir::currentPath();
+    ::unsetenv("KORVEX_EXTRA_PORTS");
+    TwoUnits units(dir.path());
+    ASSERT_TRUE(units.Ok());
+    {
+        std::ofstream(dir.filePath("app.hex").toStdString())
+            << ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n";
+    }
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    ModalAnswerer answerer;  // the start-up's message box about the firmware file
+    auto window = std::make_unique<TKorvexQTSxPrg>();
+    window->show();
+    ASSERT_TRUE(WaitUntil([&] { return window->StartupDone(); }, 60000));
+    kx::Core& core = window->core();
+    ASSERT_TRUE(WaitUntil([&] { return core.FoundCount == 2; }, 60000));
+    ASSERT_TRUE(core.SelectChipByName("FU6812L"));
+    ASSERT_TRUE(core.OpenObjectFile(dir.filePath("app.hex").toStdString()));
+
+    window->findChild<QToolButton*>(QStringLiteral("AutoSpdBtn"))->click();
+    const bool idle = WaitUntil(
+        [&] {
+            return !core.Channel(1).Busy && !core.Channel(2).Busy &&
+                   core.Channel(1).Operation == kx::OperationCode::Idle;
+        },
+        120000);
+    const std::string crc = kx::records::Hex4(core.Job.FlashCrc);
+    window->close();
+    window.reset();
+    QDir::setCurrent(oldDir);
+    ASSERT_TRUE(idle);
+
+    // The local date of the run names the file (a run across midnight may have either).
+    const std::time_t now = std::time(nullptr);
+    std::tm local = *std::localtime(&now);
+    char name[40];
+    std::strftime(name, sizeof name, "Log/records-%Y-%m-%d.csv", &local);
+    std::string text = ReadAll(dir.filePath(QString::fromLatin1(name)));
+    if (text.empty()) {
+        const std::time_t before = now - 600;
+        local = *std::localtime(&before);
+        std::strftime(name, sizeof name, "Log/records-%Y-%m-%d.csv", &local);
+        text = ReadAll(dir.filePath(QString::fromLatin1(name)));
+    }
+    ASSERT_TRUE(text.starts_with(std::string(kx::records::kRecordHeader) + "\r\n")) << text;
+    for (const char* channel : {"1", "2"}) {
+        SCOPED_TRACE(channel);
+        const std::string line = std::string(",") + channel + ",";
+        const auto at = text.find(line);
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string row = text.substr(at, text.find("\r\n", at) - at);
+        EXPECT_NE(row.find(",Korvex200QTS,auto,ok,,Verify Success : Chip CRC16 is "),
+                  std::string::npos)
+            << row;
+        EXPECT_NE(row.find(",FU6812L," + crc + ","), std::string::npos) << row;
+    }
+}
+
+#else
+
+TEST(WindowRecords, AutomaticProgrammingWritesTheDaysRecordFile) {
+    GTEST_SKIP() << "built without kxsim";
+}
+
+#endif
+
+}  // namespace
