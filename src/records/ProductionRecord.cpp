@@ -137,7 +137,9 @@ std::optional<std::string> ProductionRecord::Write(RecordLine line, const WallTi
 
 std::string ProductionRecord::WriteToFile(const std::filesystem::path& path,
                                           const std::string& row) {
-    if (!file_.IsOpen() || path != openPath_) {
+    // The spelling is compared, not the parts: both come from the target, so the same file is
+    // spelt the same, and this runs for every line.
+    if (!file_.IsOpen() || path.native() != openPath_.native()) {
         file_.Close();
         openPath_.clear();
         // A file that exists with another first line is somebody else's: never append to it.

@@ -8,18 +8,24 @@
 
 namespace kx::records {
 
-WallTime SystemRecordClock::Wall() {
-    WallTime now;
-    now.utc = std::time(nullptr);
-    // std::localtime hands back a shared buffer; the core runs on one thread and copies it
-    // at once.
-    if (const std::tm* local = std::localtime(&now.utc)) {
-        now.local = *local;
-    } else if (const std::tm* utc = std::gmtime(&now.utc)) {
-        now.local = *utc;  // no zone known: the time stays true, with offset +00:00
+WallTime LocalTimeCache::At(std::time_t utc) {
+    if (!known_ || utc != last_.utc) {
+        last_.utc = utc;
+        last_.local = convert_(utc);
+        known_ = true;
     }
-    return now;
+    return last_;
 }
+
+std::tm SystemRecordClock::MachineLocalTime(std::time_t utc) {
+    // std::localtime hands back a shared buffer; the core runs on one thread and copies it
+    // at once. It is used rather than localtime_r because it re-reads a changed zone file.
+    if (const std::tm* local = std::localtime(&utc)) return *local;
+    if (const std::tm* gmt = std::gmtime(&utc)) return *gmt;  // no zone known: offset +00:00
+    return std::tm{};
+}
+
+WallTime SystemRecordClock::Wall() { return local_.At(std::time(nullptr)); }
 
 std::int64_t SystemRecordClock::MonotonicMs() { return system::MonotonicMilliseconds(); }
 

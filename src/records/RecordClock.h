@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 namespace kx::records {
@@ -24,11 +25,33 @@ class RecordClock {
     virtual std::int64_t MonotonicMs() = 0;
 };
 
+// Turns seconds since 1970 into local time, converting each second once: the lines of one
+// second share its conversion. Converting asks the C library, which looks at the machine's
+// time-zone file each time (to notice a zone set while the program runs); at eight chips every
+// few milliseconds that look cost more than the rest of the line. Each new second is converted
+// afresh, so a daylight-saving switch or a new zone shows from its first second on.
+class LocalTimeCache {
+  public:
+    using Convert = std::function<std::tm(std::time_t)>;
+    explicit LocalTimeCache(Convert convert) : convert_(std::move(convert)) {}
+
+    WallTime At(std::time_t utc);
+
+  private:
+    Convert convert_;
+    bool known_ = false;
+    WallTime last_;
+};
+
 // The machine's clocks, for the programs.
 class SystemRecordClock final : public RecordClock {
   public:
     WallTime Wall() override;
     std::int64_t MonotonicMs() override;
+
+  private:
+    static std::tm MachineLocalTime(std::time_t utc);
+    LocalTimeCache local_{&SystemRecordClock::MachineLocalTime};
 };
 
 // Days from 1970-01-01 to the given proleptic Gregorian date (month 1 … 12).

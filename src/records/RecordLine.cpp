@@ -55,29 +55,60 @@ std::string ValidUtf8(std::string_view text) {
     return valid;
 }
 
-std::string CsvField(std::string_view text) {
-    std::string valid = ValidUtf8(text);
-    if (valid.find_first_of(",\"\r\n") == std::string::npos) return valid;
-    std::string quoted = "\"";
-    for (const char c : valid) {
-        if (c == '"') quoted += '"';
-        quoted += c;
+namespace {
+
+// Appends text to row as one CSV field. Most fields (times, numbers, port and chip names,
+// the English messages) are plain ASCII that needs neither repair nor quotes and go in as
+// they are; the rest take the full path.
+void AppendCsvField(std::string& row, std::string_view text) {
+    bool plain = true;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80 || c == ',' || c == '"' || c == '\r' ||
+            c == '\n') {
+            plain = false;
+            break;
+        }
     }
-    quoted += '"';
-    return quoted;
+    if (plain) {
+        row.append(text);
+        return;
+    }
+    const std::string valid = ValidUtf8(text);
+    if (valid.find_first_of(",\"\r\n") == std::string::npos) {
+        row += valid;
+        return;
+    }
+    row += '"';
+    for (const char c : valid) {
+        if (c == '"') row += '"';
+        row += c;
+    }
+    row += '"';
+}
+
+}  // namespace
+
+std::string CsvField(std::string_view text) {
+    std::string field;
+    AppendCsvField(field, text);
+    return field;
 }
 
 std::string FormatRecordLine(const RecordLine& line) {
-    const std::string channel = std::to_string(line.channel);
+    char channel[16];
+    std::snprintf(channel, sizeof channel, "%d", line.channel);
     const std::string_view fields[] = {
         line.time,    channel, line.port, line.unit, line.operation,  line.result,     line.code,
         line.message, line.ok, line.ng,   line.chip, line.imageCrc16, line.durationMs,
     };
     static_assert(std::size(fields) == kRecordColumns);
+    std::size_t size = std::size(fields) + 2;
+    for (const std::string_view field : fields) size += field.size();
     std::string row;
+    row.reserve(size + size / 8);  // room for a few quotes without a second allocation
     for (std::size_t i = 0; i < std::size(fields); ++i) {
         if (i > 0) row += ',';
-        row += CsvField(fields[i]);
+        AppendCsvField(row, fields[i]);
     }
     row += "\r\n";
     return row;

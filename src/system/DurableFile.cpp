@@ -136,7 +136,8 @@ std::int64_t DurableFile::Size() const {
 
 std::string DurableFile::Append(std::string_view bytes) {
     if (fd_ < 0) return "the file is not open";
-    const std::int64_t before = Size();
+    // One write and one data sync per piece, nothing else: at a chip every few milliseconds
+    // on eight channels every further system call shows in the CPU time.
     ssize_t n;
     do {
         n = ::write(fd_, bytes.data(), bytes.size());
@@ -144,8 +145,12 @@ std::string DurableFile::Append(std::string_view bytes) {
     if (n < 0) return ErrnoText(errno);
     if (static_cast<std::size_t>(n) != bytes.size()) {
         // Only a full disk or a file size limit stops a write to a regular file early. The
-        // part that did land is cut off again: a reader must never see half a piece.
-        if (before >= 0 && ::ftruncate(fd_, static_cast<off_t>(before)) == 0) ::fdatasync(fd_);
+        // part that did land is cut off again: a reader must never see half a piece. An
+        // O_APPEND write leaves the offset just past the bytes it wrote, so the piece began n
+        // bytes before it, wherever the end of the file was when it started.
+        const off_t after = ::lseek(fd_, 0, SEEK_CUR);
+        if (n > 0 && after >= n && ::ftruncate(fd_, after - static_cast<off_t>(n)) == 0)
+            ::fdatasync(fd_);
         return "the disk is full (wrote " + std::to_string(n) + " of " +
                std::to_string(bytes.size()) + " bytes)";
     }

@@ -144,6 +144,41 @@ TEST(RecordTime, IsoTimeCarriesTheUtcOffset) {
     EXPECT_EQ(kx::records::DaysFromCivil(2000, 3, 1), 11017);
 }
 
+// The machine's local time is converted once per second: a second already seen reuses its
+// conversion, every other second (the next one, a daylight-saving switch, a clock set back)
+// is converted afresh and carries its own offset.
+TEST(RecordTime, LocalTimeIsConvertedOncePerSecond) {
+    // A zone that leaves summer time (+02:00 -> +01:00) at 1000 seconds after 1970.
+    constexpr std::time_t kSwitch = 1000;
+    std::vector<std::time_t> converted;
+    kx::records::LocalTimeCache cache([&converted](std::time_t utc) {
+        converted.push_back(utc);
+        const std::time_t local = utc + (utc < kSwitch ? 7200 : 3600);
+        std::tm tm{};
+        tm.tm_year = 70;
+        tm.tm_mday = 1 + static_cast<int>(local / 86400);
+        tm.tm_hour = static_cast<int>(local % 86400 / 3600);
+        tm.tm_min = static_cast<int>(local % 3600 / 60);
+        tm.tm_sec = static_cast<int>(local % 60);
+        return tm;
+    });
+    struct Case {
+        std::time_t utc;
+        std::string iso;
+    };
+    const Case cases[] = {
+        {998, "1970-01-01T02:16:38+02:00"},     {998, "1970-01-01T02:16:38+02:00"},
+        {999, "1970-01-01T02:16:39+02:00"},     {kSwitch, "1970-01-01T01:16:40+01:00"},
+        {kSwitch, "1970-01-01T01:16:40+01:00"}, {999, "1970-01-01T02:16:39+02:00"},
+    };
+    for (const Case& c : cases) {
+        const WallTime t = cache.At(c.utc);
+        EXPECT_EQ(t.utc, c.utc);
+        EXPECT_EQ(kx::records::IsoLocalTime(t), c.iso) << c.utc;
+    }
+    EXPECT_EQ(converted, (std::vector<std::time_t>{998, 999, kSwitch, 999}));
+}
+
 // One line per chip outcome, with the columns each kind of outcome fills.
 TEST(ProductionRecord, WritesOneLinePerChipOutcome) {
     using kx::EndResult;
@@ -354,5 +389,29 @@ TEST(DurableFile, ShortWriteLeavesNothingBehind) {
     EXPECT_EQ(ReadAll(path), "0123456789");
     EXPECT_EQ(file.Append("abc"), "") << "the file takes the next piece";
     EXPECT_EQ(ReadAll(path), "0123456789abc");
+}
+
+// The piece cut back is the one that fell short, wherever the end of the file was when it
+// started: bytes another writer appended in between stay.
+TEST(DurableFile, ShortWriteCutsBackOnlyItsOwnPiece) {
+    TempDir dir;
+    const fs::path path = dir.path() / "d.bin";
+    kx::system::DurableFile file;
+    ASSERT_EQ(file.Open(path), "");
+    ASSERT_EQ(file.Append("0123"), "");
+    std::ofstream(path, std::ios::binary | std::ios::app) << "4567";
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = 12;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string error = file.Append("abcdefghij");
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_DFL);
+
+    EXPECT_NE(error, "");
+    EXPECT_EQ(ReadAll(path), "01234567");
 }
 #endif
