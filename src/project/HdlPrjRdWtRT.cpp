@@ -98,7 +98,7 @@ bool Core::SaveProject(const std::string& path) {
         return false;
     }
     // A field that is not a number stops the save as it stops a command.
-    if (!CollectJobSettings()) {
+    if (!CollectForCommand()) {
         host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Refused, path, {}});
         return false;
     }
@@ -240,9 +240,7 @@ bool Core::LoadProject(const std::string& path) {
         SettingsFromBlock(cfg.first(kSettingsBlockSize), Controls);
     // The job's option fields follow the restored controls, as the next command would collect
     // them; the texts collected when the file was saved, so this cannot fail on a number.
-    const std::uint8_t found = FoundCount;
     CollectJobSettings();
-    FoundCount = found;
     host_.Changed(View::Job);
 
     FileFirst = placement;

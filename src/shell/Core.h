@@ -138,8 +138,8 @@ class Core : public PortEvents {
     SettingsControls Controls;
     bool ChipConfirmed = false;
     bool ImageLoaded = false;
-    // Reads the settings controls into Job. False after a field that is not a number (the
-    // conversion error is shown); the fields before it keep their new values.
+    // Reads the settings controls into Job; nothing else changes. False after a field that is
+    // not a number (the conversion error is shown); the fields before it keep their new values.
     bool CollectJobSettings();
     void CheckBoxCtrlClick();
     void ChkBoxAutoClick();
@@ -313,6 +313,9 @@ class Core : public PortEvents {
         bool collect;
     };
     bool CommandPrologue(const CommandRules& rules);
+    // The collection a command (or a project save) runs: FoundCount is raised from 0 to 1
+    // first, so that the commands address slot 1 before any search, then CollectJobSettings.
+    bool CollectForCommand();
     void StartOnSlots(int slots, void (Core::*start)(int));
     void StartAuto(int c);
     void StartDownload(int c);
