@@ -16,6 +16,7 @@
 #include "job/JobSettings.h"
 #include "job/SettingsControls.h"
 #include "operations/ChannelRecord.h"
+#include "operations/ProductionReports.h"
 #include "project/HdlPrjRdWtRT.h"
 #include "shell/Host.h"
 #include "shell/MessageLog.h"
@@ -48,9 +49,6 @@ std::string GridCellText(const HexGrid& grid, std::span<const std::uint8_t> sour
 
 // "0x%0.8x" with upper-case digits.
 std::string Hex8(std::uint32_t value);
-
-// "VarAZ_" + date + "_" + time + ".log" with every "-", "/" and ":" replaced by "_".
-std::string ProductionLogFileName(const std::string& date, const std::string& time);
 
 // The separator line written before file summaries and operations: 43 dots.
 inline constexpr const char* kSeparatorLine = "...........................................";
@@ -250,17 +248,9 @@ class Core : public PortEvents {
     std::vector<std::uint8_t> FirmwareBuffer = std::vector<std::uint8_t>(65536, 0);
     std::uint16_t FirmwareBlocks = 0;
 
-    // ---- production totals of the units' off-line reports ----
-    std::uint32_t TotalOk = 0;
-    std::uint32_t TotalNg = 0;
-    std::uint32_t ReportsSinceSave = 0;
-    std::uint64_t FinalReports = 0;  // final reports (stage 0xF0) since start-up
-    std::uint32_t ProductionLogsWritten = 0;
-    std::string LastProductionLog;  // path of the last production log written
-    // Writes the message-log lines since the last production log (since start-up for the
-    // first) to StartDir/VarAZ_<date>_<time>.log, appending when a file of that name exists;
-    // false on a file error (the error box is shown, and the lines wait for the next one).
-    bool WriteProductionLog();
+    // ---- production totals of the units' off-line reports, and the production logs ----
+    ProductionReports& Reports() { return reports_; }
+    const ProductionReports& Reports() const { return reports_; }
     // A project file, as named on the command line or chosen in the open dialog.
     bool LoadProject(const std::string& path);
 
@@ -355,7 +345,7 @@ class Core : public PortEvents {
     // The identification handler (device search).
     void HandleIdentFrame(ChannelRecord& ch);
     // An unsolicited report (first byte 0xFD) of a unit programming on its own.
-    void HandleInfoPacket(ChannelRecord& ch);
+    void HandleInfoPacket(ChannelRecord& ch) { reports_.HandleInfoPacket(ch, JobOf(ch)); }
     // The response state machine: the status of a decoded, checked reply.
     void HandleResponse(ChannelRecord& ch, std::uint8_t status);
 
@@ -374,6 +364,7 @@ class Core : public PortEvents {
     std::array<bool, kChannels> boundBySettings_{};
     Filler filler_;
     ChipSelection chipSelection_;
+    ProductionReports reports_{host_, log_, StartDir};
 };
 
 }  // namespace kx
