@@ -174,7 +174,7 @@ bool Core::LoadProject(const std::string& path) {
     LogLine("Load Belmar Project file of \"" + path + "\" at " + ShortDate(host_.Now()));
     auto finish = [&](const std::string& result) {
         LogLine(result);
-        if (!StartedWithProject) host_.MessageBox(result);
+        if (!startedWithProject_) host_.MessageBox(result);
     };
 
     std::vector<std::uint8_t> bytes;

@@ -87,6 +87,13 @@ class Core : public PortEvents {
     // Timer2: the deferred start-up search.
     void Timer2Timer();
     bool Timer2Enabled() const { return timer2Enabled_; }
+    // True from start-up until the deferred search has run.
+    bool StartupSearchPending() const { return startupSearchPending_; }
+    // The project named on the command line (the window's first argument, or kxcli's
+    // option): its path is kept and its load result goes to the log only, without a box.
+    bool LoadStartupProject(const std::string& path);
+    bool StartedWithProject() const { return startedWithProject_; }
+    const std::string& ProjectPath() const { return projectPath_; }
     // The window is closing (close box, "退出", SIGINT/SIGTERM): ports closed, run log written.
     void FormClose();
     // "退出" / "E&xit": closes every open serial port; the shell then closes the window.
@@ -235,12 +242,8 @@ class Core : public PortEvents {
     std::string StartDir;
     std::uint8_t ChannelCount = 8;
     bool PortsConfigured = false;
-    bool StartupSearchPending = false;
-    bool StartedWithProject = false;
-    std::string ProjectPath;
     bool FirmwareLoaded = false;
     std::uint8_t FoundCount = 0;
-    std::uint32_t OnlineCounter = 0;  // "联机计数器：" in the status bar
 
     // The programmer firmware file; true when it was loaded and found valid.
     bool LoadFirmwareFile(const std::string& path);
@@ -357,6 +360,9 @@ class Core : public PortEvents {
     MainLayout layout_;
     std::array<std::string, 4> statusPanels_{"文件校验和：", "芯片校验和：", "", "联机计数器：0"};
     bool timer2Enabled_ = false;
+    bool startupSearchPending_ = false;
+    bool startedWithProject_ = false;
+    std::string projectPath_;
     std::set<std::string> permissionReported_;
     // The settings file's port list as read, and the channels its DEV lines bind: the
     // off-line start binds the same ports again.
