@@ -72,8 +72,8 @@ void BM_OfflineProductionSoak(benchmark::State& state) {
         for (;;) {
             bench->Tick();
             bench->Host().logged.clear();  // the bench's own copy of the log lines
-            if (core.ProductionLogsWritten != seenLogs) {
-                seenLogs = core.ProductionLogsWritten;
+            if (core.Reports().ProductionLogsWritten() != seenLogs) {
+                seenLogs = core.Reports().ProductionLogsWritten();
                 if (seenLogs == 1) firstRss = kxbench::RssMB();
             }
             bool busy = false;
@@ -102,9 +102,10 @@ void BM_OfflineProductionSoak(benchmark::State& state) {
         }
         const std::uint64_t sent = good + bad;
         const std::uint64_t expectedLogs = sent / 2000;
-        if (sent != std::uint64_t{kUnits} * kChipsPerUnit || core.TotalOk != good ||
-            core.TotalNg != bad || core.FinalReports != sent || !channelsMatch ||
-            core.ProductionLogsWritten != expectedLogs || !bench->Host().errors.empty()) {
+        if (sent != std::uint64_t{kUnits} * kChipsPerUnit || core.Reports().TotalOk() != good ||
+            core.Reports().TotalNg() != bad || core.Reports().FinalReports() != sent ||
+            !channelsMatch || core.Reports().ProductionLogsWritten() != expectedLogs ||
+            !bench->Host().errors.empty()) {
             state.SkipWithError("the totals differ from what the units sent");
         } else if (logMB <= 0 || productionMB > kProductionLogsPerLog * logMB) {
             state.SkipWithError("the production logs hold more than the log");
@@ -123,16 +124,17 @@ void BM_OfflineProductionSoak(benchmark::State& state) {
         state.counters["production_logs_MB"] = productionMB;
         state.counters["x_log"] = logMB > 0 ? productionMB / logMB : 0;
         state.counters["rss_growth_MB"] = rssGrowth;
-        state.counters["production_logs"] = static_cast<double>(core.ProductionLogsWritten);
+        state.counters["production_logs"] =
+            static_cast<double>(core.Reports().ProductionLogsWritten());
         std::printf(
             "soak: %llu chips (%llu good, %llu bad) counted in %.2f s: %.0f final reports/s, "
             "%.1fx what eight lines carry; %u production logs of %.1f MB in all, %.2fx the run "
             "log of %.1f MB; RSS growth %.1f MB after the first production log, peak %.1f MB\n",
             static_cast<unsigned long long>(sent), static_cast<unsigned long long>(good),
             static_cast<unsigned long long>(bad), seconds, static_cast<double>(sent) / seconds,
-            static_cast<double>(sent) / seconds / lineChipsPerSecond, core.ProductionLogsWritten,
-            productionMB, logMB > 0 ? productionMB / logMB : 0, logMB, rssGrowth,
-            kxbench::PeakRssMB());
+            static_cast<double>(sent) / seconds / lineChipsPerSecond,
+            core.Reports().ProductionLogsWritten(), productionMB,
+            logMB > 0 ? productionMB / logMB : 0, logMB, rssGrowth, kxbench::PeakRssMB());
         bench.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);

@@ -261,11 +261,9 @@ int CommandRunner::ApplyJobOptions(const CliOptions& o) {
     const int boxesBefore = host_.ErrorBoxCount();
     if (o.project) {
         // As the window started with a program argument: the result goes to the log only.
-        core_.StartedWithProject = true;
-        core_.ProjectPath = *o.project;
         projectRefused_.reset();
         const int errorsBefore = host_.ErrorBoxCount();
-        if (!core_.LoadProject(*o.project)) {
+        if (!core_.LoadStartupProject(*o.project)) {
             // A file that could not be read has said why in its error box already.
             const bool shown = host_.ErrorBoxCount() > errorsBefore;
             const std::string why = projectRefused_ && !shown && !projectRefused_->reason.empty()

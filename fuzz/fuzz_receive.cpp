@@ -44,10 +44,10 @@ struct Counts {
     explicit Counts(const kx::Core& core, const kx::ChannelRecord& ch)
         : ok(ch.OkCount),
           ng(ch.NgCount),
-          totalOk(core.TotalOk),
-          totalNg(core.TotalNg),
-          logs(core.ProductionLogsWritten),
-          finals(core.FinalReports),
+          totalOk(core.Reports().TotalOk()),
+          totalNg(core.Reports().TotalNg()),
+          logs(core.Reports().ProductionLogsWritten()),
+          finals(core.Reports().FinalReports()),
           found(core.FoundCount) {}
     bool NotBelow(const Counts& o) const {
         return ok >= o.ok && ng >= o.ng && totalOk >= o.totalOk && totalNg >= o.totalNg &&

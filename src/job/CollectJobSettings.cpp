@@ -27,7 +27,6 @@ void Core::ChkBoxAutoClick() {
 bool Core::CollectJobSettings() {
     SettingsControls& c = Controls;
     JobSettings& j = Job;
-    if (FoundCount == 0) FoundCount = 1;
     j.CheckOptions = static_cast<std::uint8_t>(0x80 | (c.ChkBoxBlkEr ? 0x40 : 0));
     if (c.RadioGpVolt == 0) {
         j.InterfaceOptions = static_cast<std::uint8_t>(j.InterfaceOptions & ~0x03);
@@ -71,6 +70,13 @@ bool Core::CollectJobSettings() {
     if (!address) return ConversionError(c.AddrEdit);
     j.SnAddress = static_cast<std::uint32_t>(*address);
     return true;
+}
+
+bool Core::CollectForCommand() {
+    // Before any search the commands still address slot 1, so the slot count they visit is
+    // never 0 once settings were collected for a command or a project save.
+    if (FoundCount == 0) FoundCount = 1;
+    return CollectJobSettings();
 }
 
 bool Core::ConversionError(const std::string& text) {

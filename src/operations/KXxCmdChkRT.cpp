@@ -38,7 +38,7 @@ bool Core::CommandPrologue(const CommandRules& rules) {
         host_.MessageBox("请加载目标文件！");
         return false;
     }
-    if (rules.collect && !CollectJobSettings()) return false;
+    if (rules.collect && !CollectForCommand()) return false;
     return true;
 }
 
@@ -144,7 +144,7 @@ void Core::StartVerify(int c) {
 
 void Core::ReadChipMemory1Click() {
     host_.Changed(View::ChipPage);
-    if (!CollectJobSettings()) return;
+    if (!CollectForCommand()) return;
     if (!ChipConfirmed) {
         host_.MessageBox("请选择并确认芯片型号！");
         return;

@@ -98,7 +98,7 @@ bool Core::SaveProject(const std::string& path) {
         return false;
     }
     // A field that is not a number stops the save as it stops a command.
-    if (!CollectJobSettings()) {
+    if (!CollectForCommand()) {
         host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Refused, path, {}});
         return false;
     }
@@ -174,7 +174,7 @@ bool Core::LoadProject(const std::string& path) {
     LogLine("Load Belmar Project file of \"" + path + "\" at " + ShortDate(host_.Now()));
     auto finish = [&](const std::string& result) {
         LogLine(result);
-        if (!StartedWithProject) host_.MessageBox(result);
+        if (!startedWithProject_) host_.MessageBox(result);
     };
 
     std::vector<std::uint8_t> bytes;
@@ -240,9 +240,7 @@ bool Core::LoadProject(const std::string& path) {
         SettingsFromBlock(cfg.first(kSettingsBlockSize), Controls);
     // The job's option fields follow the restored controls, as the next command would collect
     // them; the texts collected when the file was saved, so this cannot fail on a number.
-    const std::uint8_t found = FoundCount;
     CollectJobSettings();
-    FoundCount = found;
     host_.Changed(View::Job);
 
     FileFirst = placement;

@@ -16,6 +16,7 @@
 #include "job/JobSettings.h"
 #include "job/SettingsControls.h"
 #include "operations/ChannelRecord.h"
+#include "operations/ProductionReports.h"
 #include "project/HdlPrjRdWtRT.h"
 #include "shell/Host.h"
 #include "shell/MessageLog.h"
@@ -48,9 +49,6 @@ std::string GridCellText(const HexGrid& grid, std::span<const std::uint8_t> sour
 
 // "0x%0.8x" with upper-case digits.
 std::string Hex8(std::uint32_t value);
-
-// "VarAZ_" + date + "_" + time + ".log" with every "-", "/" and ":" replaced by "_".
-std::string ProductionLogFileName(const std::string& date, const std::string& time);
 
 // The separator line written before file summaries and operations: 43 dots.
 inline constexpr const char* kSeparatorLine = "...........................................";
@@ -89,6 +87,13 @@ class Core : public PortEvents {
     // Timer2: the deferred start-up search.
     void Timer2Timer();
     bool Timer2Enabled() const { return timer2Enabled_; }
+    // True from start-up until the deferred search has run.
+    bool StartupSearchPending() const { return startupSearchPending_; }
+    // The project named on the command line (the window's first argument, or kxcli's
+    // option): its path is kept and its load result goes to the log only, without a box.
+    bool LoadStartupProject(const std::string& path);
+    bool StartedWithProject() const { return startedWithProject_; }
+    const std::string& ProjectPath() const { return projectPath_; }
     // The window is closing (close box, "退出", SIGINT/SIGTERM): ports closed, run log written.
     void FormClose();
     // "退出" / "E&xit": closes every open serial port; the shell then closes the window.
@@ -138,8 +143,8 @@ class Core : public PortEvents {
     SettingsControls Controls;
     bool ChipConfirmed = false;
     bool ImageLoaded = false;
-    // Reads the settings controls into Job. False after a field that is not a number (the
-    // conversion error is shown); the fields before it keep their new values.
+    // Reads the settings controls into Job; nothing else changes. False after a field that is
+    // not a number (the conversion error is shown); the fields before it keep their new values.
     bool CollectJobSettings();
     void CheckBoxCtrlClick();
     void ChkBoxAutoClick();
@@ -237,12 +242,8 @@ class Core : public PortEvents {
     std::string StartDir;
     std::uint8_t ChannelCount = 8;
     bool PortsConfigured = false;
-    bool StartupSearchPending = false;
-    bool StartedWithProject = false;
-    std::string ProjectPath;
     bool FirmwareLoaded = false;
     std::uint8_t FoundCount = 0;
-    std::uint32_t OnlineCounter = 0;  // "联机计数器：" in the status bar
 
     // The programmer firmware file; true when it was loaded and found valid.
     bool LoadFirmwareFile(const std::string& path);
@@ -250,17 +251,9 @@ class Core : public PortEvents {
     std::vector<std::uint8_t> FirmwareBuffer = std::vector<std::uint8_t>(65536, 0);
     std::uint16_t FirmwareBlocks = 0;
 
-    // ---- production totals of the units' off-line reports ----
-    std::uint32_t TotalOk = 0;
-    std::uint32_t TotalNg = 0;
-    std::uint32_t ReportsSinceSave = 0;
-    std::uint64_t FinalReports = 0;  // final reports (stage 0xF0) since start-up
-    std::uint32_t ProductionLogsWritten = 0;
-    std::string LastProductionLog;  // path of the last production log written
-    // Writes the message-log lines since the last production log (since start-up for the
-    // first) to StartDir/VarAZ_<date>_<time>.log, appending when a file of that name exists;
-    // false on a file error (the error box is shown, and the lines wait for the next one).
-    bool WriteProductionLog();
+    // ---- production totals of the units' off-line reports, and the production logs ----
+    ProductionReports& Reports() { return reports_; }
+    const ProductionReports& Reports() const { return reports_; }
     // A project file, as named on the command line or chosen in the open dialog.
     bool LoadProject(const std::string& path);
 
@@ -313,6 +306,9 @@ class Core : public PortEvents {
         bool collect;
     };
     bool CommandPrologue(const CommandRules& rules);
+    // The collection a command (or a project save) runs: FoundCount is raised from 0 to 1
+    // first, so that the commands address slot 1 before any search, then CollectJobSettings.
+    bool CollectForCommand();
     void StartOnSlots(int slots, void (Core::*start)(int));
     void StartAuto(int c);
     void StartDownload(int c);
@@ -352,7 +348,7 @@ class Core : public PortEvents {
     // The identification handler (device search).
     void HandleIdentFrame(ChannelRecord& ch);
     // An unsolicited report (first byte 0xFD) of a unit programming on its own.
-    void HandleInfoPacket(ChannelRecord& ch);
+    void HandleInfoPacket(ChannelRecord& ch) { reports_.HandleInfoPacket(ch, JobOf(ch)); }
     // The response state machine: the status of a decoded, checked reply.
     void HandleResponse(ChannelRecord& ch, std::uint8_t status);
 
@@ -364,6 +360,9 @@ class Core : public PortEvents {
     MainLayout layout_;
     std::array<std::string, 4> statusPanels_{"文件校验和：", "芯片校验和：", "", "联机计数器：0"};
     bool timer2Enabled_ = false;
+    bool startupSearchPending_ = false;
+    bool startedWithProject_ = false;
+    std::string projectPath_;
     std::set<std::string> permissionReported_;
     // The settings file's port list as read, and the channels its DEV lines bind: the
     // off-line start binds the same ports again.
@@ -371,6 +370,7 @@ class Core : public PortEvents {
     std::array<bool, kChannels> boundBySettings_{};
     Filler filler_;
     ChipSelection chipSelection_;
+    ProductionReports reports_{host_, log_, StartDir};
 };
 
 }  // namespace kx

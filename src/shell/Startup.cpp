@@ -153,7 +153,6 @@ void Core::FormShow(const std::string& startDir, const std::vector<std::string>&
     log_.Raw("");
 
     // 2. Counters.
-    OnlineCounter = 0;
     statusPanels_[3] = "联机计数器：0";
     host_.Changed(View::StatusBar);
 
@@ -198,21 +197,25 @@ void Core::FormShow(const std::string& startDir, const std::vector<std::string>&
 
     // 11. A project named on the command line.
     if (!args.empty()) {
-        StartedWithProject = true;
-        ProjectPath = args.front();
-        LoadProject(ProjectPath);
+        LoadStartupProject(args.front());
     } else {
-        StartedWithProject = false;
+        startedWithProject_ = false;
     }
 
     // 12. The device search runs on the first Timer2 tick, 100 ms from now.
-    StartupSearchPending = true;
+    startupSearchPending_ = true;
     timer2Enabled_ = true;
 }
 
+bool Core::LoadStartupProject(const std::string& path) {
+    startedWithProject_ = true;
+    projectPath_ = path;
+    return LoadProject(projectPath_);
+}
+
 void Core::Timer2Timer() {
-    if (!StartupSearchPending) return;
-    StartupSearchPending = false;
+    if (!startupSearchPending_) return;
+    startupSearchPending_ = false;
     timer2Enabled_ = false;
     if (!PortsConfigured) {
         portList_.Clear();

@@ -78,7 +78,29 @@ TEST(CollectJobSettings, ResetModePowerAndRunBits) {
     core.Controls.CheckBoxRun = false;
     ASSERT_TRUE(core.CollectJobSettings());
     EXPECT_EQ(core.Job.RunOptions & 0x04, 0);
-    EXPECT_EQ(core.FoundCount, 1) << "a collection raises FoundCount from 0 to 1";
+}
+
+// Only the collections that commands and project saves run raise the slot count from 0 to 1;
+// CollectJobSettings on its own (as the project loader runs it) leaves it alone.
+TEST(CollectJobSettings, SlotCountRaisedOnlyByCommands) {
+    struct Case {
+        const char* what;
+        void (*run)(kx::Core&);
+        int found;
+    };
+    const Case cases[] = {
+        {"collection alone", [](kx::Core& c) { ASSERT_TRUE(c.CollectJobSettings()); }, 0},
+        {"blank check", [](kx::Core& c) { c.SpdBtnBlankChkClick(); }, 1},
+        {"erase", [](kx::Core& c) { c.SpdBtnEraseClick(); }, 1},
+        {"read chip memory", [](kx::Core& c) { c.ReadChipMemory1Click(); }, 1},
+    };
+    for (const auto& c : cases) {
+        CoreRig rig;
+        auto& core = *rig.core;
+        ASSERT_TRUE(core.SelectChipByName("FU6812L")) << c.what;
+        c.run(core);
+        EXPECT_EQ(core.FoundCount, c.found) << c.what;
+    }
 }
 
 TEST(CollectJobSettings, CountLimit) {

@@ -117,9 +117,9 @@ TEST(Reports, FinalReportExamples) {
             const auto& ch = rig.core->Channel(c.channel);
             EXPECT_EQ(ch.gauge.position, 77u) << c.what;
             EXPECT_EQ(ch.gauge.colour, c.colour) << c.what;
-            EXPECT_EQ(rig.core->TotalOk, good ? 1u : 0u) << c.what;
-            EXPECT_EQ(rig.core->TotalNg, good ? 0u : 1u) << c.what;
-            EXPECT_EQ(rig.core->FinalReports, 1u) << c.what;
+            EXPECT_EQ(rig.core->Reports().TotalOk(), good ? 1u : 0u) << c.what;
+            EXPECT_EQ(rig.core->Reports().TotalNg(), good ? 0u : 1u) << c.what;
+            EXPECT_EQ(rig.core->Reports().FinalReports(), 1u) << c.what;
             EXPECT_EQ(ch.Identified, identified) << "reports leave the channel's state alone";
             EXPECT_FALSE(ch.Busy);
         }
@@ -136,7 +136,8 @@ TEST(Reports, AnyAlteredByteMakesTheReportVanish) {
             bad[i] ^= 0x01;
             rig.Send(2, bad);
             EXPECT_TRUE(rig.host.logged.empty()) << "byte " << i;
-            EXPECT_EQ(rig.core->TotalOk + rig.core->TotalNg, 0u) << "byte " << i;
+            EXPECT_EQ(rig.core->Reports().TotalOk() + rig.core->Reports().TotalNg(), 0u)
+                << "byte " << i;
             EXPECT_EQ(rig.core->Channel(2).gauge.position, 0u) << "byte " << i;
         }
     }
@@ -186,7 +187,7 @@ TEST(Reports, StageLinesAndGauge) {
         EXPECT_EQ(g.colour, s.colour) << s.line;
         EXPECT_FALSE(rig.core->Channel(s.channel).Busy);
     }
-    EXPECT_EQ(rig.core->FinalReports, 0u);
+    EXPECT_EQ(rig.core->Reports().FinalReports(), 0u);
 }
 
 TEST(Reports, CountsPerChannelAndOverall) {
@@ -200,9 +201,9 @@ TEST(Reports, CountsPerChannelAndOverall) {
     EXPECT_EQ(rig.core->Channel(1).NgCount, 1u);
     EXPECT_EQ(rig.core->Channel(2).OkCount, 2u);
     EXPECT_EQ(rig.core->Channel(8).NgCount, 1u);
-    EXPECT_EQ(rig.core->TotalOk, 4u);
-    EXPECT_EQ(rig.core->TotalNg, 2u);
-    EXPECT_EQ(rig.core->ReportsSinceSave, 6u);
+    EXPECT_EQ(rig.core->Reports().TotalOk(), 4u);
+    EXPECT_EQ(rig.core->Reports().TotalNg(), 2u);
+    EXPECT_EQ(rig.core->Reports().ReportsSinceSave(), 6u);
     EXPECT_EQ(rig.Lines().back(), ">---------- Total OK Number is : 4, NG is 2 ----------");
 }
 
@@ -244,13 +245,13 @@ TEST(Reports, EveryTwoThousandFinalReportsWriteTheProductionLog) {
     };
     for (int i = 1; i < 2000; ++i) rig.Send(1 + i % 8, Made(0xF0, i % 5 == 0 ? 0x31 : 6));
     EXPECT_TRUE(fs::is_empty(rig.dir.path()));
-    EXPECT_EQ(rig.core->ReportsSinceSave, 1999u);
+    EXPECT_EQ(rig.core->Reports().ReportsSinceSave(), 1999u);
 
     rig.Send(3, Made(0xF0, 6));  // the 2000th
     const fs::path first = rig.dir.path() / fileName();
     ASSERT_TRUE(fs::exists(first));
-    EXPECT_EQ(rig.core->ReportsSinceSave, 0u);
-    EXPECT_EQ(rig.core->LastProductionLog, first.string());
+    EXPECT_EQ(rig.core->Reports().ReportsSinceSave(), 0u);
+    EXPECT_EQ(rig.core->Reports().LastProductionLog(), first.string());
     // The first production log holds the whole log since start-up.
     const std::vector<std::string> upToFirst = rig.host.logged;
     EXPECT_EQ(ReadAll(first), FileText(upToFirst));
@@ -265,15 +266,15 @@ TEST(Reports, EveryTwoThousandFinalReportsWriteTheProductionLog) {
         rig.Send(2, Made(0x10));
         rig.Send(2, Made(0xF0, 6));
     }
-    EXPECT_EQ(rig.core->ProductionLogsWritten, 1u);
+    EXPECT_EQ(rig.core->Reports().ProductionLogsWritten(), 1u);
     EXPECT_EQ(rig.core->Log().Lines().size(), rig.host.logged.size() - upToFirst.size())
         << "the core keeps the lines since the last production log, and only those";
     rig.Send(2, Made(0xF0, 6));
-    EXPECT_EQ(rig.core->ProductionLogsWritten, 2u);
+    EXPECT_EQ(rig.core->Reports().ProductionLogsWritten(), 2u);
     const fs::path second = rig.dir.path() / fileName();
     ASSERT_TRUE(fs::exists(second));
     EXPECT_TRUE(fs::exists(first));
-    EXPECT_EQ(rig.core->FinalReports, 4000u);
+    EXPECT_EQ(rig.core->Reports().FinalReports(), 4000u);
     // The second starts where the first ended; together they are the log, each line once.
     const std::string secondText = ReadAll(second);
     EXPECT_EQ(secondText.rfind("> 14:04:22 Channel 2: Start Auto-Programming....\r\n", 0), 0u);
@@ -285,7 +286,7 @@ TEST(Reports, EveryTwoThousandFinalReportsWriteTheProductionLog) {
 TEST(Reports, ProductionLogOfTheSameSecondIsAppendedTo) {
     ReportRig rig;
     for (int i = 0; i < 4000; ++i) rig.Send(1 + i % 8, Made(0xF0, 6));
-    EXPECT_EQ(rig.core->ProductionLogsWritten, 2u);
+    EXPECT_EQ(rig.core->Reports().ProductionLogsWritten(), 2u);
     const fs::path path = rig.dir.path() / kx::ProductionLogFileName(kx::ShortDate(rig.host.now),
                                                                      kx::LongTime(rig.host.now));
     EXPECT_EQ(ReadAll(path), FileText(rig.host.logged));
@@ -298,16 +299,16 @@ TEST(Reports, ProductionLogThatCannotBeWritten) {
     for (int i = 0; i < 2000; ++i) rig.Send(1, Made(0xF0, 6));
     ASSERT_EQ(rig.host.errors.size(), 1u);
     EXPECT_NE(rig.host.errors[0].find("VarAZ_"), std::string::npos) << rig.host.errors[0];
-    EXPECT_EQ(rig.core->TotalOk, 2000u);
-    EXPECT_EQ(rig.core->ReportsSinceSave, 0u);
-    EXPECT_EQ(rig.core->ProductionLogsWritten, 0u);
+    EXPECT_EQ(rig.core->Reports().TotalOk(), 2000u);
+    EXPECT_EQ(rig.core->Reports().ReportsSinceSave(), 0u);
+    EXPECT_EQ(rig.core->Reports().ProductionLogsWritten(), 0u);
 
     // The lines it could not take wait for the next production log, which then holds them.
     EXPECT_EQ(rig.core->Log().Lines(), rig.host.logged);
     rig.core->StartDir = rig.dir.str();
     for (int i = 0; i < 2000; ++i) rig.Send(1, Made(0xF0, 6));
-    EXPECT_EQ(rig.core->ProductionLogsWritten, 1u);
-    EXPECT_EQ(ReadAll(rig.core->LastProductionLog), FileText(rig.host.logged));
+    EXPECT_EQ(rig.core->Reports().ProductionLogsWritten(), 1u);
+    EXPECT_EQ(ReadAll(rig.core->Reports().LastProductionLog()), FileText(rig.host.logged));
 }
 
 // The run log file takes a final report's lines at once and an operation's last line on the

@@ -565,7 +565,7 @@ TEST(ProjectFile, StartedWithAProjectAutoProgramsChips) {
     kxsim::SimBench bench(3);
     kx::Core& core = bench.Core();
     core.FormShow(start.str(), {path});
-    EXPECT_TRUE(core.StartedWithProject);
+    EXPECT_TRUE(core.StartedWithProject());
     for (const auto& m : bench.Host().messages)
         EXPECT_NE(m, "Project File Open Success!") << "results go to the log only";
     core.Timer2Timer();

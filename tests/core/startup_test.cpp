@@ -148,8 +148,8 @@ TEST(Startup, SequenceOnAnEmptyDirectory) {
     EXPECT_EQ(rig.host.logged, expected);
     EXPECT_EQ(rig.host.messages.size(), 1u) << "the missing firmware file gets a message box";
     EXPECT_FALSE(rig.core->FirmwareLoaded);
-    EXPECT_FALSE(rig.core->StartedWithProject);
-    EXPECT_TRUE(rig.core->StartupSearchPending);
+    EXPECT_FALSE(rig.core->StartedWithProject());
+    EXPECT_TRUE(rig.core->StartupSearchPending());
     EXPECT_TRUE(rig.core->Timer2Enabled());
     EXPECT_EQ(rig.core->InfoPanelCaption(), "Device = ??????");
 }
@@ -158,8 +158,8 @@ TEST(Startup, ProjectArgumentIsRemembered) {
     TempDir dir;
     CoreRig rig;
     rig.core->FormShow(dir.str(), {"/tmp/job.pkb", "ignored"});
-    EXPECT_TRUE(rig.core->StartedWithProject);
-    EXPECT_EQ(rig.core->ProjectPath, "/tmp/job.pkb");
+    EXPECT_TRUE(rig.core->StartedWithProject());
+    EXPECT_EQ(rig.core->ProjectPath(), "/tmp/job.pkb");
 }
 
 TEST(Startup, UnreadableSettingsFileStopsStartUpButLeavesTheWindowUsable) {
@@ -192,7 +192,7 @@ TEST(Startup, Timer2RunsTheDeferredSearchOnce) {
     rig.core->FormShow(dir.str(), {});
     rig.host.ports = {"COM2", "COM1", "COM3"};
     rig.core->Timer2Timer();
-    EXPECT_FALSE(rig.core->StartupSearchPending);
+    EXPECT_FALSE(rig.core->StartupSearchPending());
     EXPECT_FALSE(rig.core->Timer2Enabled());
     EXPECT_EQ(rig.core->Ports().items, (std::vector<std::string>{"COM1", "COM2", "COM3"}))
         << "the ports are listed afresh, without duplicates";

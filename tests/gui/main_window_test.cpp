@@ -601,7 +601,7 @@ TEST_F(MainWindowTest, DeferredSearchRunsOnceAfterStartUp) {
     EXPECT_TRUE(timer1->isActive());
     EXPECT_EQ(timer1->interval(), 10);
     EXPECT_EQ(timer2->interval(), 100);
-    EXPECT_TRUE(WaitUntil([&w] { return !w.core().StartupSearchPending; }));
+    EXPECT_TRUE(WaitUntil([&w] { return !w.core().StartupSearchPending(); }));
     EXPECT_FALSE(timer2->isActive());
     EXPECT_TRUE(timer1->isActive());
 }
@@ -687,7 +687,7 @@ std::vector<std::uint8_t> ReportFrame(std::uint8_t stage, std::uint8_t result = 
 TEST_F(MainWindowTest, GaugesShowTheirChannelAndProductionCounts) {
     TKorvexQTSxPrg& w = Open(8);
     kx::Core& core = w.core();
-    ASSERT_TRUE(WaitUntil([&core] { return !core.StartupSearchPending; }));
+    ASSERT_TRUE(WaitUntil([&core] { return !core.StartupSearchPending(); }));
     ASSERT_TRUE(core.SelectChipByName("FU6863L"));
     {
         QFile image(dir_.filePath("app.bin"));

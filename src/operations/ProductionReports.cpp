@@ -1,13 +1,14 @@
 // The units' unsolicited reports while they program chips on their own: stage lines and gauge
 // progress, the final report with the good and bad counts, the production totals and the
 // production log written every 2000 final reports.
+#include "operations/ProductionReports.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "shell/Core.h"
 #include "system/Files.h"
 
 namespace kx {
@@ -29,7 +30,7 @@ std::string ProductionLogFileName(const std::string& date, const std::string& ti
     return name + ".log";
 }
 
-void Core::HandleInfoPacket(ChannelRecord& ch) {
+void ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& job) {
     const std::uint8_t* p = ch.PacketBuffer.data();
     // The check byte takes the place of the packet check: bytes 0 … 7 add up to 0 mod 256.
     std::uint8_t sum = 0;
@@ -46,13 +47,13 @@ void Core::HandleInfoPacket(ChannelRecord& ch) {
     };
     // Every report is told before its stage line; final reports once the counts are up.
     auto tell = [&](const std::string& text) {
-        OfflineReport report{c,          p[1],    p[2],    progress, total,    ch.OkCount,
-                             ch.NgCount, TotalOk, TotalNg, text,     JobOf(ch)};
+        OfflineReport report{c,          p[1],     p[2],     progress, total, ch.OkCount,
+                             ch.NgCount, totalOk_, totalNg_, text,     job};
         host_.OnOutcome(report);
     };
     auto stage = [&](const std::string& text) {
         tell(text);
-        LogChannelLine(c, text);
+        log_.LogChannelLine(c, text);
     };
     switch (p[1]) {
         case 0x10:
@@ -107,11 +108,11 @@ void Core::HandleInfoPacket(ChannelRecord& ch) {
             if (r == kResultGood) {
                 line += c == 1 ? "Successed !" : "Successed!";
                 ++ch.OkCount;
-                ++TotalOk;
+                ++totalOk_;
                 g.colour = GaugeColour::Blue;
             } else {
                 ++ch.NgCount;
-                ++TotalNg;
+                ++totalNg_;
                 g.colour = GaugeColour::Red;
                 if (r == ResultCode::ReadProtectNotSet) {
                     line += "Error：芯片未设定读保护！";
@@ -122,20 +123,20 @@ void Core::HandleInfoPacket(ChannelRecord& ch) {
                     line += text;
                 }
             }
-            ++FinalReports;
+            ++finalReports_;
             tell(line);
-            LogChannelLine(c, line);
-            LogChannelLine(
+            log_.LogChannelLine(c, line);
+            log_.LogChannelLine(
                 c, "OK=" + std::to_string(ch.OkCount) + ", NG=" + std::to_string(ch.NgCount) + ".");
             g.position = g.maximum;
             host_.Changed(View::Gauges);
             // Totals.
-            ++ReportsSinceSave;
-            log_.Raw(">---------- Total OK Number is : " + std::to_string(TotalOk) + ", NG is " +
-                     std::to_string(TotalNg) + " ----------");
+            ++reportsSinceSave_;
+            log_.Raw(">---------- Total OK Number is : " + std::to_string(totalOk_) + ", NG is " +
+                     std::to_string(totalNg_) + " ----------");
             log_.FlushRunLog();
-            if (ReportsSinceSave >= kReportsPerProductionLog) {
-                ReportsSinceSave = 0;
+            if (reportsSinceSave_ >= kReportsPerProductionLog) {
+                reportsSinceSave_ = 0;
                 WriteProductionLog();
             }
             return;
@@ -179,11 +180,11 @@ bool AppendLinesToFile(const std::filesystem::path& path, const std::vector<std:
 
 }  // namespace
 
-bool Core::WriteProductionLog() {
+bool ProductionReports::WriteProductionLog() {
     namespace fs = std::filesystem;
     const std::tm now = host_.Now();
     const fs::path path =
-        sys::PathFromUtf8(StartDir) / ProductionLogFileName(ShortDate(now), LongTime(now));
+        sys::PathFromUtf8(startDir_) / ProductionLogFileName(ShortDate(now), LongTime(now));
     // Each production log holds the lines since the one before, so every line lands in exactly
     // one of them and their sizes add up to the log's. Two within one second share a name:
     // the second appends to the first.
@@ -192,8 +193,8 @@ bool Core::WriteProductionLog() {
         return false;
     }
     log_.ProductionLogWritten();
-    ++ProductionLogsWritten;
-    LastProductionLog = sys::Utf8FromPath(path);
+    ++productionLogsWritten_;
+    lastProductionLog_ = sys::Utf8FromPath(path);
     return true;
 }
 
