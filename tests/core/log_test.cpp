@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "fakes.h"
 #include "shell/MessageLog.h"
@@ -214,7 +215,13 @@ TEST(RunLogFile, WriteErrorIsShownOnce) {
         const char* what;
         int before;  // lines logged before the Log folder goes away
     };
-    for (const Case c : {Case{"at creation", 0}, Case{"while growing", 10}}) {
+    std::vector<Case> cases{{"at creation", 0}};
+#ifndef _WIN32
+    // Windows does not let a folder go while a file in it is open, so the failure of a
+    // growing file can only be staged elsewhere.
+    cases.push_back({"while growing", 10});
+#endif
+    for (const Case& c : cases) {
         RunLogRig rig;
         rig.Log(c.before);
         // The folder becomes a file: the growing file's name no longer leads anywhere.
