@@ -16,6 +16,7 @@
 #include "CliHost.h"
 #include "CommandRunner.h"
 #include "Console.h"
+#include "SimPump.h"
 #include "records/RecordKeeper.h"
 #include "records/RecordLine.h"
 #include "records/RecordStats.h"
@@ -26,17 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kx::cli;
 using kxsim::UnitConfig;
-
-class SimPump : public EventPump {
-  public:
-    kxsim::SimBench* bench = nullptr;
-    std::int64_t now = 0;
-    std::int64_t NowMs() override { return now; }
-    void WaitForEvents() override {
-        bench->Tick(1);
-        now += 10;
-    }
-};
 
 // Wall time stands still; the monotonic clock is the pump's.
 class PumpClock : public kx::records::RecordClock {

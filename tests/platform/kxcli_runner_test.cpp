@@ -14,23 +14,13 @@
 #include "CliHost.h"
 #include "CommandRunner.h"
 #include "Console.h"
+#include "SimPump.h"
 #include "sim/SimLink.h"
 
 using namespace kx::cli;
 using kxsim::UnitConfig;
 
 namespace {
-
-class SimPump : public EventPump {
-  public:
-    kxsim::SimBench* bench = nullptr;
-    std::int64_t now = 0;
-    std::int64_t NowMs() override { return now; }
-    void WaitForEvents() override {
-        bench->Tick(1);
-        now += 10;
-    }
-};
 
 struct Station {
     std::filesystem::path dir =

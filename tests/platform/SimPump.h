@@ -1,0 +1,19 @@
+// The event pump of in-process kxcli runs: each wait for events is one 10 ms tick of the
+// simulated units, and the clock the runner reads moves with it.
+#pragma once
+
+#include <cstdint>
+
+#include "CommandRunner.h"
+#include "sim/SimLink.h"
+
+class SimPump : public kx::cli::EventPump {
+  public:
+    kxsim::SimBench* bench = nullptr;
+    std::int64_t now = 0;
+    std::int64_t NowMs() override { return now; }
+    void WaitForEvents() override {
+        bench->Tick(1);
+        now += 10;
+    }
+};
