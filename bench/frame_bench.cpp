@@ -12,8 +12,9 @@
 #include <random>
 #include <vector>
 
-#include "link/KorvexComS.h"
-#include "operations/ChannelRecord.h"
+#include "channels/ReceivePath.h"
+#include "wire/FrameCodec.h"
+#include "channels/ChannelRecord.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "target/ObjectFile.h"
+#include "image/ObjectFile.h"
 
 namespace {
 

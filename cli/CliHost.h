@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Console.h"
-#include "shell/Host.h"
+#include "host/Host.h"
 
 namespace kx::cli {
 

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "JsonText.h"
-#include "link/KorvexComS.h"
+#include "wire/FrameCodec.h"
 #include "system/Files.h"
 
 namespace kx::cli {

@@ -16,7 +16,7 @@
 #include "CliOptions.h"
 #include "Console.h"
 #include "records/RecordKeeper.h"
-#include "shell/Core.h"
+#include "app/Core.h"
 
 namespace kx::cli {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "JsonText.h"
-#include "operations/ChannelRecord.h"
+#include "channels/ChannelRecord.h"
 
 namespace kx::cli {
 

@@ -24,7 +24,7 @@
 #include "platform/QuitSignals.h"
 #include "records/RecordKeeper.h"
 #include "records/RecordStats.h"
-#include "shell/Core.h"
+#include "app/Core.h"
 #include "system/Files.h"
 
 namespace {

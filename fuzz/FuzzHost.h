@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/Core.h"
+#include "app/Core.h"
 #include "system/Files.h"
 
 namespace kxfuzz {

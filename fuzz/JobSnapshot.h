@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/Core.h"
+#include "app/Core.h"
 
 namespace kxfuzz {
 

@@ -10,7 +10,7 @@
 
 #include "FuzzHost.h"
 #include "JobSnapshot.h"
-#include "operations/FirmwareFormat.h"
+#include "channels/FirmwareFormat.h"
 
 namespace {
 

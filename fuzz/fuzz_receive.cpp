@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "FuzzHost.h"
-#include "link/KorvexComS.h"
+#include "wire/FrameCodec.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/Core.h"
+#include "app/Core.h"
 #include "sim/SimUnit.h"
 
 namespace kxsim {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "link/KorvexComS.h"
-#include "link/Scramble.h"
+#include "wire/FrameCodec.h"
+#include "wire/Scramble.h"
 
 namespace kxsim {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "operations/FirmwareFormat.h"
-#include "target/ObjectFile.h"
+#include "channels/FirmwareFormat.h"
+#include "image/ObjectFile.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Reading the window's settings controls into JobSettings, and the controls' enabling rules.
-#include "shell/Core.h"
+#include "app/Core.h"
 
 namespace kx {
 

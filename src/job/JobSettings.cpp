@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "link/KorvexComS.h"
+#include "wire/FrameCodec.h"
 
 namespace kx {
 

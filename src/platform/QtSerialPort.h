@@ -7,7 +7,7 @@
 #include <QSerialPort>
 #include <string>
 
-#include "shell/Host.h"
+#include "host/Host.h"
 
 namespace kx {
 

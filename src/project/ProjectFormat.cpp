@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/KorvexComS.h"
-#include "project/HdlPrjRdWtRT.h"
-#include "target/CRC16X32X.h"
+#include "wire/FrameCodec.h"
+#include "project/ProjectFile.h"
+#include "image/Crc16.h"
 
 namespace kx {
 

@@ -11,7 +11,7 @@
 
 #include "records/RecordClock.h"
 #include "records/RecordLine.h"
-#include "shell/Outcomes.h"
+#include "host/Outcomes.h"
 #include "system/DurableFile.h"
 
 namespace kx::records {

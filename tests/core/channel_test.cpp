@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "link/KorvexComS.h"
-#include "operations/ChannelRecord.h"
+#include "wire/FrameCodec.h"
+#include "channels/ChannelRecord.h"
 
 using kx::GaugeColour;
 using kx::OperationCode;

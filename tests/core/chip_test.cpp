@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "chip/ChipSetQts.h"
+#include "job/ChipCatalogue.h"
 #include "fakes.h"
 
 using kxtest::CoreRig;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/Core.h"
+#include "app/Core.h"
 
 namespace kxtest {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fakes.h"
-#include "link/KorvexComS.h"
-#include "operations/FirmwareFormat.h"
+#include "wire/FrameCodec.h"
+#include "channels/FirmwareFormat.h"
 #include "sim/SimLink.h"
 
 using kx::GaugeColour;

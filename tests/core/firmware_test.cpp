@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "fakes.h"
-#include "link/KorvexComS.h"
-#include "operations/FirmwareFormat.h"
+#include "wire/FrameCodec.h"
+#include "channels/FirmwareFormat.h"
 #include "sim/SimLink.h"
 
 namespace fs = std::filesystem;

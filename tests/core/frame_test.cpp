@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "core/fakes.h"
-#include "link/KorvexComS.h"
-#include "operations/ChannelRecord.h"
-#include "shell/Core.h"
+#include "channels/ReceivePath.h"
+#include "wire/FrameCodec.h"
+#include "channels/ChannelRecord.h"
+#include "app/Core.h"
 
 namespace kx {
 namespace {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "fakes.h"
-#include "target/CRC16X32X.h"
+#include "image/Crc16.h"
 
 namespace fs = std::filesystem;
 using kxtest::CoreRig;

@@ -5,7 +5,7 @@
 
 #include "fakes.h"
 #include "job/JobSettings.h"
-#include "link/KorvexComS.h"
+#include "wire/FrameCodec.h"
 
 using kxtest::CoreRig;
 

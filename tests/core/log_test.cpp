@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fakes.h"
-#include "shell/MessageLog.h"
+#include "log/MessageLog.h"
 
 namespace fs = std::filesystem;
 using kxtest::CoreRig;

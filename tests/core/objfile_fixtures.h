@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "target/ObjectFile.h"
+#include "image/ObjectFile.h"
 
 namespace objtest {
 

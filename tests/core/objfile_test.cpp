@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "objfile_fixtures.h"
-#include "target/CRC16X32X.h"
-#include "target/KorvexRHB.h"
-#include "target/ObjectFile.h"
+#include "image/Crc16.h"
+#include "image/ObjectFileRoutines.h"
+#include "image/ObjectFile.h"
 
 namespace obj = kx::obj;
 using objtest::ByteMap;

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "fakes.h"
-#include "link/KorvexComS.h"
+#include "wire/FrameCodec.h"
 
 namespace fs = std::filesystem;
 using kx::GaugeColour;

@@ -8,7 +8,7 @@
 
 #include "fakes.h"
 #include "fuzz/JobSnapshot.h"
-#include "project/HdlPrjRdWtRT.h"
+#include "project/ProjectFile.h"
 #include "sim/SimLink.h"
 
 namespace fs = std::filesystem;

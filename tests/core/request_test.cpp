@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "fakes.h"
-#include "link/KorvexComS.h"
-#include "link/Scramble.h"
+#include "channels/ReceivePath.h"
+#include "wire/FrameCodec.h"
+#include "wire/Scramble.h"
 
 using kxtest::CoreRig;
 

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "fakes.h"
-#include "link/KorvexComS.h"
+#include "wire/FrameCodec.h"
 
 namespace fs = std::filesystem;
 using kxtest::CoreRig;

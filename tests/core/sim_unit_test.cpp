@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "link/KorvexComS.h"
-#include "link/Scramble.h"
-#include "operations/ChannelRecord.h"
+#include "channels/ReceivePath.h"
+#include "wire/FrameCodec.h"
+#include "wire/Scramble.h"
+#include "channels/ChannelRecord.h"
 #include "sim/SimOptions.h"
 #include "sim/SimUnit.h"
 

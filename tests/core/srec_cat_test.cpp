@@ -13,8 +13,8 @@
 
 #include "fakes.h"
 #include "objfile_fixtures.h"
-#include "target/KorvexRHB.h"
-#include "target/ObjectFile.h"
+#include "image/ObjectFileRoutines.h"
+#include "image/ObjectFile.h"
 
 namespace obj = kx::obj;
 using objtest::ByteMap;

@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "../core/fakes.h"
-#include "target/ConfigSNForm.h"
+#include "gui/FixedDataDialog.h"
 
 namespace {
 

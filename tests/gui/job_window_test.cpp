@@ -31,7 +31,7 @@
 #include <utility>
 
 #include "GuiSupport.h"
-#include "shell/KX2xQtsMain.h"
+#include "gui/MainWindow.h"
 
 namespace {
 

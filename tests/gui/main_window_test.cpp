@@ -43,9 +43,9 @@
 #include <vector>
 
 #include "GuiSupport.h"
-#include "link/KorvexComS.h"
-#include "shell/About.h"
-#include "shell/KX2xQtsMain.h"
+#include "wire/FrameCodec.h"
+#include "gui/About.h"
+#include "gui/MainWindow.h"
 
 namespace {
 

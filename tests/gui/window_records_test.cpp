@@ -21,7 +21,7 @@
 
 #include "GuiSupport.h"
 #include "records/RecordLine.h"
-#include "shell/KX2xQtsMain.h"
+#include "gui/MainWindow.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "GuiSupport.h"
-#include "shell/KX2xQtsMain.h"
-#include "target/CRC16X32X.h"
+#include "gui/MainWindow.h"
+#include "image/Crc16.h"
 
 namespace {
 

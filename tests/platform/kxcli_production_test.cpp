@@ -23,7 +23,7 @@
 
 #include "JsonCheck.h"
 #include "Kxcli.h"
-#include "operations/FirmwareFormat.h"
+#include "channels/FirmwareFormat.h"
 
 namespace kx {
 namespace {

@@ -1,0 +1,201 @@
+// The units' unsolicited reports while they program chips on their own: stage lines and gauge
+// progress, the final report with the good and bad counts, the production totals and the
+// production log written every 2000 final reports.
+#include "channels/ProductionReports.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "system/Files.h"
+
+namespace kx {
+
+namespace {
+
+constexpr std::uint8_t kReportMark = 0xFD;
+constexpr std::uint8_t kResultGood = 6;
+constexpr std::uint32_t kReportsPerProductionLog = 2000;
+
+}  // namespace
+
+std::string ProductionLogFileName(const std::string& date, const std::string& time) {
+    std::string name = "VarAZ_" + date + "_" + time;
+    // "VarAZ" holds no separator, so every one of the date and time is replaced.
+    for (char& c : name) {
+        if (c == '-' || c == '/' || c == ':') c = '_';
+    }
+    return name + ".log";
+}
+
+void ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& job) {
+    const std::uint8_t* p = ch.PacketBuffer.data();
+    // The check byte takes the place of the packet check: bytes 0 … 7 add up to 0 mod 256.
+    std::uint8_t sum = 0;
+    for (int i = 0; i < 8; ++i) sum = static_cast<std::uint8_t>(sum + p[i]);
+    if (p[0] != kReportMark || sum != 0) return;
+
+    const int c = ch.number;
+    Gauge& g = ch.gauge;
+    const std::uint16_t progress = static_cast<std::uint16_t>(p[3] | (p[4] << 8));
+    const std::uint16_t total = static_cast<std::uint16_t>(p[5] | (p[6] << 8));
+    auto halfway = [&g] {
+        g.position = 50;
+        g.maximum = 100;
+    };
+    // Every report is told before its stage line; final reports once the counts are up.
+    auto tell = [&](const std::string& text) {
+        OfflineReport report{c,          p[1],     p[2],     progress, total, ch.OkCount,
+                             ch.NgCount, totalOk_, totalNg_, text,     job};
+        host_.OnOutcome(report);
+    };
+    auto stage = [&](const std::string& text) {
+        tell(text);
+        log_.LogChannelLine(c, text);
+    };
+    switch (p[1]) {
+        case 0x10:
+            stage(c == 1 ? "Initial Programming Interface ...." : "Start Auto-Programming....");
+            g.position = 5;
+            g.maximum = 100;
+            g.colour = GaugeColour::Blue;
+            break;
+        case 0x20:
+            stage("Chip Blank Checking....");
+            halfway();
+            break;
+        case 0x30:
+            stage("Do Chip Erasing....");
+            halfway();
+            break;
+        case 0x40:
+            if (progress == 0) {
+                stage("Do Main Flash Programming....");
+            } else {
+                tell({});
+            }
+            g.position = progress + 2u;
+            g.maximum = total;
+            g.colour = GaugeColour::Blue;
+            break;
+        case 0x50:
+            if (progress == 0) {
+                stage("Do EEP Data Programming....");
+            } else {
+                tell({});
+            }
+            g.position = progress + 2u;
+            g.maximum = total;
+            break;
+        case 0x70:
+            stage("Do Main Flash Verification....");
+            halfway();
+            g.colour = GaugeColour::Blue;
+            break;
+        case 0x80:
+            stage("Do EEP Data Verification....");
+            halfway();
+            break;
+        case 0xA0:
+            stage("Do Chip Option Byte Programming....");
+            halfway();
+            break;
+        case 0xF0: {
+            const std::uint8_t r = p[2];
+            std::string line = "Progrmming Completed : ";
+            if (r == kResultGood) {
+                line += c == 1 ? "Successed !" : "Successed!";
+                ++ch.OkCount;
+                ++totalOk_;
+                g.colour = GaugeColour::Blue;
+            } else {
+                ++ch.NgCount;
+                ++totalNg_;
+                g.colour = GaugeColour::Red;
+                if (r == ResultCode::ReadProtectNotSet) {
+                    line += "Error：芯片未设定读保护！";
+                } else {
+                    char text[32];
+                    std::snprintf(text, sizeof text, "Failed : Error=0x%02X!",
+                                  static_cast<unsigned>(r));
+                    line += text;
+                }
+            }
+            ++finalReports_;
+            tell(line);
+            log_.LogChannelLine(c, line);
+            log_.LogChannelLine(
+                c, "OK=" + std::to_string(ch.OkCount) + ", NG=" + std::to_string(ch.NgCount) + ".");
+            g.position = g.maximum;
+            host_.Changed(View::Gauges);
+            // Totals.
+            ++reportsSinceSave_;
+            log_.Raw(">---------- Total OK Number is : " + std::to_string(totalOk_) + ", NG is " +
+                     std::to_string(totalNg_) + " ----------");
+            log_.FlushRunLog();
+            if (reportsSinceSave_ >= kReportsPerProductionLog) {
+                reportsSinceSave_ = 0;
+                WriteProductionLog();
+            }
+            return;
+        }
+        default:
+            return;  // a stage this program does not know: nothing changes
+    }
+    host_.Changed(View::Gauges);
+}
+
+namespace {
+
+// Appends the lines, each followed by CR LF, to the file at path (created when missing). A
+// failed write is rolled back to the file's former length (or the new file removed), so the
+// lines can go whole into the next production log without leaving a torn copy here.
+bool AppendLinesToFile(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const bool existed = fs::exists(path, ec);
+    const std::uintmax_t before = existed ? fs::file_size(path, ec) : 0;
+    if (ec) return false;
+    bool ok = false;
+    if (std::FILE* f = sys::OpenFile(sys::Utf8FromPath(path), "ab")) {
+        ok = true;
+        for (const std::string& line : lines) {
+            ok = ok && std::fwrite(line.data(), 1, line.size(), f) == line.size() &&
+                 std::fwrite("\r\n", 1, 2, f) == 2;
+        }
+        ok = std::fflush(f) == 0 && ok;
+        ok = std::fclose(f) == 0 && ok;
+        if (!ok) {
+            if (existed) {
+                fs::resize_file(path, before, ec);
+            } else {
+                fs::remove(path, ec);
+            }
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool ProductionReports::WriteProductionLog() {
+    namespace fs = std::filesystem;
+    const std::tm now = host_.Now();
+    const fs::path path =
+        sys::PathFromUtf8(startDir_) / ProductionLogFileName(ShortDate(now), LongTime(now));
+    // Each production log holds the lines since the one before, so every line lands in exactly
+    // one of them and their sizes add up to the log's. Two within one second share a name:
+    // the second appends to the first.
+    if (!AppendLinesToFile(path, log_.Lines())) {
+        host_.ErrorBox("Cannot create file \"" + sys::Utf8FromPath(path) + "\".");
+        return false;
+    }
+    log_.ProductionLogWritten();
+    ++productionLogsWritten_;
+    lastProductionLog_ = sys::Utf8FromPath(path);
+    return true;
+}
+
+}  // namespace kx

@@ -1,0 +1,179 @@
+// The receive path of a channel, and the core's receive events.
+#include "channels/ReceivePath.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/Core.h"
+#include "wire/FrameCodec.h"
+
+namespace kx {
+
+using namespace frame;
+
+namespace {
+
+// Moves the bytes from pos to the end of the held bytes to the front of RxBuffer.
+void KeepFrom(ChannelRecord& ch, std::size_t pos, std::size_t keep) {
+    if (pos > 0 && keep > 0) std::memmove(ch.RxBuffer.data(), ch.RxBuffer.data() + pos, keep);
+    ch.RxCount = static_cast<std::uint16_t>(keep);
+}
+
+// Hands every complete frame held in RxBuffer to onFrame and keeps the rest. The
+// consumed bytes are removed before each call, so a handler that clears RxCount (a new
+// operation) or feeds the channel again sees a consistent buffer.
+//
+// What stays held afterwards is at most one unfinished frame: bytes before its opening
+// delimiter lie outside any frame and are dropped now rather than when the frame
+// completes. A frame that already holds kFrameBufferSize bytes without its closing
+// delimiter can only end longer than FrameBuffer and is discarded whole on completion, so
+// its further bytes are not kept. Held bytes thus never exceed kFrameBufferSize.
+void ProcessHeld(ChannelRecord& ch, const std::function<void(ChannelRecord&)>& onFrame) {
+    std::size_t pos = 0;
+    for (;;) {
+        if (ch.RxCount > kRxBufferSize) ch.RxCount = 0;  // only a foreign write can do this
+        if (!ExtractFrame(ch, pos)) break;
+        KeepFrom(ch, pos, ch.RxCount - pos);
+        pos = 0;
+        onFrame(ch);
+    }
+    const std::size_t held = ch.RxCount - pos;
+    KeepFrom(ch, pos, std::min(held, kFrameBufferSize));
+}
+
+}  // namespace
+
+void ReceiveChunk(ChannelRecord& ch, const std::uint8_t* data, std::size_t n,
+                  const std::function<void(ChannelRecord&)>& onFrame) {
+    // Taken in slices that fit the free room; after each slice at most kFrameBufferSize
+    // bytes stay held, so the next slice has room for at least as many again and nothing
+    // received is ever dropped for lack of space.
+    std::size_t done = 0;
+    do {
+        if (ch.RxCount > kRxBufferSize) ch.RxCount = 0;
+        const std::size_t take = std::min(n - done, kRxBufferSize - ch.RxCount);
+        if (take > 0) std::memcpy(ch.RxBuffer.data() + ch.RxCount, data + done, take);
+        ch.RxCount = static_cast<std::uint16_t>(ch.RxCount + take);
+        done += take;
+        ProcessHeld(ch, onFrame);
+    } while (done < n);
+}
+
+// On "not found", pos is left at the opening delimiter of the unfinished frame, or at the
+// end of the held bytes when no delimiter is left: everything before it lies outside any
+// frame. A complete frame longer than FrameBuffer is stepped over.
+bool ExtractFrame(ChannelRecord& ch, std::size_t& pos) {
+    const std::uint8_t* buf = ch.RxBuffer.data();
+    const std::size_t end = std::min<std::size_t>(ch.RxCount, kRxBufferSize);
+    while (pos < end) {
+        const auto* open =
+            static_cast<const std::uint8_t*>(std::memchr(buf + pos, kEnd, end - pos));
+        if (open == nullptr) break;
+        std::size_t start = static_cast<std::size_t>(open - buf);
+        while (start + 1 < end && buf[start + 1] == kEnd) ++start;  // a run opens at its last
+        const auto* close =
+            static_cast<const std::uint8_t*>(std::memchr(buf + start + 1, kEnd, end - start - 1));
+        if (close == nullptr) {
+            pos = start;
+            return false;
+        }
+        const std::size_t stop = static_cast<std::size_t>(close - buf);
+        const std::size_t len = stop - start + 1;
+        pos = stop + 1;
+        if (len > kFrameBufferSize) continue;
+        std::memcpy(ch.FrameBuffer.data(), buf + start, len);
+        ch.FrameLength = static_cast<std::uint16_t>(len);
+        return true;
+    }
+    pos = end;
+    return false;
+}
+
+std::uint8_t DecodeFrame(ChannelRecord& ch, const std::uint8_t* frame, std::size_t len) {
+    std::uint8_t* out = ch.PacketBuffer.data();
+    std::size_t o = 0;
+    ch.PacketLength = 0;
+    if (frame == nullptr || len == 0) return ResultCode::FrameIncomplete;
+    const auto* open = static_cast<const std::uint8_t*>(std::memchr(frame, kEnd, len));
+    if (open == nullptr) return ResultCode::FrameIncomplete;
+    std::size_t first = static_cast<std::size_t>(open - frame) + 1;
+    if (first < len && frame[first] == kEnd) ++first;
+    const std::size_t rest = first < len ? len - first : 0;
+    const std::uint8_t* p = frame + first;
+    const auto* close = static_cast<const std::uint8_t*>(std::memchr(p, kEnd, rest));
+    const std::uint8_t* const stop = close != nullptr ? close : p + rest;
+
+    while (p < stop) {
+        const std::uint8_t* esc = std::find(p, stop, kEsc);
+        if (esc == stop) esc = nullptr;
+        const std::uint8_t* const runEnd = esc != nullptr ? esc : stop;
+        const std::size_t run = static_cast<std::size_t>(runEnd - p);
+        // Only a caller's over-long input can exceed PacketBuffer; ExtractFrame's cannot.
+        if (run > kPacketBufferSize - o) return ResultCode::FrameError;
+        std::memcpy(out + o, p, run);
+        o += run;
+        ch.PacketLength = static_cast<std::uint16_t>(o);
+        if (esc == nullptr) break;
+        if (esc + 1 == stop) break;  // escape still open at the closing delimiter: dropped
+        const std::uint8_t next = esc[1];
+        if (next != kEscEnd && next != kEscEsc) return ResultCode::FrameError;
+        if (o == kPacketBufferSize) return ResultCode::FrameError;
+        out[o++] = next == kEscEnd ? kEnd : kEsc;
+        ch.PacketLength = static_cast<std::uint16_t>(o);
+        p = esc + 2;
+    }
+    if (close == nullptr) return ResultCode::FrameIncomplete;
+    return o >= 8 ? ResultCode::Ok : ResultCode::FrameError;
+}
+
+std::uint8_t CheckResponse(const ChannelRecord& ch, std::uint16_t len) {
+    // DecodeFrame guarantees at least 8 bytes; anything shorter or larger than the buffer
+    // is not a packet.
+    if (len < 8 || len > kPacketBufferSize) return ResultCode::FrameError;
+    const std::uint8_t* p = ch.PacketBuffer.data();
+    const std::uint16_t stored = static_cast<std::uint16_t>(p[len - 2] | (p[len - 1] << 8));
+    if (FrameCrc16(p, 0, len - 3u) != stored) return ResultCode::CheckError;
+    const std::uint16_t payload = static_cast<std::uint16_t>(p[6] | (p[7] << 8));
+    if (payload == 1) {
+        // The status byte must be a byte of this reply, not a leftover in the buffer.
+        return len > 8 ? p[8] : ResultCode::FrameError;
+    }
+    return ResultCode::Ok;
+}
+
+// ---- the receive path of the core ----
+
+void Core::OnReceiveData(int channel, const std::uint8_t* data, std::size_t n) {
+    if (channel < 1 || channel > kChannels) return;
+    ChannelRecord& ch = Channel(channel);
+    ch.TimeoutTicks = 1000;  // 10 s from the last byte received
+    ReceiveChunk(ch, data, n, [this](ChannelRecord& c) { HandleFrame(c); });
+}
+
+void Core::OnReceiveError(int channel) {
+    if (channel < 1 || channel > kChannels) return;
+    ChannelRecord& ch = Channel(channel);
+    ch.RxCount = 0;
+    // The reply in flight is lost with the receive state: the operation ends failed.
+    if (ch.Busy) TellEnded(channel, EndResult::Failed, std::nullopt, {});
+    ch.Busy = false;
+}
+
+void Core::HandleFrame(ChannelRecord& ch) {
+    if (!ch.Identified) {
+        HandleIdentFrame(ch);
+        return;
+    }
+    const std::uint8_t r = DecodeFrame(ch, ch.FrameBuffer.data(), ch.FrameLength);
+    if (r != 0) {
+        ReportResult(ch.number, r);
+        return;
+    }
+    if (ch.PacketBuffer[0] == 0xFD) {
+        HandleInfoPacket(ch);
+        return;
+    }
+    HandleResponse(ch, CheckResponse(ch, ch.PacketLength));
+}
+
+}  // namespace kx

@@ -1,0 +1,31 @@
+// The receive path of a channel: raw bytes into complete frames, frames into packets, and the
+// check of a decoded reply. Every function works inside the channel's own buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "channels/ChannelRecord.h"
+
+namespace kx {
+
+// The receive path of one chunk: appends it to ch.RxBuffer and hands every complete raw
+// frame (ch.FrameBuffer, ch.FrameLength) to onFrame in arrival order; bytes not consumed
+// stay in ch.RxBuffer for the next chunk. Never reads or writes outside a buffer.
+void ReceiveChunk(ChannelRecord& ch, const std::uint8_t* data, std::size_t n,
+                  const std::function<void(ChannelRecord&)>& onFrame);
+
+// Cuts the next complete raw frame out of ch.RxBuffer from pos into ch.FrameBuffer
+// (ch.FrameLength). On success pos moves past the closing delimiter.
+bool ExtractFrame(ChannelRecord& ch, std::size_t& pos);
+
+// Unescapes a raw frame into ch.PacketBuffer (ch.PacketLength). Returns 0, 0x2A for a bad
+// escape or fewer than 8 bytes, 0x20 without a closing delimiter.
+std::uint8_t DecodeFrame(ChannelRecord& ch, const std::uint8_t* frame, std::size_t len);
+
+// The status of the decoded reply of length len in ch.PacketBuffer: 0x23 when its check
+// fails, the unit's status byte when the payload length is 1, else 0.
+std::uint8_t CheckResponse(const ChannelRecord& ch, std::uint16_t len);
+
+}  // namespace kx

@@ -1,0 +1,267 @@
+// The parts of the object-file library shared by all formats: messages, file reading and
+// replacing, the raw binary reader, committing, and the image checksums.
+#include "image/ObjectFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "system/Files.h"
+#include "image/ObjectFileParts.h"
+
+namespace kx::obj {
+
+namespace {
+
+// Object files for a 4 MiB image stay far below this even at one data byte a record; a
+// larger file is a mistake (a disk image, a device), not something to load into memory.
+constexpr std::size_t kMaxFileSize = std::size_t{256} << 20;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+Diagnostic FileError(const std::string& path, std::string reason, std::string detail = {}) {
+    return Diagnostic{path, 0, std::move(reason), std::move(detail)};
+}
+
+}  // namespace
+
+std::string Diagnostic::Message() const {
+    std::string m;
+    if (line > 0) {
+        m = reason + " at line " + std::to_string(line) + " of " + file;
+    } else {
+        m = file + ": " + reason;
+    }
+    if (!detail.empty()) m += ": " + detail;
+    return m;
+}
+
+void ObjectData::Add(std::uint32_t address, std::span<const std::uint8_t> data) {
+    if (data.empty()) return;
+    const auto n = static_cast<std::uint32_t>(data.size());
+    const auto offset = static_cast<std::uint32_t>(bytes.size());
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    const std::uint32_t top = address + (n - 1);
+    if (segments.empty()) {
+        first = address;
+        last = top;
+    } else {
+        first = std::min(first, address);
+        last = std::max(last, top);
+    }
+    if (!segments.empty() &&
+        std::uint64_t{segments.back().address} + segments.back().length == address) {
+        segments.back().length += n;
+    } else {
+        segments.push_back(Segment{address, offset, n});
+    }
+}
+
+bool Commit(const ObjectData& data, std::uint32_t base, std::span<std::uint8_t> destination) {
+    for (const Segment& s : data.segments) {
+        if (s.address < base || std::uint64_t{s.address} - base + s.length > destination.size() ||
+            std::uint64_t{s.offset} + s.length > data.bytes.size())
+            return false;
+    }
+    for (const Segment& s : data.segments) {
+        if (s.length)
+            std::memcpy(destination.data() + (s.address - base), data.bytes.data() + s.offset,
+                        s.length);
+    }
+    return true;
+}
+
+LoadResult ReadIntelHexFile(const std::string& path, Window window) {
+    std::string text;
+    LoadResult r;
+    if (!parts::ReadWholeFile(path, text, r.error)) return r;
+    return ParseIntelHex(text, path, window);
+}
+
+LoadResult ReadSRecordFile(const std::string& path, Window window) {
+    std::string text;
+    LoadResult r;
+    if (!parts::ReadWholeFile(path, text, r.error)) return r;
+    return ParseSRecord(text, path, window);
+}
+
+LoadResult ReadBinaryFile(const std::string& path, std::size_t capacity) {
+    std::string text;
+    LoadResult r;
+    if (!parts::ReadWholeFile(path, text, r.error)) return r;
+    if (text.empty()) {
+        r.error = FileError(path, "no data");
+        return r;
+    }
+    if (text.size() > capacity) {
+        r.error =
+            FileError(path, "file larger than the image",
+                      std::to_string(text.size()) + " bytes, room for " + std::to_string(capacity));
+        return r;
+    }
+    r.data.Add(0, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return r;
+}
+
+Status WriteFileReplacing(const std::string& path, std::string_view content) {
+    Status st;
+    // Same folder as the target, so the rename never crosses file systems.
+    const std::string temp = path + ".kxtmp";
+    {
+        errno = 0;
+        FilePtr f(sys::OpenFile(temp, "wb"));
+        if (!f) {
+            st.error = FileError(path, "cannot write", std::strerror(errno));
+            return st;
+        }
+        const bool written =
+            std::fwrite(content.data(), 1, content.size(), f.get()) == content.size() &&
+            std::fflush(f.get()) == 0;
+        const int err = errno;
+        const bool closed = std::fclose(f.release()) == 0;
+        if (!written || !closed) {
+            st.error = FileError(path, "cannot write", std::strerror(err ? err : errno));
+            std::error_code ec;
+            std::filesystem::remove(sys::PathFromUtf8(temp), ec);
+            return st;
+        }
+    }
+    std::error_code ec = sys::MoveFileReplacing(temp, path);
+    if (ec) {
+        st.error = FileError(path, "cannot replace the file", ec.message());
+        std::filesystem::remove(sys::PathFromUtf8(temp), ec);
+    }
+    return st;
+}
+
+Status CheckRange(const std::string& path, std::size_t imageSize, std::uint64_t first,
+                  std::uint64_t last) {
+    Status st;
+    if (last < first) {
+        st.error = FileError(
+            path, "nothing to save",
+            "range " + parts::HexAddress(first) + "-" + parts::HexAddress(last) + " is empty");
+    } else if (last >= imageSize) {
+        st.error = FileError(path, "range outside the image",
+                             parts::HexAddress(first) + "-" + parts::HexAddress(last) +
+                                 ", image ends at " + parts::HexAddress(imageSize - 1));
+    }
+    return st;
+}
+
+std::uint16_t ByteSum16(std::span<const std::uint8_t> image, std::uint32_t first,
+                        std::uint32_t last) {
+    if (image.empty() || last < first || first >= image.size()) return 0;
+    const std::size_t end = std::min<std::size_t>(std::size_t{last} + 1, image.size());
+    std::uint32_t sum = 0;
+    for (std::size_t i = first; i < end; ++i) sum += image[i];
+    return static_cast<std::uint16_t>(sum);
+}
+
+std::uint16_t Fletcher16(std::span<const std::uint8_t> image, std::uint32_t first,
+                         std::uint32_t last) {
+    if (image.empty() || last < first || first >= image.size()) return 0;
+    const std::size_t end = std::min<std::size_t>(std::size_t{last} + 1, image.size());
+    std::uint32_t s1 = 0;
+    std::uint32_t s2 = 0;
+    std::size_t i = first;
+    while (i < end) {
+        // s2 stays below 2^32 for 5802 bytes of 0xFF before it must be reduced.
+        const std::size_t block = std::min<std::size_t>(end - i, 5802);
+        for (std::size_t k = 0; k < block; ++k) {
+            s1 += image[i + k];
+            s2 += s1;
+        }
+        s1 %= 255;
+        s2 %= 255;
+        i += block;
+    }
+    return static_cast<std::uint16_t>((s2 << 8) | s1);
+}
+
+namespace parts {
+
+std::string Hex2(unsigned v) {
+    char b[5] = {'0', 'x', kUpperDigits[(v >> 4) & 15], kUpperDigits[v & 15], 0};
+    return b;
+}
+
+std::string HexAddress(std::uint64_t v) {
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%04llX", static_cast<unsigned long long>(v));
+    return b;
+}
+
+LoadResult Fail(std::string_view file, std::size_t line, std::string reason, std::string detail) {
+    LoadResult r;
+    r.error = Diagnostic{std::string(file), line, std::move(reason), std::move(detail)};
+    return r;
+}
+
+LoadResult OutsideWindow(std::string_view file, std::size_t line, std::uint64_t address,
+                         std::uint64_t n, Window window) {
+    const std::uint64_t top = address + n - 1;
+    const std::uint64_t end = std::uint64_t{window.base} + window.size - 1;
+    std::string detail = HexAddress(address) + "-" + HexAddress(top);
+    if (address < window.base)
+        detail += " is below " + HexAddress(window.base);
+    else
+        detail += " runs past " + HexAddress(end);
+    return Fail(file, line, "data outside the image", detail);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text, std::optional<Diagnostic>& error) {
+    errno = 0;
+    FilePtr f(sys::OpenFile(path, "rb"));
+    if (!f) {
+        const int openError = errno;
+        std::error_code ec;
+        // POSIX opens a folder and refuses the read; Windows refuses the open. Both tell it
+        // as the refused read.
+        if (std::filesystem::is_directory(sys::PathFromUtf8(path), ec))
+            error = FileError(path, "cannot read", std::strerror(EISDIR));
+        else
+            error = FileError(path, "cannot open", std::strerror(openError));
+        return false;
+    }
+    std::error_code ec;
+    const auto hint = std::filesystem::file_size(sys::PathFromUtf8(path), ec);
+    if (!ec && hint > kMaxFileSize) {
+        error = FileError(path, "file too large", std::to_string(hint) + " bytes");
+        return false;
+    }
+    text.clear();
+    if (!ec && hint > 0) {
+        // One read straight into the string for a regular file; the loop below picks up
+        // anything beyond the size seen (a file still growing) and non-regular files.
+        text.resize(static_cast<std::size_t>(hint));
+        text.resize(std::fread(text.data(), 1, text.size(), f.get()));
+    }
+    char chunk[1 << 16];
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, f.get());
+        text.append(chunk, got);
+        if (text.size() > kMaxFileSize) {
+            error = FileError(path, "file too large",
+                              "over " + std::to_string(kMaxFileSize) + " bytes");
+            return false;
+        }
+        if (got < sizeof chunk) break;
+    }
+    if (std::ferror(f.get())) {
+        error = FileError(path, "cannot read", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace parts
+}  // namespace kx::obj

@@ -1,0 +1,57 @@
+#include "log/MessageLog.h"
+
+namespace kx {
+
+namespace {
+
+std::string Format(const char* format, const std::tm& t) {
+    char text[128];
+    const std::size_t n = std::strftime(text, sizeof text, format, &t);
+    return std::string(text, n);
+}
+
+}  // namespace
+
+std::string ShortDate(const std::tm& t) { return Format("%x", t); }
+
+std::string LongTime(const std::tm& t) { return Format("%X", t); }
+
+std::string RunLogFileName(const std::tm& t) {
+    std::string name = "VozIRID" + ShortDate(t) + "_" + LongTime(t);
+    // The prefix holds no separator, so every one of the date and time is replaced.
+    for (char& c : name) {
+        if (c == '-' || c == '/' || c == ':') c = '_';
+    }
+    return name + ".log";
+}
+
+void MessageLog::Append(std::string line) {
+    ++count_;
+    runLog_.Add(line, count_, clock_);
+    lines_.push_back(std::move(line));
+    if (onAppend_) onAppend_(lines_.back());
+}
+
+void MessageLog::Clear() {
+    lines_.clear();
+    lines_.shrink_to_fit();
+    count_ = 0;
+    runLog_.Discard();
+}
+
+void MessageLog::LogLine(const std::string& text) {
+    Append("> " + LongTime(clock_()) + " " + text);
+}
+
+void MessageLog::LogChannelLine(int channel, const std::string& text) {
+    Append("> " + LongTime(clock_()) + " Channel " + std::to_string(channel) + ": " + text);
+}
+
+void MessageLog::Raw(const std::string& text) { Append(text); }
+
+void MessageLog::FinishRunLog(const std::string& logDir, const std::tm& now) {
+    if (!runLog_.HasFolder()) runLog_.SetFolder(logDir);
+    runLog_.Finish(count_, now);
+}
+
+}  // namespace kx
