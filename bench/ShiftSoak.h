@@ -130,13 +130,12 @@ class ShiftSoak {
         core.FormShow(dir_.string(), {});
         core.Timer2Timer();
         if (!AwaitSearch()) return Problem("start-up: not every unit was found");
-        if (!core.SelectChipByName(options_.chip)) return Problem("unknown chip " + options_.chip);
-        for (std::uint32_t a = 0; a <= core.Job.FlashEnd; ++a)
-            core.TargetImage[a] = static_cast<std::uint8_t>((a * 37) ^ (a >> 7) ^ 0x5A);
-        core.FileFirst = 0;
-        core.FileLast = core.Job.FlashEnd;
-        core.ImageLoaded = true;
-        core.ReportRanges(0, core.Job.FlashEnd);
+        if (!core.Job().SelectChipByName(options_.chip))
+            return Problem("unknown chip " + options_.chip);
+        std::vector<std::uint8_t> image(core.Job().Settings().FlashEnd + 1);
+        for (std::uint32_t a = 0; a < image.size(); ++a)
+            image[a] = static_cast<std::uint8_t>((a * 37) ^ (a >> 7) ^ 0x5A);
+        core.Image().LoadBytes(core.Job().Settings().FlashStart, image);
         ClearLogs();
         return true;
     }
@@ -224,9 +223,9 @@ class ShiftSoak {
             chip.writeProtected = p != 1;
             chip.readProtected = p != 0;
         }  // else the chip that was in the socket, programmed or not
-        const kx::Core& core = bench_->Core();
-        const bool erase =
-            chip.writeProtected || chip.readProtected || !chip.Blank(0, core.Job.FlashEnd);
+        kx::Core& core = bench_->Core();
+        const bool erase = chip.writeProtected || chip.readProtected ||
+                           !chip.Blank(0, core.Job().Settings().FlashEnd);
 
         Plan plan;
         if (Random(100) >= options_.faultPercent) return plan;
@@ -238,7 +237,7 @@ class ShiftSoak {
         using kxsim::RequestKind;
         std::vector<RequestKind> requests{RequestKind::BlankCheck};
         if (erase) requests.push_back(RequestKind::Erase);
-        for (std::uint32_t k = 0; k < (core.Job.FlashKB + 3u) / 4u; ++k)
+        for (std::uint32_t k = 0; k < (core.Job().Settings().FlashKB + 3u) / 4u; ++k)
             requests.push_back(RequestKind::ProgramBlock);
         requests.push_back(RequestKind::Verify);
         const std::size_t at = Random(static_cast<std::uint32_t>(requests.size()));
@@ -365,14 +364,14 @@ class ShiftSoak {
     }
 
     bool HoldsImage(const kxsim::Chip& chip) const {
-        const kx::Core& core = bench_->Core();
-        const std::size_t n = std::size_t{core.Job.FlashEnd} + 1;
+        kx::Core& core = bench_->Core();
+        const std::size_t n = std::size_t{core.Job().Settings().FlashEnd} + 1;
         return chip.flash.size() >= n &&
-               std::memcmp(chip.flash.data(), core.TargetImage.data(), n) == 0;
+               std::memcmp(chip.flash.data(), core.Image().Target().data(), n) == 0;
     }
 
     bool Idle() {
-        const kx::Core& core = bench_->Core();
+        kx::Core& core = bench_->Core();
         for (int c = 1; c <= kx::kChannels; ++c)
             if (core.Channel(c).Busy) return false;
         for (int u = 1; u <= options_.units; ++u)
@@ -384,7 +383,7 @@ class ShiftSoak {
     bool AwaitSearch() {
         kx::Core& core = bench_->Core();
         for (std::uint32_t t = 0; t < 200; ++t) {
-            if (core.FoundCount == options_.units) {
+            if (core.Search().FoundCount() == options_.units) {
                 bool all = true;
                 for (int c = 1; c <= options_.units; ++c) all = all && core.Channel(c).Identified;
                 if (all) return true;

@@ -133,7 +133,7 @@ SoakRun RunSoak(const fs::path& dir, const fs::path* recordPath) {
     if (recordPath != nullptr) {
         host.record = std::make_unique<kx::records::RecordKeeper>(
             kx::records::RecordTarget::FixedFile(*recordPath), clock,
-            [&core](const std::string& text) { core.LogLine(text); });
+            [&core](const std::string& text) { core.Log().LogLine(text); });
     }
     core.FormShow(dir.string(), {});
     core.Timer2Timer();

@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "JsonText.h"
-#include "wire/FrameCodec.h"
 #include "system/Files.h"
+#include "wire/FrameCodec.h"
 
 namespace kx::cli {
 
@@ -263,7 +263,7 @@ int CommandRunner::ApplyJobOptions(const CliOptions& o) {
         // As the window started with a program argument: the result goes to the log only.
         projectRefused_.reset();
         const int errorsBefore = host_.ErrorBoxCount();
-        if (!core_.LoadStartupProject(*o.project)) {
+        if (!core_.Projects().LoadStartupProject(*o.project)) {
             // A file that could not be read has said why in its error box already.
             const bool shown = host_.ErrorBoxCount() > errorsBefore;
             const std::string why = projectRefused_ && !shown && !projectRefused_->reason.empty()
@@ -273,29 +273,30 @@ int CommandRunner::ApplyJobOptions(const CliOptions& o) {
             return kExitBadInput;
         }
     }
-    if (o.chip && !core_.SelectChipByName(*o.chip)) {
+    if (o.chip && !core_.Job().SelectChipByName(*o.chip)) {
         console_.Diagnostic("unknown chip " + *o.chip);
         return kExitBadInput;
     }
     // A load that fails shows its reason (file, line) in the error box and the log. A bad
     // --offset shows the conversion error and the file still loads at the flash start, which
     // is not what was asked for: that is bad input too.
-    if (o.file && (!core_.OpenObjectFile(*o.file) || host_.ErrorBoxCount() > boxesBefore))
+    if (o.file && (!core_.Image().OpenObjectFile(*o.file) || host_.ErrorBoxCount() > boxesBefore))
         return kExitBadInput;
     for (const std::string& more : o.more)
-        if (!core_.LoadMoreData(more) || host_.ErrorBoxCount() > boxesBefore) return kExitBadInput;
+        if (!core_.Image().LoadMoreData(more) || host_.ErrorBoxCount() > boxesBefore)
+            return kExitBadInput;
     for (const auto& [name, value] : o.sets) {
         std::string error;
-        if (!SetControl(core_.Controls, name, value, error)) {
+        if (!SetControl(core_.Job().Controls(), name, value, error)) {
             console_.Diagnostic("--set: " + error);
             return kExitBadInput;
         }
     }
-    core_.CheckBoxCtrlClick();
-    core_.ChkBoxAutoClick();
+    core_.Job().CheckBoxCtrlClick();
+    core_.Job().ChkBoxAutoClick();
     // A command line has no earlier collection to rely on (the program command uses the last
     // one); a field that is no number shows the conversion error.
-    if (!core_.CollectJobSettings()) return kExitBadInput;
+    if (!core_.Job().CollectJobSettings()) return kExitBadInput;
     return kExitOk;
 }
 
@@ -399,9 +400,9 @@ ChannelResult CommandRunner::Judge(int channel) const {
 
 int CommandRunner::BoundChannels() const {
     // The search and the off-line start bind list entry i to channel i + 1.
-    const std::size_t listed = core_.Ports().items.size();
+    const std::size_t listed = core_.Search().Ports().items.size();
     return static_cast<int>(
-        std::min<std::size_t>({core_.ChannelCount, std::size_t{kChannels}, listed}));
+        std::min<std::size_t>({core_.Channels().Count(), std::size_t{kChannels}, listed}));
 }
 
 int CommandRunner::Search(const CliCommand& command) {
@@ -533,7 +534,7 @@ int CommandRunner::RunOnUnits(const CliCommand& command, void (Core::*handler)()
 }
 
 int CommandRunner::Ports(const CliCommand&) {
-    const PortList& list = core_.Ports();
+    const PortList& list = core_.Search().Ports();
     if (console_.Events()) {
         std::string ports = "[";
         for (const std::string& port : list.items)
@@ -588,9 +589,10 @@ int CommandRunner::ReadAddress(const CliCommand& c) {
     // The window shows nothing of the bytes; here they are printed, 16 to a line.
     const std::size_t declared = ch.PacketBuffer[6] | ch.PacketBuffer[7] << 8;
     const std::size_t held = ch.PacketLength >= 10 ? ch.PacketLength - 10u : 0u;
-    const std::size_t n = std::min({declared, held, static_cast<std::size_t>(core_.Job.ReadCount)});
+    const std::size_t n =
+        std::min({declared, held, static_cast<std::size_t>(core_.Job().Settings().ReadCount)});
     for (std::size_t i = 0; i < n; i += 16) {
-        const auto address = static_cast<std::uint32_t>(core_.Job.ReadStart + i);
+        const auto address = static_cast<std::uint32_t>(core_.Job().Settings().ReadStart + i);
         std::string line = Hex(address, 8) + ":";
         std::string hex;
         for (std::size_t j = i; j < std::min(n, i + 16); ++j) {
@@ -673,10 +675,10 @@ int CommandRunner::Offline(const CliCommand& command) {
 }
 
 int CommandRunner::Upgrade(const CliCommand& command) {
-    if (!core_.FirmwareLoaded) {
+    if (!core_.Firmware().Loaded()) {
         core_.DoFirmwarePpgrade1Click();  // logs that the file was not found
         console_.Diagnostic(std::string("upgrade: no valid firmware file ") + kFirmwareFileName +
-                            " in " + core_.StartDir);
+                            " in " + core_.Startup().startDir);
         return kExitBadInput;
     }
     return RunOnUnits(command, &Core::DoFirmwarePpgrade1Click, false);
@@ -685,7 +687,7 @@ int CommandRunner::Upgrade(const CliCommand& command) {
 // ---- the image and the project ----
 
 int CommandRunner::SaveImage(const CliCommand& command) {
-    if (!core_.ImageLoaded) {
+    if (!core_.Image().Loaded()) {
         console_.Diagnostic("save-image: no image loaded (use --file, --project or read-memory)");
         return kExitBadInput;
     }
@@ -696,21 +698,21 @@ int CommandRunner::SaveImage(const CliCommand& command) {
                             ".srec)");
         return kExitBadInput;
     }
-    return core_.SaveImage(command.path, kind) ? kExitOk : kExitBadInput;
+    return core_.Image().SaveImage(command.path, kind) ? kExitOk : kExitBadInput;
 }
 
 int CommandRunner::SaveProject(const CliCommand& command) {
     // The reasons (no chip, no image, a field that is no number, a file error) are shown in
     // boxes by the core.
-    return core_.SaveProject(command.path) ? kExitOk : kExitBadInput;
+    return core_.Projects().SaveProject(command.path) ? kExitOk : kExitBadInput;
 }
 
 int CommandRunner::Info(const CliCommand&) {
-    if (!core_.ImageLoaded) {
+    if (!core_.Image().Loaded()) {
         console_.Diagnostic("info: no image loaded (use --file, --project or read-memory)");
         return kExitBadInput;
     }
-    core_.ReportRanges(core_.Job.FlashStart, core_.Job.FlashEnd);
+    core_.Image().ReportRanges(core_.Job().Settings().FlashStart, core_.Job().Settings().FlashEnd);
     for (std::size_t i = 0; i < 3; ++i) {
         const std::string& panel = core_.StatusPanels()[i];
         if (panel.empty()) continue;
@@ -727,16 +729,17 @@ int CommandRunner::Info(const CliCommand&) {
 
 bool CommandRunner::WriteSummary(const std::string& path, int status) const {
     std::string json = "{\n  \"exit_status\": " + std::to_string(status) + ",\n";
-    json += "  \"chip\": " + JsonString(core_.ChipConfirmed ? core_.Job.ChipName : "") + ",\n";
-    if (core_.ImageLoaded) {
+    json += "  \"chip\": " +
+            JsonString(core_.Job().ChipConfirmed() ? core_.Job().Settings().ChipName : "") + ",\n";
+    if (core_.Image().Loaded()) {
         json += "  \"image\": " +
                 JsonObject()
-                    .Text("first", Hex(core_.FileFirst, 8))
-                    .Text("last", Hex(core_.FileLast, 8))
-                    .Text("file_checksum", Hex(core_.FileChecksum, 4))
-                    .Text("chip_checksum", Hex(core_.Job.ChipChecksum, 4))
-                    .Text("lib_checksum", Hex(core_.Job.LibChecksum, 4))
-                    .Text("flash_crc", Hex(core_.Job.FlashCrc, 4))
+                    .Text("first", Hex(core_.Image().FileFirst(), 8))
+                    .Text("last", Hex(core_.Image().FileLast(), 8))
+                    .Text("file_checksum", Hex(core_.Image().FileChecksum(), 4))
+                    .Text("chip_checksum", Hex(core_.Job().Settings().ChipChecksum, 4))
+                    .Text("lib_checksum", Hex(core_.Job().Settings().LibChecksum, 4))
+                    .Text("flash_crc", Hex(core_.Job().Settings().FlashCrc, 4))
                     .Str() +
                 ",\n";
     } else {

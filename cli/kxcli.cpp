@@ -19,12 +19,12 @@
 #include "CliOptions.h"
 #include "CommandRunner.h"
 #include "Console.h"
+#include "app/Core.h"
 #include "platform/CommandLine.h"
 #include "platform/QtSerialPort.h"
 #include "platform/QuitSignals.h"
 #include "records/RecordKeeper.h"
 #include "records/RecordStats.h"
-#include "app/Core.h"
 #include "system/Files.h"
 
 namespace {
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
         }
         record = std::make_unique<records::RecordKeeper>(
             records::RecordTarget::FixedFile(*options.record), recordClock,
-            [&core](const std::string& text) { core.LogLine(text); });
+            [&core](const std::string& text) { core.Log().LogLine(text); });
         runner.SetRecord(record.get());
     }
 

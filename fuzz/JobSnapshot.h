@@ -56,22 +56,22 @@ struct JobState {
     std::uint32_t fileFirst = 0, fileLast = 0;
 
     void Take(const kx::Core& c) {
-        job = Describe(c.Job);
-        controls = Describe(c.Controls);
-        image.assign(c.TargetImage.begin(), c.TargetImage.end());
-        eep = c.EepImage;
-        chipConfirmed = c.ChipConfirmed;
-        imageLoaded = c.ImageLoaded;
-        fileFirst = c.FileFirst;
-        fileLast = c.FileLast;
+        job = Describe(c.Job().Settings());
+        controls = Describe(c.Job().Controls());
+        image.assign(c.Image().Target().begin(), c.Image().Target().end());
+        eep = c.Image().Eep();
+        chipConfirmed = c.Job().ChipConfirmed();
+        imageLoaded = c.Image().Loaded();
+        fileFirst = c.Image().FileFirst();
+        fileLast = c.Image().FileLast();
     }
     // The core's job is this one (compared in place: the image is 4 MiB); withEep false
     // leaves the EEP image, which shows what a project file's EEP section held, out.
     bool Matches(const kx::Core& c, bool withEep = true) const {
-        return c.ChipConfirmed == chipConfirmed && c.ImageLoaded == imageLoaded &&
-               c.FileFirst == fileFirst && c.FileLast == fileLast &&
-               (!withEep || c.EepImage == eep) && c.TargetImage == image &&
-               Describe(c.Job) == job && Describe(c.Controls) == controls;
+        return c.Job().ChipConfirmed() == chipConfirmed && c.Image().Loaded() == imageLoaded &&
+               c.Image().FileFirst() == fileFirst && c.Image().FileLast() == fileLast &&
+               (!withEep || c.Image().Eep() == eep) && c.Image().Target() == image &&
+               Describe(c.Job().Settings()) == job && Describe(c.Job().Controls()) == controls;
     }
 };
 
@@ -92,57 +92,58 @@ struct Baseline {
     bool firmwareLoaded = false;
 
     void Take(const kx::Core& c) {
-        job = c.Job;
-        controls = c.Controls;
+        job = c.Job().Settings();
+        controls = c.Job().Controls();
         state.Take(c);
-        fileChecksum = c.FileChecksum;
-        options = c.OptionData;
-        project = c.Project;
-        mainGrid = c.MainGrid;
-        eepGrid = c.EepGrid;
-        flashLabel = c.FlashSizeLabel;
-        eepLabel = c.EepSizeLabel;
-        foundCount = c.FoundCount;
-        firmware = c.FirmwareBuffer;
-        firmwareBlocks = c.FirmwareBlocks;
-        firmwareLoaded = c.FirmwareLoaded;
+        fileChecksum = c.Image().FileChecksum();
+        options = c.Job().OptionData();
+        project = c.Projects().State();
+        mainGrid = c.Image().MainGrid();
+        eepGrid = c.Image().EepGrid();
+        flashLabel = c.Job().FlashSizeLabel();
+        eepLabel = c.Job().EepSizeLabel();
+        foundCount = c.Search().FoundCount();
+        firmware = c.Firmware().Buffer();
+        firmwareBlocks = c.Firmware().Blocks();
+        firmwareLoaded = c.Firmware().Loaded();
     }
     // Nothing of the job, the project's kept values or the firmware differs from the
     // baseline.
     bool Matches(const kx::Core& c) const {
-        const kx::ProjectState& p = c.Project;
-        return state.Matches(c) && c.OptionData == options && p.ModelIndex == project.ModelIndex &&
-               p.ModelName == project.ModelName && p.Comment == project.Comment &&
-               p.Reserved == project.Reserved && p.EepLength == project.EepLength &&
-               p.EepStaging == project.EepStaging && FirmwareMatches(c);
+        const kx::ProjectState& p = c.Projects().State();
+        return state.Matches(c) && c.Job().OptionData() == options &&
+               p.ModelIndex == project.ModelIndex && p.ModelName == project.ModelName &&
+               p.Comment == project.Comment && p.Reserved == project.Reserved &&
+               p.EepLength == project.EepLength && p.EepStaging == project.EepStaging &&
+               FirmwareMatches(c);
     }
     bool FirmwareMatches(const kx::Core& c) const {
-        return c.FirmwareBuffer == firmware && c.FirmwareBlocks == firmwareBlocks &&
-               c.FirmwareLoaded == firmwareLoaded;
+        return c.Firmware().Buffer() == firmware && c.Firmware().Blocks() == firmwareBlocks &&
+               c.Firmware().Loaded() == firmwareLoaded;
     }
     void Restore(kx::Core& c) const {
-        c.Job = job;
-        c.Controls = controls;
-        c.ChipConfirmed = state.chipConfirmed;
-        c.ImageLoaded = state.imageLoaded;
-        c.FileFirst = state.fileFirst;
-        c.FileLast = state.fileLast;
-        c.FileChecksum = fileChecksum;
-        c.TargetImage = state.image;
-        c.EepImage = state.eep;
-        c.OptionData = options;
-        c.Project = project;
-        c.MainGrid = mainGrid;
-        c.EepGrid = eepGrid;
-        c.FlashSizeLabel = flashLabel;
-        c.EepSizeLabel = eepLabel;
-        c.FoundCount = foundCount;
+        c.Job().Settings() = job;
+        c.Job().Controls() = controls;
+        c.Job().ChipConfirmed() = state.chipConfirmed;
+        c.Image().Loaded() = state.imageLoaded;
+        c.Image().FileFirst() = state.fileFirst;
+        c.Image().FileLast() = state.fileLast;
+        c.Image().FileChecksum() = fileChecksum;
+        c.Image().Target() = state.image;
+        c.Image().Eep() = state.eep;
+        c.Job().OptionData() = options;
+        c.Projects().State() = project;
+        c.Image().MainGrid() = mainGrid;
+        c.Image().EepGrid() = eepGrid;
+        c.Job().FlashSizeLabel() = flashLabel;
+        c.Job().EepSizeLabel() = eepLabel;
+        c.Search().FoundCount() = foundCount;
         RestoreFirmware(c);
     }
     void RestoreFirmware(kx::Core& c) const {
-        c.FirmwareBuffer = firmware;
-        c.FirmwareBlocks = firmwareBlocks;
-        c.FirmwareLoaded = firmwareLoaded;
+        c.Firmware().Buffer() = firmware;
+        c.Firmware().Blocks() = firmwareBlocks;
+        c.Firmware().Loaded() = firmwareLoaded;
         c.ClearInformation1Click();
     }
 };

@@ -25,12 +25,13 @@ struct FirmwareRig {
         kx::Core& core = *rig.core;
         // A firmware loaded earlier and a job, so that a load that touches either shows.
         for (std::size_t i = 0; i < 6000; ++i)
-            core.FirmwareBuffer[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 0 : i * 5 + 1);
-        core.FirmwareBlocks = 3;
-        core.FirmwareLoaded = true;
-        core.SelectChipByName("FU6812L");
-        for (std::size_t a = 0; a < 0x4000; ++a) core.TargetImage[a] = static_cast<std::uint8_t>(a);
-        core.ImageLoaded = true;
+            core.Firmware().Buffer()[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 0 : i * 5 + 1);
+        core.Firmware().Blocks() = 3;
+        core.Firmware().Loaded() = true;
+        core.Job().SelectChipByName("FU6812L");
+        for (std::size_t a = 0; a < 0x4000; ++a)
+            core.Image().Target()[a] = static_cast<std::uint8_t>(a);
+        core.Image().Loaded() = true;
         baseline.Take(core);
     }
 
@@ -38,38 +39,38 @@ struct FirmwareRig {
     void Load(const std::uint8_t* data, std::size_t size) {
         kx::Core& core = *rig.core;
         baseline.RestoreFirmware(core);
-        core.ResetChannels();
+        core.Channels().ResetChannels();
         const std::string& path = file.Write(data, size);
-        const bool ok = core.LoadFirmwareFile(path);
-        KX_FUZZ_CHECK(core.FirmwareLoaded == ok);
+        const bool ok = core.Firmware().LoadFirmwareFile(path);
+        KX_FUZZ_CHECK(core.Firmware().Loaded() == ok);
         // The job is never the firmware file's business.
         KX_FUZZ_CHECK(baseline.state.Matches(core));
         if (!ok) {
-            KX_FUZZ_CHECK(core.FirmwareBuffer == baseline.firmware);
-            KX_FUZZ_CHECK(core.FirmwareBlocks == baseline.firmwareBlocks);
+            KX_FUZZ_CHECK(core.Firmware().Buffer() == baseline.firmware);
+            KX_FUZZ_CHECK(core.Firmware().Blocks() == baseline.firmwareBlocks);
             return;
         }
-        KX_FUZZ_CHECK(core.FirmwareBuffer.size() == fw::kBufferSize);
-        KX_FUZZ_CHECK(core.FirmwareBlocks >= 1);
-        KX_FUZZ_CHECK(core.FirmwareBlocks <= fw::BlockCount(0xFFFF));
+        KX_FUZZ_CHECK(core.Firmware().Buffer().size() == fw::kBufferSize);
+        KX_FUZZ_CHECK(core.Firmware().Blocks() >= 1);
+        KX_FUZZ_CHECK(core.Firmware().Blocks() <= fw::BlockCount(0xFFFF));
         // Nothing of the earlier firmware survives behind the new one.
         const std::size_t length = fw::MaskedSize(LengthOf(path));
         KX_FUZZ_CHECK(length <= fw::kMaxFirmware);
         for (std::size_t i = length; i < fw::kBufferSize; ++i)
-            KX_FUZZ_CHECK(core.FirmwareBuffer[i] == 0);
+            KX_FUZZ_CHECK(core.Firmware().Buffer()[i] == 0);
 
         // An upgrade on channel 1: one block per reply, then the closing request.
         kx::ChannelRecord& ch = core.Channel(1);
-        core.StartFirmwareUpgrade(1);
+        core.Firmware().StartFirmwareUpgrade(1);
         KX_FUZZ_CHECK(ch.Busy && ch.Operation == kx::OperationCode::FirmwareUpgrade);
-        KX_FUZZ_CHECK(ch.BlockTotal == core.FirmwareBlocks);
+        KX_FUZZ_CHECK(ch.BlockTotal == core.Firmware().Blocks());
         std::uint32_t replies = 0;
         while (ch.Busy && replies <= ch.BlockTotal) {
-            core.ContinueFirmwareUpgrade(1);
+            core.Firmware().ContinueFirmwareUpgrade(1);
             ++replies;
         }
         KX_FUZZ_CHECK(!ch.Busy && ch.Operation == kx::OperationCode::Idle);
-        KX_FUZZ_CHECK(replies == core.FirmwareBlocks);
+        KX_FUZZ_CHECK(replies == core.Firmware().Blocks());
         KX_FUZZ_CHECK(ch.gauge.colour == kx::GaugeColour::Blue);
     }
 

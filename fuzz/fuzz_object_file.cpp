@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static kxfuzz::Rig* rig = [] {
         auto* r = new kxfuzz::Rig;
-        r->core->SelectChipByName("FU6813L");
+        r->core->Job().SelectChipByName("FU6813L");
         return r;
     }();
     static kxfuzz::ScratchFile hex("f.hex"), srec("f.s19"), bin("f.bin");
@@ -20,19 +20,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kxfuzz::ScratchFile& file = format == 0 ? hex : format == 1 ? srec : bin;
     const std::string& path = file.Write(data + 1, size - 1);
 
-    before.assign(core.TargetImage.begin(), core.TargetImage.end());
-    const bool loadedBefore = core.ImageLoaded;
-    const bool ok = more ? core.LoadMoreData(path) : core.OpenObjectFile(path);
+    before.assign(core.Image().Target().begin(), core.Image().Target().end());
+    const bool loadedBefore = core.Image().Loaded();
+    const bool ok = more ? core.Image().LoadMoreData(path) : core.Image().OpenObjectFile(path);
     if (ok) {
-        KX_FUZZ_CHECK(core.ImageLoaded);
-        KX_FUZZ_CHECK(core.FileFirst <= core.FileLast);
+        KX_FUZZ_CHECK(core.Image().Loaded());
+        KX_FUZZ_CHECK(core.Image().FileFirst() <= core.Image().FileLast());
     } else if (more) {
-        KX_FUZZ_CHECK(core.ImageLoaded == loadedBefore);
-        KX_FUZZ_CHECK(std::memcmp(before.data(), core.TargetImage.data(), before.size()) == 0);
+        KX_FUZZ_CHECK(core.Image().Loaded() == loadedBefore);
+        KX_FUZZ_CHECK(std::memcmp(before.data(), core.Image().Target().data(), before.size()) == 0);
     } else {
-        KX_FUZZ_CHECK(!core.ImageLoaded);
+        KX_FUZZ_CHECK(!core.Image().Loaded());
     }
-    KX_FUZZ_CHECK(core.TargetImage.size() == kx::kTargetImageSize);
+    KX_FUZZ_CHECK(core.Image().Target().size() == kx::kTargetImageSize);
     // Keep the log from growing over a long run.
     core.ClearInformation1Click();
     return 0;

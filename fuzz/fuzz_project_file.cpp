@@ -26,63 +26,68 @@ struct ProjectRig {
 
     ProjectRig() {
         kx::Core& core = *rig.core;
-        core.StartDir = file.dir();
+        core.Startup().startDir = file.dir();
         // A job in place before every load: a chip, an image, settings that differ from the
         // defaults, and a firmware, so that a load that touches any of them shows.
-        core.SelectChipByName("FU6813L");
+        core.Job().SelectChipByName("FU6813L");
         for (std::size_t a = 0; a < 0x8000; ++a)
-            core.TargetImage[a] = static_cast<std::uint8_t>(a * 7 + (a >> 9));
-        core.FileFirst = 0;
-        core.FileLast = 0x7FFF;
-        core.ImageLoaded = true;
-        core.Controls.CheckBoxSN = true;
-        core.Controls.SNEdit1 = "0x00001234";
-        core.Controls.ProductEdit = "motor.hex";
-        core.EepImage.fill(0x5A);
-        core.FirmwareBuffer[0] = 0x42;
-        core.FirmwareBlocks = 3;
-        core.FirmwareLoaded = true;
-        core.CollectJobSettings();
+            core.Image().Target()[a] = static_cast<std::uint8_t>(a * 7 + (a >> 9));
+        core.Image().FileFirst() = 0;
+        core.Image().FileLast() = 0x7FFF;
+        core.Image().Loaded() = true;
+        core.Job().Controls().CheckBoxSN = true;
+        core.Job().Controls().SNEdit1 = "0x00001234";
+        core.Job().Controls().ProductEdit = "motor.hex";
+        core.Image().Eep().fill(0x5A);
+        core.Firmware().Buffer()[0] = 0x42;
+        core.Firmware().Blocks() = 3;
+        core.Firmware().Loaded() = true;
+        core.Job().CollectJobSettings();
         baseline.Take(core);
     }
 
     void Load(const std::uint8_t* data, std::size_t size) {
         kx::Core& core = *rig.core;
         baseline.Restore(core);
-        const bool ok = core.LoadProject(file.Write(data, size));
+        const bool ok = core.Projects().LoadProject(file.Write(data, size));
         if (!ok) {
             KX_FUZZ_CHECK(baseline.Matches(core));
             return;
         }
         // A confirmed chip whose flash is exactly the file's section, inside the image.
-        KX_FUZZ_CHECK(core.ChipConfirmed && core.ImageLoaded);
-        KX_FUZZ_CHECK(core.Job.FlashKB >= 1);
-        KX_FUZZ_CHECK(core.FileFirst <= core.FileLast && core.FileLast < kx::kTargetImageSize);
-        KX_FUZZ_CHECK(core.FileLast - core.FileFirst + 1 == core.Job.FlashKB * 1024u);
-        KX_FUZZ_CHECK(core.Job.ImageOffset == core.FileFirst);
-        KX_FUZZ_CHECK(core.Job.FlashEnd - core.Job.FlashStart == core.FileLast - core.FileFirst);
-        KX_FUZZ_CHECK(core.Job.PageCount * std::uint32_t{core.Job.PageSize} ==
-                      core.Job.FlashKB * 1024u);
-        KX_FUZZ_CHECK(core.Controls.MCUNameEdit == core.Job.ChipName);
-        KX_FUZZ_CHECK(core.Project.EepLength <= kx::prj::kEepStagingSize);
-        KX_FUZZ_CHECK(core.Project.EepStaging.size() == kx::prj::kEepStagingSize);
-        KX_FUZZ_CHECK(core.TargetImage.size() == kx::kTargetImageSize);
+        KX_FUZZ_CHECK(core.Job().ChipConfirmed() && core.Image().Loaded());
+        KX_FUZZ_CHECK(core.Job().Settings().FlashKB >= 1);
+        KX_FUZZ_CHECK(core.Image().FileFirst() <= core.Image().FileLast() &&
+                      core.Image().FileLast() < kx::kTargetImageSize);
+        KX_FUZZ_CHECK(core.Image().FileLast() - core.Image().FileFirst() + 1 ==
+                      core.Job().Settings().FlashKB * 1024u);
+        KX_FUZZ_CHECK(core.Job().Settings().ImageOffset == core.Image().FileFirst());
+        KX_FUZZ_CHECK(core.Job().Settings().FlashEnd - core.Job().Settings().FlashStart ==
+                      core.Image().FileLast() - core.Image().FileFirst());
+        KX_FUZZ_CHECK(core.Job().Settings().PageCount *
+                          std::uint32_t{core.Job().Settings().PageSize} ==
+                      core.Job().Settings().FlashKB * 1024u);
+        KX_FUZZ_CHECK(core.Job().Controls().MCUNameEdit == core.Job().Settings().ChipName);
+        KX_FUZZ_CHECK(core.Projects().State().EepLength <= kx::prj::kEepStagingSize);
+        KX_FUZZ_CHECK(core.Projects().State().EepStaging.size() == kx::prj::kEepStagingSize);
+        KX_FUZZ_CHECK(core.Image().Target().size() == kx::kTargetImageSize);
         // Programmable at once: the restored settings collect without a conversion error.
-        KX_FUZZ_CHECK(core.CollectJobSettings());
+        KX_FUZZ_CHECK(core.Job().CollectJobSettings());
         // The firmware is not the project's business.
         KX_FUZZ_CHECK(baseline.FirmwareMatches(core));
 
         // Saved and loaded back, the job is the same.
         loaded.Take(core);
-        KX_FUZZ_CHECK(core.SaveProject(saved.path()));
-        KX_FUZZ_CHECK(core.LoadProject(saved.path()));
+        KX_FUZZ_CHECK(core.Projects().SaveProject(saved.path()));
+        KX_FUZZ_CHECK(core.Projects().LoadProject(saved.path()));
         // The EEP image shows the file's EEP section, which a file from elsewhere may hold
         // shorter than its EEP size; a saved file's section is the image's EEP area.
         KX_FUZZ_CHECK(loaded.Matches(core, false));
-        const std::size_t eepBase = core.Job.EepStart & ~0xFu;
-        const std::size_t eepShown = std::min<std::size_t>(core.Job.EepSize, kx::kEepImageSize);
+        const std::size_t eepBase = core.Job().Settings().EepStart & ~0xFu;
+        const std::size_t eepShown =
+            std::min<std::size_t>(core.Job().Settings().EepSize, kx::kEepImageSize);
         for (std::size_t i = 0; i < eepShown && eepBase + i < kx::kTargetImageSize; ++i)
-            KX_FUZZ_CHECK(core.EepImage[i] == core.TargetImage[eepBase + i]);
+            KX_FUZZ_CHECK(core.Image().Eep()[i] == core.Image().Target()[eepBase + i]);
     }
 };
 

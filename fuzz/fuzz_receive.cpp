@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "FuzzHost.h"
+#include "channels/FirmwareFormat.h"
 #include "wire/FrameCodec.h"
 
 namespace {
@@ -39,19 +40,17 @@ constexpr kx::OperationCode kOperations[] = {
 struct Counts {
     std::uint32_t ok = 0, ng = 0, totalOk = 0, totalNg = 0, logs = 0;
     std::uint64_t finals = 0;
-    std::uint8_t found = 0;
 
-    explicit Counts(const kx::Core& core, const kx::ChannelRecord& ch)
+    explicit Counts(kx::Core& core, const kx::ChannelRecord& ch)
         : ok(ch.OkCount),
           ng(ch.NgCount),
           totalOk(core.Reports().TotalOk()),
           totalNg(core.Reports().TotalNg()),
           logs(core.Reports().ProductionLogsWritten()),
-          finals(core.Reports().FinalReports()),
-          found(core.FoundCount) {}
+          finals(core.Reports().FinalReports()) {}
     bool NotBelow(const Counts& o) const {
         return ok >= o.ok && ng >= o.ng && totalOk >= o.totalOk && totalNg >= o.totalNg &&
-               logs >= o.logs && finals >= o.finals && found >= o.found;
+               logs >= o.logs && finals >= o.finals;
     }
 };
 
@@ -65,14 +64,17 @@ bool Untouched(const kx::ChannelRecord& ch) {
 struct ReceiveRig {
     kxfuzz::Rig rig;
     kxfuzz::ScratchFile startDir{"unused"};
+    // A firmware file of two blocks.
+    std::vector<std::uint8_t> firmwareFile;
     ReceiveRig() {
         kx::Core& core = *rig.core;
         // Production logs, written every 2000 final reports, land in a folder of our own.
-        core.StartDir = startDir.dir();
-        core.SelectChipByName("FU6812L");
-        for (std::size_t i = 0; i < 4096; ++i)
-            core.FirmwareBuffer[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 0 : i);
-        core.FirmwareBlocks = 2;
+        core.FormShow(startDir.dir(), {});
+        core.Job().SelectChipByName("FU6812L");
+        std::vector<std::uint8_t> firmware(4096);
+        for (std::size_t i = 0; i < firmware.size(); ++i)
+            firmware[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 0 : i);
+        firmwareFile = kx::fw::Pack(firmware, {});
     }
 };
 
@@ -86,17 +88,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // firmware file loaded, bit 7 identified. Byte 1: the operation. Byte 2: bits 0-1 the step,
     // bits 2-7 the block the operation has reached.
     const int channel = 1 + (data[0] & 7);
-    core.ResetChannels();
-    core.FoundCount = 0;
-    core.FirmwareLoaded = (data[0] & 0x40) != 0;
+    core.Channels().ResetChannels();
+    if ((data[0] & 0x40) != 0) {
+        if (!core.Firmware().Loaded()) core.Firmware().LoadFirmware("VozIRID.FWR", r->firmwareFile);
+    } else {
+        core.Firmware().Forget();
+    }
     kx::ChannelRecord& ch = core.Channel(channel);
     const kx::OperationCode operation = kOperations[data[1] % std::size(kOperations)];
-    if (operation == kx::OperationCode::FirmwareUpgrade && core.FirmwareLoaded) {
-        core.StartFirmwareUpgrade(channel);
+    if (operation == kx::OperationCode::FirmwareUpgrade && core.Firmware().Loaded()) {
+        core.Firmware().StartFirmwareUpgrade(channel);
     } else {
         ch.Operation = operation;
-        core.BeginOperation(channel, operation == kx::OperationCode::Erase ? 2000 : 500,
-                            core.Job.FlashKB);
+        core.Channels().BeginOperation(channel, operation == kx::OperationCode::Erase ? 2000 : 500,
+                                       core.Job().Settings().FlashKB);
     }
     ch.Identified = (data[0] & 0x80) != 0;
     ch.AutoSequence = (data[0] & 0x20) != 0;

@@ -7,14 +7,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static kxfuzz::Rig rig;
     ini.Write(data, size);
     kx::Core& core = *rig.core;
-    core.ChannelCount = 8;
+    core.Channels().Count() = 8;
     for (int c = 1; c <= kx::kChannels; ++c) core.Channel(c).PortName.clear();
-    const bool read = core.ReadSettingsFile(ini.path());
+    const bool read = core.Search().ReadSettingsFile(ini.path());
     KX_FUZZ_CHECK(read);
-    KX_FUZZ_CHECK(core.ChannelCount <= kx::kChannels);
-    KX_FUZZ_CHECK(core.PortsConfigured == !core.Ports().items.empty());
+    KX_FUZZ_CHECK(core.Channels().Count() <= kx::kChannels);
+    KX_FUZZ_CHECK(core.Search().PortsConfigured() == !core.Search().Ports().items.empty());
     core.BitBtnFindDevClick();
-    KX_FUZZ_CHECK(core.ChannelCount >= 1);
+    KX_FUZZ_CHECK(core.Channels().Count() >= 1);
     core.ClearInformation1Click();
     return 0;
 }

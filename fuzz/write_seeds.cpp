@@ -26,7 +26,7 @@ void Plain(kx::Core&) {}
 
 // Serial numbers in decimal, a count limit, other timings, a comment and another model.
 void Production(kx::Core& core) {
-    kx::SettingsControls& c = core.Controls;
+    kx::SettingsControls& c = core.Job().Controls();
     c.CheckBoxSN = true;
     c.ChkBoxSNDP = true;
     c.SNOrderChk = true;
@@ -41,22 +41,31 @@ void Production(kx::Core& core) {
     c.CheckBoxRun = true;
     c.SpinEditVddTim.text = "250";
     c.ProductEdit = "fan-controller.hex";
-    core.CheckBoxCtrlClick();
-    core.CheckBoxSNClick();
-    core.Project.Comment = "line 3, night shift";
-    core.Project.ModelIndex = 57;
+    core.Job().CheckBoxCtrlClick();
+    core.Job().CheckBoxSNClick();
+    core.Projects().SetComment("line 3, night shift");
 }
 
 // An EEP range: the file carries an EEP section.
 void WithEep(kx::Core& core) {
-    core.Job.EepSize = 512;
-    core.Job.EepStart = 0x3E00;
-    core.Job.EepEnd = 0x3FFF;
+    const kx::JobSettings& j = core.Job().Settings();
+    kx::ChipSelection chip;
+    chip.seriesCode = j.SeriesCode;
+    chip.chipCode = j.ChipCode;
+    chip.position = j.ChipIndex;
+    chip.flashKB = j.FlashKB;
+    chip.pageSize = j.PageSize;
+    chip.pageCount = j.PageCount;
+    chip.eepSize = 512;
+    chip.eepStart = 0x3E00;
+    chip.eepEnd = 0x3FFF;
+    chip.selectedName = j.ChipName;
+    core.Job().ConfirmChip(chip);
 }
 
 // A product name too long for the window-settings copy: the file carries the settings
 // block alone.
-void BlockOnly(kx::Core& core) { core.Controls.ProductEdit = std::string(300, 'p'); }
+void BlockOnly(kx::Core& core) { core.Job().Controls().ProductEdit = std::string(300, 'p'); }
 
 constexpr Job kJobs[] = {
     {"fu6812l-defaults.pkb", "FU6812L", Plain},
@@ -205,14 +214,13 @@ int main(int argc, char** argv) {
     for (const Job& job : kJobs) {
         kxfuzz::Rig rig;
         kx::Core& core = *rig.core;
-        if (!core.SelectChipByName(job.chip)) return 1;
-        for (std::uint32_t a = 0; a <= core.Job.FlashEnd; ++a)
-            core.TargetImage[a] = static_cast<std::uint8_t>((a * 13) ^ (a >> 8));
-        core.FileFirst = 0;
-        core.FileLast = core.Job.FlashEnd;
-        core.ImageLoaded = true;
+        if (!core.Job().SelectChipByName(job.chip)) return 1;
+        std::vector<std::uint8_t> image(core.Job().Settings().FlashEnd + 1);
+        for (std::uint32_t a = 0; a < image.size(); ++a)
+            image[a] = static_cast<std::uint8_t>((a * 13) ^ (a >> 8));
+        if (!core.Image().LoadBytes(0, image)) return 1;
         job.set(core);
-        if (!core.SaveProject((projects / job.file).string())) {
+        if (!core.Projects().SaveProject((projects / job.file).string())) {
             std::fprintf(stderr, "kx_fuzz_seeds: cannot save %s\n", job.file);
             return 1;
         }

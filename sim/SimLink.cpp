@@ -53,7 +53,7 @@ SimBench::SimBench(int units, std::vector<UnitConfig> configs, kx::Host* host) :
         raw[static_cast<std::size_t>(c - 1)] = ports_[static_cast<std::size_t>(c - 1)].get();
     }
     core_ = std::make_unique<kx::Core>(host != nullptr ? *host : host_, raw);
-    core_->ResetChannels();
+    core_->Channels().ResetChannels();
 }
 
 int SimBench::HolderOf(int unit) const {

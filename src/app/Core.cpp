@@ -1,15 +1,81 @@
 #include "app/Core.h"
 
+#include "channels/ReceivePath.h"
+
 namespace kx {
 
 Core::Core(Host& host, std::array<SerialPort*, kChannels> ports)
     : host_(host),
       log_([this] { return host_.Now(); },
-           [this](const std::string& line) { host_.OnLogLine(line); }) {
-    for (int i = 0; i < kChannels; ++i) {
-        channels_[static_cast<std::size_t>(i)].number = i + 1;
-        channels_[static_cast<std::size_t>(i)].Port = ports[static_cast<std::size_t>(i)];
+           [this](const std::string& line) { host_.OnLogLine(line); }),
+      job_(host_, log_),
+      image_(host_, log_, job_, panels_),
+      channels_(host_, log_, job_, image_, ports),
+      requests_(job_, image_),
+      firmware_(host_, log_, channels_, requests_, job_.Random()),
+      search_(host_, log_, channels_, requests_, firmware_),
+      operations_(host_, log_, job_, image_, channels_, requests_, search_),
+      reports_(host_, log_, startup_.startDir),
+      projects_(host_, log_, job_, image_, operations_) {
+    job_.OnChipChanged([this] { image_.ChipChanged(); });
+}
+
+void Core::OnReceiveData(int channel, const std::uint8_t* data, std::size_t n) {
+    if (channel < 1 || channel > kChannels) return;
+    ChannelRecord& ch = Channel(channel);
+    ch.TimeoutTicks = 1000;  // 10 s from the last byte received
+    ReceiveChunk(ch, data, n, [this](ChannelRecord& c) { HandleFrame(c); });
+}
+
+void Core::OnReceiveError(int channel) {
+    if (channel < 1 || channel > kChannels) return;
+    ChannelRecord& ch = Channel(channel);
+    ch.RxCount = 0;
+    // The reply in flight is lost with the receive state: the operation ends failed.
+    if (ch.Busy) channels_.TellEnded(channel, EndResult::Failed, std::nullopt, {});
+    ch.Busy = false;
+}
+
+void Core::HandleFrame(ChannelRecord& ch) {
+    const std::uint8_t r = DecodeFrame(ch, ch.FrameBuffer.data(), ch.FrameLength);
+    if (r != 0) {
+        // A garbled reply ends the operation running; before identification it is ignored.
+        if (ch.Identified) channels_.ReportResult(ch.number, r);
+        return;
     }
+    if (ch.PacketBuffer[0] == 0xFD) {
+        // An unsolicited report of a unit programming on its own.
+        reports_.HandleInfoPacket(ch, channels_.JobOf(ch));
+        return;
+    }
+    if (!ch.Identified) {
+        search_.HandleIdentReply(ch);
+        return;
+    }
+    const std::uint8_t status = CheckResponse(ch, ch.PacketLength);
+    if (ch.Operation == OperationCode::FirmwareUpgrade) {
+        firmware_.OnReply(ch, status);
+    } else {
+        operations_.HandleResponse(ch, status);
+    }
+}
+
+void Core::Timer1Timer() {
+    log_.Tick();
+    channels_.Tick();
+}
+
+void Core::ButtonCfgSNClick() {
+    if (!job_.ChipConfirmed() || !image_.Loaded()) {
+        host_.WarningBox("请先选择芯片并加载数据文件！");
+        return;
+    }
+    host_.RunConfigSNDialog();
+}
+
+void Core::ClearInformation1Click() {
+    log_.Clear();
+    host_.Changed(View::Log);
 }
 
 }  // namespace kx

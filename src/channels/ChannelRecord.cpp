@@ -1,9 +1,7 @@
-// Channel primitives: the start and end of every operation, result messages, time-outs.
+// The operator's message for each result code.
 #include "channels/ChannelRecord.h"
 
 #include <cstdio>
-
-#include "app/Core.h"
 
 namespace kx {
 
@@ -52,92 +50,6 @@ std::string ResultText(std::uint8_t code) {
     std::snprintf(text, sizeof text, "操作失败！错误代码: 0%u(0x%02X)！",
                   static_cast<unsigned>(code), static_cast<unsigned>(code));
     return text;
-}
-
-void Core::ResetChannels() {
-    for (ChannelRecord& ch : channels_) {
-        ch.Identified = false;
-        ch.Busy = false;
-        ch.AutoSequence = false;
-        ch.Operation = OperationCode::Idle;
-        ch.Step = 0;
-        ch.BlockCounter = 0;
-        ch.BlockTotal = 0;
-        ch.TimeoutTicks = 0;
-        ch.RxCount = 0;
-        ch.OkCount = 0;
-        ch.NgCount = 0;
-        ch.gauge.position = 0;
-        ch.gauge.colour = GaugeColour::Blue;
-    }
-    GaugesChanged();
-}
-
-void Core::BeginOperation(int channel, std::uint16_t timeoutTicks, std::uint16_t blockTotal) {
-    ChannelRecord& ch = Channel(channel);
-    ch.Step = 0;
-    ch.Busy = true;
-    ch.BlockCounter = 0;
-    ch.BlockTotal = blockTotal;
-    if (timeoutTicks != 0) {
-        // A time-scaled gauge: the bar measures the time the unit is given.
-        ch.TimeoutTicks = timeoutTicks;
-        ch.gauge.maximum = timeoutTicks;
-    } else {
-        // A block-scaled gauge: the bar measures blocks; 500 ticks (5 s) until the first reply.
-        ch.TimeoutTicks = 500;
-        ch.gauge.maximum = blockTotal;
-    }
-    ch.gauge.position = 2;
-    ch.gauge.colour = GaugeColour::Blue;
-    GaugesChanged();
-}
-
-void Core::EndOperation(int channel, bool failed) {
-    ChannelRecord& ch = Channel(channel);
-    ch.Busy = false;
-    ch.Operation = OperationCode::Idle;
-    ch.TimeoutTicks = 0;
-    ch.gauge.colour = failed ? GaugeColour::Red : GaugeColour::Blue;
-    ch.gauge.position = ch.gauge.maximum;
-    GaugesChanged();
-    // The operation's last line follows: it reaches the run log file on the next tick.
-    log_.FlushRunLogSoon();
-}
-
-void Core::ReportResult(int channel, std::uint8_t code) {
-    const bool ok = IsSuccess(code);
-    EndOperation(channel, !ok);
-    if (ok) host_.Beep();
-    const std::string text = ResultText(code);
-    TellEnded(channel, ok ? EndResult::Ok : EndResult::Failed, code, text);
-    LogChannelLine(channel, text);
-}
-
-void Core::Timer1Timer() {
-    log_.Tick();
-    bool changed = false;
-    for (ChannelRecord& ch : channels_) {
-        if (!ch.Busy) continue;
-        if (ch.Operation == OperationCode::Erase || ch.Operation == OperationCode::BlankCheck) {
-            // The unit sends nothing while it erases or checks; the bar creeps meanwhile.
-            if (ch.gauge.position < ch.gauge.maximum) {
-                ++ch.gauge.position;
-                changed = true;
-            }
-        }
-        if (ch.TimeoutTicks > 0) --ch.TimeoutTicks;
-        if (ch.TimeoutTicks == 0) {
-            const std::string who = ch.Operation == OperationCode::Download ? "编程器 " : "芯片 ";
-            const std::string text = who + std::to_string(ch.number) + " ：操作超时！";
-            TellEnded(ch.number, ch.PortLost ? EndResult::PortLost : EndResult::TimedOut,
-                      std::nullopt, text);
-            LogLine(text);
-            EndOperation(ch.number, true);
-            changed = false;  // EndOperation has announced the gauges already
-        }
-    }
-    if (changed) GaugesChanged();
 }
 
 }  // namespace kx

@@ -1,20 +1,27 @@
 // The operator's commands and the response state machine: each command starts an operation on
 // every eligible channel; from then on each channel advances by itself, one reply at a time.
+#include "channels/Operations.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-
-#include "wire/FrameCodec.h"
-#include "app/Core.h"
 
 namespace kx {
 
 namespace {
 
+// Sub-commands of the chip command.
 constexpr std::uint8_t kBlankCheck = 0x05;
 constexpr std::uint8_t kErase = 0x03;
 constexpr std::uint8_t kVerify = 0x55;
 constexpr std::uint8_t kReadId = 0x3C;
+
+// 10 ms ticks a unit is given for a step.
+constexpr std::uint16_t kCheckTicks = 500;  // blank check, verify, CRC, chip id, read address
+constexpr std::uint16_t kEraseTicks = 2000;
+constexpr std::uint16_t kAutoEraseTicks = 3000;      // erase of a chip found not blank
+constexpr std::uint16_t kProtectedEraseTicks = 500;  // erase of a protected chip
+constexpr std::uint16_t kBlockTicks = 300;           // each program block after the first
 
 std::string Hex4(std::uint32_t v) {
     char text[16];
@@ -24,17 +31,68 @@ std::string Hex4(std::uint32_t v) {
 
 }  // namespace
 
-// ---- command prologues ----
+// ---- commands ----
 
-bool Core::CommandPrologue(const CommandRules& rules) {
+namespace {
+
+// Which channels a command visits: every channel of the bench, or the slots of the units the
+// last search found.
+enum class Slots : std::uint8_t { AllChannels, FoundUnits };
+// Whether the command runs the automatic sequence (blank check, erase when needed, program,
+// verify), a single operation, or leaves the channel's sequence flag as it stands.
+enum class Sequence : std::uint8_t { Automatic, Single, Unchanged };
+enum class FirstRequest : std::uint8_t { ChipCommand, DownloadStep, ProgramBlock };
+
+struct OperationRow {
+    Command command;
+    bool separator;
+    bool focusToolbar;
+    bool needsImage;
+    bool collect;
+    Slots slots;
+    OperationCode operation;  // the channel's first operation
+    Sequence sequence;
+    const char* text;     // the channel's log line
+    std::uint16_t ticks;  // 10 ms ticks the unit is given; 0: a block-scaled gauge
+    FirstRequest request;
+    std::uint8_t subCommand;  // of a chip command
+};
+
+// sep: separator line; focus: toolbar focus; image: needs a loaded image; collect: settings
+// collected first.
+constexpr OperationRow kOperations[] = {
+    // command            sep    focus  image  collect slots
+    {Command::Auto, true, true, true, true, Slots::AllChannels, OperationCode::BlankCheck,
+     Sequence::Automatic, "芯片查空......", kCheckTicks, FirstRequest::ChipCommand, kBlankCheck},
+    {Command::Download, true, true, true, true, Slots::FoundUnits, OperationCode::Download,
+     Sequence::Unchanged, "开始下载数据......", 0, FirstRequest::DownloadStep, 0},
+    {Command::BlankCheck, false, false, false, true, Slots::FoundUnits, OperationCode::BlankCheck,
+     Sequence::Single, "芯片查空......", kCheckTicks, FirstRequest::ChipCommand, kBlankCheck},
+    {Command::Erase, false, false, false, true, Slots::FoundUnits, OperationCode::Erase,
+     Sequence::Single, "执行芯片擦除......", kEraseTicks, FirstRequest::ChipCommand, kErase},
+    {Command::Program, false, false, true, false, Slots::FoundUnits, OperationCode::Program,
+     Sequence::Single, "开始编程......", 0, FirstRequest::ProgramBlock, 0},
+    {Command::Verify, false, true, true, true, Slots::FoundUnits, OperationCode::Verify,
+     Sequence::Single, "开始Flash数据校验......", kCheckTicks, FirstRequest::ChipCommand, kVerify},
+};
+
+const OperationRow& RowOf(Command command) {
+    for (const OperationRow& row : kOperations)
+        if (row.command == command) return row;
+    return kOperations[0];
+}
+
+}  // namespace
+
+bool Operations::CommandPrologue(const CommandRules& rules) {
     if (rules.separator) log_.Raw(kSeparatorLine);
     host_.Changed(View::ChipPage);
     if (rules.focusToolbar) host_.Changed(View::ToolbarFocus);
-    if (!ChipConfirmed) {
+    if (!job_.ChipConfirmed()) {
         host_.MessageBox("请选择并确认芯片型号！");
         return false;
     }
-    if (rules.needsImage && !ImageLoaded) {
+    if (rules.needsImage && !image_.Loaded()) {
         host_.MessageBox("请加载目标文件！");
         return false;
     }
@@ -42,213 +100,110 @@ bool Core::CommandPrologue(const CommandRules& rules) {
     return true;
 }
 
-void Core::StartOnSlots(int slots, void (Core::*start)(int)) {
+bool Operations::CollectForCommand() {
+    // Before any search the commands still address slot 1, so the slot count they visit is
+    // never 0 once settings were collected for a command or a project save.
+    search_.AtLeastOneSlot();
+    return job_.CollectJobSettings();
+}
+
+void Operations::StartOnSlots(int slots, Command command) {
+    const OperationRow& row = RowOf(command);
+    if (!CommandPrologue({row.separator, row.focusToolbar, row.needsImage, row.collect})) return;
+    if (row.slots == Slots::FoundUnits) slots = search_.FoundCount();
     for (int c = 1; c <= std::min(slots, kChannels); ++c) {
-        ChannelRecord& ch = Channel(c);
+        ChannelRecord& ch = channels_.Channel(c);
         ch.RxCount = 0;
-        if (ch.Identified && !ch.Busy) (this->*start)(c);
+        if (ch.Identified && !ch.Busy) Start(c, command);
     }
 }
 
-void Core::AutoSpdBtnClick() {
-    if (!CommandPrologue({true, true, true, true})) return;
-    StartOnSlots(ChannelCount, &Core::StartAuto);
+void Operations::Start(int c, Command command) {
+    const OperationRow& row = RowOf(command);
+    ChannelRecord& ch = channels_.Channel(c);
+    ch.Operation = row.operation;
+    if (row.sequence != Sequence::Unchanged) ch.AutoSequence = row.sequence == Sequence::Automatic;
+    channels_.TellStarted(c, command);
+    log_.LogChannelLine(c, row.text);
+    channels_.BeginOperation(c, row.ticks, job_.Settings().FlashKB);
+    switch (row.request) {
+        case FirstRequest::ChipCommand:
+            return requests_.SendChipCommand(ch, row.subCommand);
+        case FirstRequest::DownloadStep:
+            return requests_.SendDownloadStep(ch);
+        case FirstRequest::ProgramBlock:
+            return requests_.SendProgramBlock(ch);
+    }
 }
 
-void Core::SpdBtnDownLoadClick() {
-    if (!CommandPrologue({true, true, true, true})) return;
-    StartOnSlots(FoundCount, &Core::StartDownload);
-}
-
-void Core::SpdBtnBlankChkClick() {
-    if (!CommandPrologue({false, false, false, true})) return;
-    StartOnSlots(FoundCount, &Core::StartBlankCheck);
-}
-
-void Core::SpdBtnEraseClick() {
-    if (!CommandPrologue({false, false, false, true})) return;
-    StartOnSlots(FoundCount, &Core::StartErase);
-}
-
-void Core::SpdBtnProgClick() {
-    if (!CommandPrologue({false, false, true, false})) return;
-    StartOnSlots(FoundCount, &Core::StartProgram);
-}
-
-void Core::SpdBtnVerifyClick() {
-    if (!CommandPrologue({false, true, true, true})) return;
-    StartOnSlots(FoundCount, &Core::StartVerify);
-}
-
-// ---- per-channel starts ----
-
-void Core::StartAuto(int c) {
-    ChannelRecord& ch = Channel(c);
-    ch.Operation = OperationCode::BlankCheck;
-    ch.AutoSequence = true;
-    TellStarted(c, Command::Auto);
-    LogChannelLine(c, "芯片查空......");
-    BeginOperation(c, 500, Job.FlashKB);
-    SendChipCommand(c, kBlankCheck);
-}
-
-void Core::StartDownload(int c) {
-    Channel(c).Operation = OperationCode::Download;
-    TellStarted(c, Command::Download);
-    LogChannelLine(c, "开始下载数据......");
-    BeginOperation(c, 0, Job.FlashKB);
-    SendDownloadStep(c);
-}
-
-void Core::StartBlankCheck(int c) {
-    ChannelRecord& ch = Channel(c);
-    ch.Operation = OperationCode::BlankCheck;
-    ch.AutoSequence = false;
-    TellStarted(c, Command::BlankCheck);
-    LogChannelLine(c, "芯片查空......");
-    BeginOperation(c, 500, Job.FlashKB);
-    SendChipCommand(c, kBlankCheck);
-}
-
-void Core::StartErase(int c) {
-    ChannelRecord& ch = Channel(c);
-    ch.Operation = OperationCode::Erase;
-    ch.AutoSequence = false;
-    TellStarted(c, Command::Erase);
-    LogChannelLine(c, "执行芯片擦除......");
-    BeginOperation(c, 2000, Job.FlashKB);
-    SendChipCommand(c, kErase);
-}
-
-void Core::StartProgram(int c) {
-    ChannelRecord& ch = Channel(c);
-    ch.Operation = OperationCode::Program;
-    ch.AutoSequence = false;
-    TellStarted(c, Command::Program);
-    LogChannelLine(c, "开始编程......");
-    BeginOperation(c, 0, Job.FlashKB);
-    SendProgramBlock(c);
-}
-
-void Core::StartVerify(int c) {
-    ChannelRecord& ch = Channel(c);
-    ch.Operation = OperationCode::Verify;
-    ch.AutoSequence = false;
-    TellStarted(c, Command::Verify);
-    LogChannelLine(c, "开始Flash数据校验......");
-    BeginOperation(c, 500, Job.FlashKB);
-    SendChipCommand(c, kVerify);
-}
+void Operations::AutoSpdBtnClick() { StartOnSlots(channels_.Count(), Command::Auto); }
+void Operations::SpdBtnDownLoadClick() { StartOnSlots(0, Command::Download); }
+void Operations::SpdBtnBlankChkClick() { StartOnSlots(0, Command::BlankCheck); }
+void Operations::SpdBtnEraseClick() { StartOnSlots(0, Command::Erase); }
+void Operations::SpdBtnProgClick() { StartOnSlots(0, Command::Program); }
+void Operations::SpdBtnVerifyClick() { StartOnSlots(0, Command::Verify); }
 
 // ---- channel-1 commands ----
 
-void Core::ReadChipMemory1Click() {
+void Operations::ReadChipMemory1Click() {
     host_.Changed(View::ChipPage);
     if (!CollectForCommand()) return;
-    if (!ChipConfirmed) {
+    if (!job_.ChipConfirmed()) {
         host_.MessageBox("请选择并确认芯片型号！");
         return;
     }
-    ChannelRecord& ch = Channel(1);
+    ChannelRecord& ch = channels_.Channel(1);
     if (ch.Busy) return;
-    TellStarted(1, Command::ReadMemory);
+    channels_.TellStarted(1, Command::ReadMemory);
     ch.Operation = OperationCode::ReadMemory;
-    BeginOperation(1, 0, Job.FlashKB);
-    LogChannelLine(1, "读取芯片Main Flash......");
-    SendReadBlock(1);
+    channels_.BeginOperation(1, 0, job_.Settings().FlashKB);
+    log_.LogChannelLine(1, "读取芯片Main Flash......");
+    requests_.SendReadBlock(channels_.Channel(1));
 }
 
-void Core::ReadChipCheckSum1Click() {
+void Operations::ReadChipCheckSum1Click() {
     host_.Changed(View::ChipPage);
-    if (!ChipConfirmed) {
+    if (!job_.ChipConfirmed()) {
         host_.MessageBox("请选择并确认芯片型号！");
         return;
     }
-    Channel(1).Operation = OperationCode::ReadChipCrc;
-    TellStarted(1, Command::ReadChipCrc);
-    LogLine("读取芯片CRC16校验和......");
-    BeginOperation(1, 500, Job.FlashKB);
-    SendChipCommand(1, kVerify);
+    channels_.Channel(1).Operation = OperationCode::ReadChipCrc;
+    channels_.TellStarted(1, Command::ReadChipCrc);
+    log_.LogLine("读取芯片CRC16校验和......");
+    channels_.BeginOperation(1, kCheckTicks, job_.Settings().FlashKB);
+    requests_.SendChipCommand(channels_.Channel(1), kVerify);
 }
 
-void Core::ReadRV32xxChipID1Click() {
+void Operations::ReadRV32xxChipID1Click() {
     host_.Changed(View::ChipPage);
-    if (!ChipConfirmed) {
+    if (!job_.ChipConfirmed()) {
         host_.MessageBox("请选择并确认芯片型号！");
         return;
     }
-    Channel(1).Operation = OperationCode::ReadChipId;
-    TellStarted(1, Command::ReadChipId);
-    LogLine("读取芯片......");
-    BeginOperation(1, 500, Job.FlashKB);
-    SendChipCommand(1, kReadId);
+    channels_.Channel(1).Operation = OperationCode::ReadChipId;
+    channels_.TellStarted(1, Command::ReadChipId);
+    log_.LogLine("读取芯片......");
+    channels_.BeginOperation(1, kCheckTicks, job_.Settings().FlashKB);
+    requests_.SendChipCommand(channels_.Channel(1), kReadId);
 }
 
-void Core::ReadAddress1Click() {
-    ReadAddressDialog();
-    TellStarted(1, Command::ReadAddress);
-    Channel(1).Operation = OperationCode::ReadAddress;
-    BeginOperation(1, 500, Job.FlashKB);
-    Channel(1).gauge.position = 250;
-    GaugesChanged();
-    SendReadAddress(1);
-}
-
-// ---- off-line start ----
-
-void Core::StartOfflineProgrm1Click() {
-    LogLine("Start Off-Line Programming......");
-    portList_.Clear();
-    for (int c = 1; c <= std::min<int>(ChannelCount, kChannels); ++c) {
-        ChannelRecord& ch = Channel(c);
-        ch.RxCount = 0;
-        ch.Identified = false;
-        ch.Busy = false;
-        ch.UnitName.clear();
-        ch.gauge.position = 0;
-        if (ch.Port != nullptr && ch.Port->IsOpen()) ch.Port->Close();
-    }
-    GaugesChanged();
-    // Each unit's OK/NG counts belong to its channel, so a unit must come back on the channel
-    // the settings file gave it: a fresh listing would follow the order the adapters were
-    // plugged in (/dev/ttyUSB*), and would miss ports the file names by another path.
-    std::vector<int> slots;
-    if (PortsConfigured) {
-        portList_.items = settingsPorts_;
-        portList_.text = Channel(1).PortName;
-        host_.Changed(View::PortList);
-        for (int c = 1; c <= std::min<int>(ChannelCount, kChannels); ++c)
-            if (boundBySettings_[static_cast<std::size_t>(c - 1)]) slots.push_back(c);
-    } else {
-        ListSerialPorts(portList_);
-        for (std::size_t i = 0; i < portList_.items.size() &&
-                                static_cast<int>(i) < std::min<int>(ChannelCount, kChannels);
-             ++i) {
-            const int c = static_cast<int>(i) + 1;
-            Channel(c).PortName = portList_.items[i];
-            slots.push_back(c);
-        }
-    }
-    for (const int c : slots) {
-        ChannelRecord& ch = Channel(c);
-        ch.TimeoutTicks = 300;
-        if (ch.Port == nullptr || !ch.Port->Open(ch.PortName)) {
-            host_.OnOutcome(UnitNotFound{c, ch.PortName, false, {}});
-            host_.ErrorBox("Error opening serial port");
-            return;
-        }
-        host_.SleepMs(30);
-        if (ch.Port->IsOpen()) SendStartRequest(c);
-    }
+void Operations::ReadAddress1Click() {
+    job_.ReadAddressDialog();
+    channels_.TellStarted(1, Command::ReadAddress);
+    channels_.Channel(1).Operation = OperationCode::ReadAddress;
+    channels_.BeginOperation(1, kCheckTicks, job_.Settings().FlashKB);
+    channels_.Channel(1).gauge.position = 250;
+    channels_.GaugesChanged();
+    requests_.SendReadAddress(channels_.Channel(1));
 }
 
 // ---- replies ----
 
-std::size_t Core::PayloadLength(const ChannelRecord& ch) const {
+std::size_t Operations::PayloadLength(const ChannelRecord& ch) const {
     return ch.PacketLength >= 10 ? ch.PacketLength - 10u : 0u;
 }
 
-void Core::HandleResponse(ChannelRecord& ch, std::uint8_t s) {
+void Operations::HandleResponse(ChannelRecord& ch, std::uint8_t s) {
     switch (ch.Operation) {
         case OperationCode::Download:
             return OnDownloadReply(ch, s);
@@ -266,168 +221,167 @@ void Core::HandleResponse(ChannelRecord& ch, std::uint8_t s) {
             return OnChipIdReply(ch, s);
         case OperationCode::ReadChipCrc:
             return OnCrcReply(ch, s);
-        case OperationCode::FirmwareUpgrade:
-            return OnFirmwareUpgradeReply(ch, s);
         default:
             if (ch.Busy) {
                 // The read-address reply only ends the wait: its status is the result.
                 if (ch.Operation == OperationCode::ReadAddress)
-                    TellEnded(ch.number, IsSuccess(s) ? EndResult::Ok : EndResult::Failed, s, {});
+                    channels_.TellEnded(ch.number, IsSuccess(s) ? EndResult::Ok : EndResult::Failed,
+                                        s, {});
                 else
-                    TellEnded(ch.number, EndResult::Failed, std::nullopt, {});
+                    channels_.TellEnded(ch.number, EndResult::Failed, std::nullopt, {});
             }
             ch.Busy = false;
             return;
     }
 }
 
-void Core::OnDownloadReply(ChannelRecord& ch, std::uint8_t s) {
+void Operations::OnDownloadReply(ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.number;
-    if (!IsSuccess(s)) return ReportResult(c, s);
+    if (!IsSuccess(s)) return channels_.ReportResult(c, s);
     if (ch.Step == 0) {
         ch.BlockCounter = 0;
         ch.Step = 2;
-        SendDownloadStep(c);
+        requests_.SendDownloadStep(channels_.Channel(c));
         ch.gauge.position = 1;
-        GaugesChanged();
+        channels_.GaugesChanged();
         return;
     }
     ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + 4);
     ch.gauge.position = ch.BlockCounter + 1u;
-    GaugesChanged();
+    channels_.GaugesChanged();
     if (ch.BlockCounter < ch.BlockTotal) {
-        SendDownloadStep(c);
+        requests_.SendDownloadStep(channels_.Channel(c));
         return;
     }
-    EndOperation(c, false);
-    TellEnded(c, EndResult::Ok, s, "数据下载成功！");
-    LogChannelLine(c, "数据下载成功！");
-    SendStartRequest(c);
+    channels_.EndOperation(c, Ending::Succeeded);
+    channels_.TellEnded(c, EndResult::Ok, s, "数据下载成功！");
+    log_.LogChannelLine(c, "数据下载成功！");
+    requests_.SendStartRequest(channels_.Channel(c));
 }
 
-void Core::OnBlankCheckReply(ChannelRecord& ch, std::uint8_t s) {
+void Operations::OnBlankCheckReply(ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.number;
     if (IsSuccess(s)) {
-        if (!ch.AutoSequence) TellEnded(c, EndResult::Ok, s, "芯片 ：芯片为空！");
-        LogChannelLine(c, "芯片 ：芯片为空！");
-        if (!ch.AutoSequence) return EndOperation(c, false);
-        LogChannelLine(c, "芯片 ：开始芯片编程...");
+        if (!ch.AutoSequence) channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：芯片为空！");
+        log_.LogChannelLine(c, "芯片 ：芯片为空！");
+        if (!ch.AutoSequence) return channels_.EndOperation(c, Ending::Succeeded);
+        log_.LogChannelLine(c, "芯片 ：开始芯片编程...");
         ch.Operation = OperationCode::Program;
-        BeginOperation(c, 0, Job.FlashKB);
-        SendProgramBlock(c);
+        channels_.BeginOperation(c, 0, job_.Settings().FlashKB);
+        requests_.SendProgramBlock(channels_.Channel(c));
         return;
     }
     if (s == ResultCode::NotBlank) {
-        if (!ch.AutoSequence) TellEnded(c, EndResult::Failed, s, "芯片 ：芯片不为空！");
-        LogChannelLine(c, "芯片 ：芯片不为空！");
-        if (!ch.AutoSequence) return EndOperation(c, true);
-        LogChannelLine(c, "芯片 ：芯片擦除......");
+        if (!ch.AutoSequence) channels_.TellEnded(c, EndResult::Failed, s, "芯片 ：芯片不为空！");
+        log_.LogChannelLine(c, "芯片 ：芯片不为空！");
+        if (!ch.AutoSequence) return channels_.EndOperation(c, Ending::Failed);
+        log_.LogChannelLine(c, "芯片 ：芯片擦除......");
         ch.Operation = OperationCode::Erase;
-        BeginOperation(c, 3000, Job.FlashKB);
-        SendChipCommand(c, kErase);
+        channels_.BeginOperation(c, kAutoEraseTicks, job_.Settings().FlashKB);
+        requests_.SendChipCommand(channels_.Channel(c), kErase);
         return;
     }
     if (s == ResultCode::WriteProtected || s == ResultCode::ReadProtected || s == 0x5A) {
-        if (!ch.AutoSequence) return ReportResult(c, s);
-        LogChannelLine(c, "芯片 ：芯片已保护，擦除芯片...");
+        if (!ch.AutoSequence) return channels_.ReportResult(c, s);
+        log_.LogChannelLine(c, "芯片 ：芯片已保护，擦除芯片...");
         ch.Operation = OperationCode::Erase;
-        BeginOperation(c, 500, Job.FlashKB);
-        SendChipCommand(c, kErase);
+        channels_.BeginOperation(c, kProtectedEraseTicks, job_.Settings().FlashKB);
+        requests_.SendChipCommand(channels_.Channel(c), kErase);
         return;
     }
-    ReportResult(c, s);
+    channels_.ReportResult(c, s);
 }
 
-void Core::OnEraseReply(ChannelRecord& ch, std::uint8_t s) {
+void Operations::OnEraseReply(ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.number;
-    if (!IsSuccess(s)) return ReportResult(c, s);
-    if (!ch.AutoSequence) TellEnded(c, EndResult::Ok, s, "芯片 ：擦除芯片操作成功！");
-    LogChannelLine(c, "芯片 ：擦除芯片操作成功！");
-    if (!ch.AutoSequence) return EndOperation(c, false);
-    LogChannelLine(c, "芯片 ：开始芯片编程...");
+    if (!IsSuccess(s)) return channels_.ReportResult(c, s);
+    if (!ch.AutoSequence) channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：擦除芯片操作成功！");
+    log_.LogChannelLine(c, "芯片 ：擦除芯片操作成功！");
+    if (!ch.AutoSequence) return channels_.EndOperation(c, Ending::Succeeded);
+    log_.LogChannelLine(c, "芯片 ：开始芯片编程...");
     ch.Operation = OperationCode::Program;
-    BeginOperation(c, 0, Job.FlashKB);
-    SendProgramBlock(c);
+    channels_.BeginOperation(c, 0, job_.Settings().FlashKB);
+    requests_.SendProgramBlock(channels_.Channel(c));
 }
 
-void Core::OnProgramReply(ChannelRecord& ch, std::uint8_t s) {
+void Operations::OnProgramReply(ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.number;
-    if (!IsSuccess(s)) return ReportResult(c, s);
-    ch.TimeoutTicks = 300;  // 3 s for the next block
+    if (!IsSuccess(s)) return channels_.ReportResult(c, s);
+    ch.TimeoutTicks = kBlockTicks;
     ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + 4);
     ch.gauge.position = ch.BlockCounter + 1u;
-    GaugesChanged();
+    channels_.GaugesChanged();
     if (ch.BlockCounter < ch.BlockTotal) {
-        SendProgramBlock(c);
+        requests_.SendProgramBlock(channels_.Channel(c));
         return;
     }
     ch.BlockCounter = 0;
-    if (!ch.AutoSequence) TellEnded(c, EndResult::Ok, s, "芯片 ：编程操作成功！");
-    LogChannelLine(c, "芯片 ：编程操作成功！");
-    if (!ch.AutoSequence) return EndOperation(c, false);
-    LogChannelLine(c, "芯片 ：开始Flash数据校验......");
+    if (!ch.AutoSequence) channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：编程操作成功！");
+    log_.LogChannelLine(c, "芯片 ：编程操作成功！");
+    if (!ch.AutoSequence) return channels_.EndOperation(c, Ending::Succeeded);
+    log_.LogChannelLine(c, "芯片 ：开始Flash数据校验......");
     ch.Operation = OperationCode::Verify;
-    BeginOperation(c, 500, Job.FlashKB);
-    SendChipCommand(c, kVerify);
+    channels_.BeginOperation(c, kCheckTicks, job_.Settings().FlashKB);
+    requests_.SendChipCommand(channels_.Channel(c), kVerify);
 }
 
-bool Core::CrcReplyComplete(ChannelRecord& ch) {
+bool Operations::CrcReplyComplete(ChannelRecord& ch) {
     // The payload: a status byte, one byte, then two CRC values. The status decides first:
     // anything but a match or a mismatch is reported as itself, however short the payload;
     // only those two need the CRC values, and without them the reply is malformed.
     const std::size_t n = PayloadLength(ch);
     if (n == 0) {
-        ReportResult(ch.number, ResultCode::FrameError);
+        channels_.ReportResult(ch.number, ResultCode::FrameError);
         return false;
     }
     const std::uint8_t status = ch.PacketBuffer[8];
     if (status != ResultCode::Done && status != ResultCode::CrcMismatch) {
-        ReportResult(ch.number, status);
+        channels_.ReportResult(ch.number, status);
         return false;
     }
     if (n < 6) {
-        ReportResult(ch.number, ResultCode::FrameError);
+        channels_.ReportResult(ch.number, ResultCode::FrameError);
         return false;
     }
     return true;
 }
 
-void Core::OnVerifyReply(ChannelRecord& ch, std::uint8_t s) {
+void Operations::OnVerifyReply(ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.number;
-    if (s != 0) return ReportResult(c, s);
+    if (s != 0) return channels_.ReportResult(c, s);
     if (!CrcReplyComplete(ch)) return;
     const std::uint8_t* p = ch.PacketBuffer.data() + 8;
     const std::uint32_t a = p[2] | p[3] << 8;
     const std::uint32_t b = p[4] | p[5] << 8;
     if (p[0] == ResultCode::Done) {
         const std::string text = "Verify Success : Chip CRC16 is " + Hex4(a) + ".";
-        TellEnded(c, EndResult::Ok, p[0], text);
-        LogChannelLine(c, text);
-        EndOperation(c, false);
+        channels_.TellEnded(c, EndResult::Ok, p[0], text);
+        log_.LogChannelLine(c, text);
+        channels_.EndOperation(c, Ending::Succeeded);
     } else {
         const std::string text = "Verify Error : Chip CRC16 is " + Hex4(a) + "/" + Hex4(b) + ".";
-        TellEnded(c, EndResult::Failed, p[0], text);
-        LogChannelLine(c, text);
-        EndOperation(c, true);
+        channels_.TellEnded(c, EndResult::Failed, p[0], text);
+        log_.LogChannelLine(c, text);
+        channels_.EndOperation(c, Ending::Failed);
     }
 }
 
-void Core::OnCrcReply(ChannelRecord& ch, std::uint8_t s) {
+void Operations::OnCrcReply(ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.number;
-    if (s != 0) return ReportResult(c, s);
+    if (s != 0) return channels_.ReportResult(c, s);
     if (!CrcReplyComplete(ch)) return;
     const std::uint8_t* p = ch.PacketBuffer.data() + 8;
     const std::string text =
         "Read Chip CRC16 is " + Hex4(p[2] | p[3] << 8) + "/" + Hex4(p[4] | p[5] << 8) + ".";
-    TellEnded(c, EndResult::Ok, p[0], text);
-    LogChannelLine(c, text);
-    EndOperation(c, false);
+    channels_.TellEnded(c, EndResult::Ok, p[0], text);
+    log_.LogChannelLine(c, text);
+    channels_.EndOperation(c, Ending::Succeeded);
 }
 
-void Core::OnChipIdReply(ChannelRecord& ch, std::uint8_t s) {
+void Operations::OnChipIdReply(ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.number;
-    if (s != 0) return ReportResult(c, s);
-    if (PayloadLength(ch) < 12) return ReportResult(c, ResultCode::FrameError);
+    if (s != 0) return channels_.ReportResult(c, s);
+    if (PayloadLength(ch) < 12) return channels_.ReportResult(c, ResultCode::FrameError);
     std::string uid;
     char text[8];
     for (int i = 0; i < 12; ++i) {
@@ -435,54 +389,47 @@ void Core::OnChipIdReply(ChannelRecord& ch, std::uint8_t s) {
                       static_cast<unsigned>(ch.PacketBuffer[8 + static_cast<std::size_t>(i)]));
         uid += text;
     }
-    TellEnded(c, EndResult::Ok, s, "芯片 ：UID=" + uid);
-    LogChannelLine(c, "芯片 ：UID=" + uid);
-    EndOperation(c, false);
+    channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：UID=" + uid);
+    log_.LogChannelLine(c, "芯片 ：UID=" + uid);
+    channels_.EndOperation(c, Ending::Succeeded);
 }
 
-void Core::OnReadMemoryReply(ChannelRecord& ch, std::uint8_t s) {
+void Operations::OnReadMemoryReply(ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.number;
-    if (s != 0) return ReportResult(c, s);
+    if (s != 0) return channels_.ReportResult(c, s);
     const std::uint8_t* payload = ch.PacketBuffer.data() + 8;
     const std::size_t n = PayloadLength(ch);
     const std::size_t at = static_cast<std::size_t>(ch.BlockCounter) * 1024;
     if (ch.Step == 0) {
-        if (n < 4096) return ReportResult(c, ResultCode::FrameError);
-        if (at < TargetImage.size())
-            std::memcpy(TargetImage.data() + at, payload,
-                        std::min<std::size_t>(4096, TargetImage.size() - at));
+        if (n < 4096) return channels_.ReportResult(c, ResultCode::FrameError);
+        image_.StoreReadBlock(at, {payload, 4096});
         ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + 4);
         ch.gauge.position = ch.BlockCounter + 1u;
-        GaugesChanged();
+        channels_.GaugesChanged();
         if (ch.BlockCounter >= ch.BlockTotal) {
-            if (Job.EepSize == 0) TellEnded(c, EndResult::Ok, s, "芯片 ：Main Flash读取成功！");
-            LogChannelLine(c, "芯片 ：Main Flash读取成功！");
-            if (!ImageLoaded) {
-                FileFirst = Job.FlashStart;
-                FileLast = Job.FlashEnd;
-                ImageLoaded = true;
-            }
-            FillMainGrid(Job.FlashStart, Job.FlashEnd);
-            if (Job.EepSize == 0) return EndOperation(c, false);
+            if (job_.Settings().EepSize == 0)
+                channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：Main Flash读取成功！");
+            log_.LogChannelLine(c, "芯片 ：Main Flash读取成功！");
+            image_.MarkReadBack(job_.Settings().FlashStart, job_.Settings().FlashEnd);
+            image_.FillMainGrid(job_.Settings().FlashStart, job_.Settings().FlashEnd);
+            if (job_.Settings().EepSize == 0) return channels_.EndOperation(c, Ending::Succeeded);
             ch.BlockCounter = 0;
             ch.Step = 1;
         }
-        SendReadBlock(c);
+        requests_.SendReadBlock(channels_.Channel(c));
         return;
     }
-    // The EEP phase: as far as EepSize reaches, within the 4096-byte EEP image.
-    const std::size_t limit = std::min<std::size_t>(Job.EepSize, EepImage.size());
-    if (at < limit)
-        std::memcpy(EepImage.data() + at, payload, std::min({n, limit - at, std::size_t{4096}}));
+    // The EEP phase: as far as EepSize reaches, within the EEP image.
+    image_.StoreEepBlock(at, {payload, std::min<std::size_t>(n, 4096)});
     ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + 4);
-    if (static_cast<std::size_t>(ch.BlockCounter) * 1024 < Job.EepSize) {
-        SendReadBlock(c);
+    if (static_cast<std::size_t>(ch.BlockCounter) * 1024 < job_.Settings().EepSize) {
+        requests_.SendReadBlock(channels_.Channel(c));
         return;
     }
-    TellEnded(c, EndResult::Ok, s, "芯片 ：读取EEP数据成功！");
-    LogChannelLine(c, "芯片 ：读取EEP数据成功！");
-    EndOperation(c, false);
-    FillEepGrid();
+    channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：读取EEP数据成功！");
+    log_.LogChannelLine(c, "芯片 ：读取EEP数据成功！");
+    channels_.EndOperation(c, Ending::Succeeded);
+    image_.FillEepGrid();
 }
 
 }  // namespace kx

@@ -1,10 +1,9 @@
-// The receive path of a channel, and the core's receive events.
+// The receive path of a channel.
 #include "channels/ReceivePath.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "app/Core.h"
 #include "wire/FrameCodec.h"
 
 namespace kx {
@@ -139,41 +138,6 @@ std::uint8_t CheckResponse(const ChannelRecord& ch, std::uint16_t len) {
         return len > 8 ? p[8] : ResultCode::FrameError;
     }
     return ResultCode::Ok;
-}
-
-// ---- the receive path of the core ----
-
-void Core::OnReceiveData(int channel, const std::uint8_t* data, std::size_t n) {
-    if (channel < 1 || channel > kChannels) return;
-    ChannelRecord& ch = Channel(channel);
-    ch.TimeoutTicks = 1000;  // 10 s from the last byte received
-    ReceiveChunk(ch, data, n, [this](ChannelRecord& c) { HandleFrame(c); });
-}
-
-void Core::OnReceiveError(int channel) {
-    if (channel < 1 || channel > kChannels) return;
-    ChannelRecord& ch = Channel(channel);
-    ch.RxCount = 0;
-    // The reply in flight is lost with the receive state: the operation ends failed.
-    if (ch.Busy) TellEnded(channel, EndResult::Failed, std::nullopt, {});
-    ch.Busy = false;
-}
-
-void Core::HandleFrame(ChannelRecord& ch) {
-    if (!ch.Identified) {
-        HandleIdentFrame(ch);
-        return;
-    }
-    const std::uint8_t r = DecodeFrame(ch, ch.FrameBuffer.data(), ch.FrameLength);
-    if (r != 0) {
-        ReportResult(ch.number, r);
-        return;
-    }
-    if (ch.PacketBuffer[0] == 0xFD) {
-        HandleInfoPacket(ch);
-        return;
-    }
-    HandleResponse(ch, CheckResponse(ch, ch.PacketLength));
 }
 
 }  // namespace kx

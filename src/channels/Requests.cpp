@@ -1,12 +1,12 @@
-// The request builders: every request the program sends to a unit except the firmware
-// upgrade's. Each writes only the bytes it owns into the channel's PacketBuffer; the rest of
-// the buffer travels as it stands, covered by the check.
+// The request builders: every request the program sends to a unit, save the firmware blocks
+// (FirmwareUpgrade), which go through the same SendPacket.
+#include "channels/Requests.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "wire/FrameCodec.h"
 #include "wire/Scramble.h"
-#include "app/Core.h"
 
 namespace kx {
 
@@ -25,18 +25,19 @@ void Put16(std::uint8_t* p, std::size_t at, std::uint32_t v) {
 
 }  // namespace
 
-void Core::WriteRequestHeader(ChannelRecord& ch, std::uint8_t opcode, std::uint16_t parameter,
-                              std::uint16_t n) {
+void Requests::WriteRequestHeader(ChannelRecord& ch, std::uint8_t opcode, std::uint16_t parameter,
+                                  std::uint16_t n) {
+    const JobSettings& job = job_.Settings();
     std::uint8_t* p = ch.PacketBuffer.data();
     p[0] = opcode;
     Put16(p, 1, parameter);
-    p[3] = Job.SeriesCode;
-    p[4] = Job.ChipCode;
-    p[5] = Job.ChipIndex;
+    p[3] = job.SeriesCode;
+    p[4] = job.ChipCode;
+    p[5] = job.ChipIndex;
     Put16(p, 6, n);
 }
 
-void Core::SendPacket(ChannelRecord& ch, std::uint16_t n) {
+void Requests::SendPacket(ChannelRecord& ch, std::uint16_t n) {
     std::uint8_t* p = ch.PacketBuffer.data();
     Put16(p, 8u + n, FrameCrc16(p, 0, 7u + n));
     const std::uint16_t length =
@@ -44,100 +45,85 @@ void Core::SendPacket(ChannelRecord& ch, std::uint16_t n) {
     if (ch.Port != nullptr && length != 0) ch.Port->Write(ch.TxBuffer.data(), length);
 }
 
-void Core::SendSyncRequest(int channel) {
-    ChannelRecord& ch = Channel(channel);
+void Requests::SendSyncRequest(ChannelRecord& ch) {
     static constexpr std::uint8_t kSync[] = {0xC0, 0xA3, 0xA5, 0x35, 0xC0,
                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     std::memcpy(ch.TxBuffer.data(), kSync, sizeof kSync);
     if (ch.Port != nullptr) ch.Port->Write(ch.TxBuffer.data(), sizeof kSync);
 }
 
-void Core::SendShortRequest(int channel, std::uint8_t opcode, std::uint16_t parameter) {
-    ChannelRecord& ch = Channel(channel);
+void Requests::SendShortRequest(ChannelRecord& ch, std::uint8_t opcode, std::uint16_t parameter) {
     WriteRequestHeader(ch, opcode, parameter, kShortRequestLength);
-    BuildJobHeader(Job, ch.PacketBuffer.data(), 8, 0, filler_);
+    BuildJobHeader(job_.Settings(), ch.PacketBuffer.data(), 8, 0, job_.Random());
     // Bytes 88 … 215 carry nothing; they are zeroed so that no bytes of an earlier reply travel.
     std::memset(ch.PacketBuffer.data() + 88, 0, 128);
     SendPacket(ch, kShortRequestLength);
 }
 
-void Core::SendChipCommand(int channel, std::uint8_t subCommand) {
-    SendShortRequest(channel, 0x93, subCommand);
+void Requests::SendChipCommand(ChannelRecord& ch, std::uint8_t subCommand) {
+    SendShortRequest(ch, 0x93, subCommand);
 }
 
-void Core::SendSettingsRequest(int channel, std::uint16_t parameter) {
-    ChannelRecord& ch = Channel(channel);
+void Requests::SendSettingsRequest(ChannelRecord& ch, std::uint16_t parameter) {
     std::uint8_t* p = ch.PacketBuffer.data();
     WriteRequestHeader(ch, 0x53, parameter, kSettingsRequestLength);
-    BuildSettingsBlock(Job, p, Controls.MCUNameEdit, Controls.ProductEdit, filler_);
+    BuildSettingsBlock(job_.Settings(), p, job_.Controls().MCUNameEdit, job_.Controls().ProductEdit,
+                       job_.Random());
     std::memcpy(p + 8 + kSettingsBlockSize, p + 8, kSettingsBlockSize);
     Scramble(p + 8, kSettingsRequestLength, ScrambleKeyFor(parameter));
     SendPacket(ch, kSettingsRequestLength);
 }
 
-bool Core::FlashAtImageZero() const {
-    // A project load sets ImageOffset to its placement, and a binary load to where the file
-    // went: 0 with a FlashStart of 16 or more is the flash-at-index-0 layout.
-    return Job.ImageOffset == 0 && (Job.FlashStart & ~0xFu) != 0;
-}
-
-std::uint32_t Core::ImageBase() const { return FlashAtImageZero() ? 0 : Job.FlashStart & ~0xFu; }
-
-void Core::CopyImageBlock(std::uint8_t* out, std::uint64_t from) const {
+void Requests::CopyImageBlock(std::uint8_t* out, std::uint64_t from) const {
     // The callers keep blocks inside the image; a block that would reach past it is sent with
     // zeros there rather than read out of bounds.
-    const std::uint64_t size = TargetImage.size();
+    const std::uint64_t size = image_.Target().size();
     const std::size_t n =
         from >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(4096, size - from));
-    if (n) std::memcpy(out, TargetImage.data() + from, n);
+    if (n) std::memcpy(out, image_.Target().data() + from, n);
     if (n < 4096) std::memset(out + n, 0, 4096 - n);
 }
 
-void Core::SendFlashDataBlock(int channel, std::uint16_t parameter) {
-    ChannelRecord& ch = Channel(channel);
+void Requests::SendFlashDataBlock(ChannelRecord& ch, std::uint16_t parameter) {
     WriteRequestHeader(ch, 0x55, parameter, kFlashBlockLength);
     CopyImageBlock(ch.PacketBuffer.data() + 8,
-                   std::uint64_t{ImageBase()} + std::uint64_t{parameter} * 1024);
+                   std::uint64_t{ImageBase(job_.Settings())} + std::uint64_t{parameter} * 1024);
     SendPacket(ch, kFlashBlockLength);
 }
 
-void Core::SendDownloadStep(int channel) {
-    const ChannelRecord& ch = Channel(channel);
+void Requests::SendDownloadStep(ChannelRecord& ch) {
     if (ch.Step == 0) {
-        SendSettingsRequest(channel, 0);
+        SendSettingsRequest(ch, 0);
     } else {
-        SendFlashDataBlock(channel, ch.BlockCounter);
+        SendFlashDataBlock(ch, ch.BlockCounter);
     }
 }
 
-void Core::SendProgramBlock(int channel) {
-    ChannelRecord& ch = Channel(channel);
+void Requests::SendProgramBlock(ChannelRecord& ch) {
     const std::uint16_t p = ch.BlockCounter;
     WriteRequestHeader(ch, 0x95, p, kProgramBlockLength);
-    BuildJobHeader(Job, ch.PacketBuffer.data(), 8, 0, filler_);
+    BuildJobHeader(job_.Settings(), ch.PacketBuffer.data(), 8, 0, job_.Random());
     CopyImageBlock(ch.PacketBuffer.data() + 88,
-                   std::uint64_t{ImageBase()} + std::uint64_t{p & 0x0FFFu} * 1024);
+                   std::uint64_t{ImageBase(job_.Settings())} + std::uint64_t{p & 0x0FFFu} * 1024);
     SendPacket(ch, kProgramBlockLength);
 }
 
-void Core::SendReadBlock(int channel) {
-    const ChannelRecord& ch = Channel(channel);
-    SendShortRequest(channel, ch.Step == 0 ? 0x9B : 0x9D, ch.BlockCounter);
+void Requests::SendReadBlock(ChannelRecord& ch) {
+    SendShortRequest(ch, ch.Step == 0 ? 0x9B : 0x9D, ch.BlockCounter);
 }
 
-void Core::SendReadAddress(int channel) {
-    ChannelRecord& ch = Channel(channel);
+void Requests::SendReadAddress(ChannelRecord& ch) {
+    const JobSettings& job = job_.Settings();
     std::uint8_t* p = ch.PacketBuffer.data();
     WriteRequestHeader(ch, 0x93, 0x79, kReadAddressLength);
-    BuildJobHeader(Job, p, 8, 0, filler_);
-    Put16(p, 56, Job.ReadStart);
-    Put16(p, 58, Job.ReadStart >> 16);
-    Put16(p, 60, Job.ReadCount);
+    BuildJobHeader(job_.Settings(), p, 8, 0, job_.Random());
+    Put16(p, 56, job.ReadStart);
+    Put16(p, 58, job.ReadStart >> 16);
+    Put16(p, 60, job.ReadCount);
     SendPacket(ch, kReadAddressLength);
 }
 
-void Core::SendStartRequest(int channel) {
-    ChannelRecord& ch = Channel(channel);
+void Requests::SendStartRequest(ChannelRecord& ch) {
     static constexpr std::uint8_t kStart[] = {0x8A, 0x52, 0x45, 0x53, 0x54,
                                               0xA8, 0x02, 0x00, 0x00, 0x00};
     std::memcpy(ch.PacketBuffer.data(), kStart, sizeof kStart);

@@ -41,21 +41,22 @@ void TConfigSNForm::showEvent(QShowEvent* event) {
 void TConfigSNForm::FormShow() {
     // The radio groups show the choices the core kept from the last showing; the address
     // always starts at FlashStart.
-    RadioGrpSNItems->button(static_cast<int>(core_.FixedData.area))->setChecked(true);
-    RadioGroupFMItems->button(static_cast<int>(core_.FixedData.format))->setChecked(true);
+    RadioGrpSNItems->button(static_cast<int>(core_.Image().FixedData().area))->setChecked(true);
+    RadioGroupFMItems->button(static_cast<int>(core_.Image().FixedData().format))->setChecked(true);
     ui->AddrEditSN->setText(
-        QString::fromStdString(core_.FixedDataAddressText(kx::FixedDataArea::Main)));
+        QString::fromStdString(core_.Image().FixedDataAddressText(kx::FixedDataArea::Main)));
     ui->EditDataSN->setFocus();
 }
 
 void TConfigSNForm::RadioGrpSNClick() {
-    core_.FixedData.area = static_cast<kx::FixedDataArea>(RadioGrpSNItems->checkedId());
+    core_.Image().FixedData().area = static_cast<kx::FixedDataArea>(RadioGrpSNItems->checkedId());
     ui->AddrEditSN->setText(
-        QString::fromStdString(core_.FixedDataAddressText(core_.FixedData.area)));
+        QString::fromStdString(core_.Image().FixedDataAddressText(core_.Image().FixedData().area)));
 }
 
 void TConfigSNForm::RadioGroupFMClick() {
-    core_.FixedData.format = static_cast<kx::FixedDataFormat>(RadioGroupFMItems->checkedId());
+    core_.Image().FixedData().format =
+        static_cast<kx::FixedDataFormat>(RadioGroupFMItems->checkedId());
 }
 
 void TConfigSNForm::EditDataSNChange() {
@@ -70,8 +71,9 @@ void TConfigSNForm::EditDataSNChange() {
 }
 
 void TConfigSNForm::BitBtnOKClick() {
-    switch (core_.WriteFixedData(ui->AddrEditSN->text().toStdString(), core_.FixedData.area,
-                                 core_.FixedData.format, ui->EditDataSN->text().toStdString())) {
+    switch (core_.Image().WriteFixedData(
+        ui->AddrEditSN->text().toStdString(), core_.Image().FixedData().area,
+        core_.Image().FixedData().format, ui->EditDataSN->text().toStdString())) {
         case kx::FixedDataResult::Written:
             accept();
             break;

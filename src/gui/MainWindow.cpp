@@ -32,15 +32,15 @@
 #include <algorithm>
 #include <ctime>
 
-#include "gui/ChipSelectDialog.h"
-#include "platform/PortListing.h"
-#include "platform/QtSerialPort.h"
 #include "gui/About.h"
-#include "system/LocalTime.h"
+#include "gui/ChipSelectDialog.h"
 #include "gui/FixedDataDialog.h"
 #include "gui/HexGridModel.h"
 #include "gui/OffsetDialog.h"
 #include "gui/ReadAddressDialog.h"
+#include "platform/PortListing.h"
+#include "platform/QtSerialPort.h"
+#include "system/LocalTime.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -261,8 +261,8 @@ TKorvexQTSxPrg::TKorvexQTSxPrg(QStringList args, QWidget* parent)
     core_ = std::make_unique<kx::Core>(*this, ports);
     for (kx::QtSerialPort* port : SPComm) port->SetSink(core_.get());
 
-    hexModel_ = new HexGridModel(core_->MainGrid, core_->TargetImage, this);
-    eepModel_ = new HexGridModel(core_->EepGrid, core_->EepImage, this);
+    hexModel_ = new HexGridModel(core_->Image().MainGrid(), core_->Image().Target(), this);
+    eepModel_ = new HexGridModel(core_->Image().EepGrid(), core_->Image().Eep(), this);
     SetUpGrid(ui->HexViewer, hexModel_, 70);
     SetUpGrid(ui->EEPDataView, eepModel_, 73);
 
@@ -389,7 +389,7 @@ void TKorvexQTSxPrg::ConnectCommands() {
 }
 
 void TKorvexQTSxPrg::BindSettingsControls() {
-    kx::SettingsControls& c = core_->Controls;
+    kx::SettingsControls& c = core_->Job().Controls();
     // A check box's click handler also runs when its state is set by the program.
     const struct {
         QCheckBox* box;
@@ -698,7 +698,7 @@ void TKorvexQTSxPrg::RenderLayout() {
 }
 
 void TKorvexQTSxPrg::RenderPortList() {
-    const kx::PortList& ports = core_->Ports();
+    const kx::PortList& ports = core_->Search().Ports();
     const QSignalBlocker blocker(ui->ComboBoxCOM);
     ui->ComboBoxCOM->clear();
     for (const std::string& item : ports.items)
@@ -713,7 +713,7 @@ void TKorvexQTSxPrg::RenderStatusBar() {
 }
 
 void TKorvexQTSxPrg::RenderInfoPanel() {
-    ui->InfoPanel->setText(QString::fromStdString(core_->InfoPanelCaption()));
+    ui->InfoPanel->setText(QString::fromStdString(core_->Search().InfoPanelCaption()));
 }
 
 void TKorvexQTSxPrg::RenderLog() {
@@ -725,7 +725,7 @@ void TKorvexQTSxPrg::RenderLog() {
 }
 
 void TKorvexQTSxPrg::RenderJob() {
-    const kx::SettingsControls& c = core_->Controls;
+    const kx::SettingsControls& c = core_->Job().Controls();
     rendering_ = true;
     const auto check = [](QAbstractButton* box, bool on) {
         if (box->isChecked() != on) box->setChecked(on);
@@ -779,8 +779,8 @@ void TKorvexQTSxPrg::RenderJob() {
         w->setEnabled(c.SerialFieldsEnabled);
     text(ui->MCUNameEdit, c.MCUNameEdit);
     text(ui->ProductEdit, c.ProductEdit);
-    ui->lbFlashSize->setText(QString::fromStdString(core_->FlashSizeLabel));
-    ui->lbEEPSize->setText(QString::fromStdString(core_->EepSizeLabel));
+    ui->lbFlashSize->setText(QString::fromStdString(core_->Job().FlashSizeLabel()));
+    ui->lbEEPSize->setText(QString::fromStdString(core_->Job().EepSizeLabel()));
     rendering_ = false;
 }
 
@@ -789,8 +789,9 @@ void TKorvexQTSxPrg::RenderMainGrid() { hexModel_->Refresh(); }
 void TKorvexQTSxPrg::RenderEepGrid() {
     eepModel_->Refresh();
     const int page = ui->ViewPageCtrl->indexOf(ui->TabSheetEEP);
-    if (core_->EepGrid.visible) ui->ViewPageCtrl->setTabText(page, QStringLiteral("OTP Data"));
-    ui->ViewPageCtrl->setTabVisible(page, core_->EepGrid.visible);
+    if (core_->Image().EepGrid().visible)
+        ui->ViewPageCtrl->setTabText(page, QStringLiteral("OTP Data"));
+    ui->ViewPageCtrl->setTabVisible(page, core_->Image().EepGrid().visible);
 }
 
 void TKorvexQTSxPrg::RenderAll() {
@@ -837,10 +838,10 @@ void TKorvexQTSxPrg::FormShow() {
     const std::string startDir = QDir::currentPath().toStdString();
     record_ = std::make_unique<kx::records::RecordKeeper>(
         kx::records::RecordTarget::DayFiles(startDir), recordClock_,
-        [this](const std::string& text) { core_->LogLine(text); });
+        [this](const std::string& text) { core_->Log().LogLine(text); });
     core_->FormShow(startDir, args);
     RenderAll();
-    if (core_->Timer2Enabled() && !closed_) Timer2->start();
+    if (core_->Startup().timer2Enabled && !closed_) Timer2->start();
 }
 
 void TKorvexQTSxPrg::Timer1Timer() {
@@ -852,7 +853,7 @@ void TKorvexQTSxPrg::Timer2Timer() {
     // Stopped while the search runs: a message box inside it must not start it again.
     Timer2->stop();
     core_->Timer2Timer();
-    if (core_->Timer2Enabled() && !closed_) Timer2->start();
+    if (core_->Startup().timer2Enabled && !closed_) Timer2->start();
 }
 
 void TKorvexQTSxPrg::closeEvent(QCloseEvent* event) {
@@ -934,18 +935,18 @@ void TKorvexQTSxPrg::BitBtnFindDevClick() { core_->BitBtnFindDevClick(); }
 void TKorvexQTSxPrg::DevButtonClick() { core_->DevButtonClick(); }
 
 void TKorvexQTSxPrg::ChkBoxAutoClick() {
-    core_->ChkBoxAutoClick();
+    core_->Job().ChkBoxAutoClick();
     RenderJob();
 }
 
 void TKorvexQTSxPrg::CheckBoxCtrlClick() {
-    core_->CheckBoxCtrlClick();
+    core_->Job().CheckBoxCtrlClick();
     RenderJob();
 }
 
 // The core redraws the serial-number fields through Changed(View::Job).
-void TKorvexQTSxPrg::CheckBoxSNClick() { core_->CheckBoxSNClick(); }
-void TKorvexQTSxPrg::ChkBoxSNDPClick() { core_->ChkBoxSNDPClick(); }
+void TKorvexQTSxPrg::CheckBoxSNClick() { core_->Job().CheckBoxSNClick(); }
+void TKorvexQTSxPrg::ChkBoxSNDPClick() { core_->Job().ChkBoxSNDPClick(); }
 
 void TKorvexQTSxPrg::ButtonCfgSNClick() { core_->ButtonCfgSNClick(); }
 

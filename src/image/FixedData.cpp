@@ -7,14 +7,9 @@
 
 #include <cstdio>
 
-#include "app/Core.h"
-
 namespace kx {
 
 namespace {
-
-// Fixed data wrap within the first MiB of the image, counted from FlashStart.
-constexpr std::uint32_t kFixedDataWindow = 0x100000;
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -48,59 +43,6 @@ std::vector<std::uint8_t> FixedDataBytes(FixedDataFormat format, std::string_vie
         bytes.push_back(static_cast<std::uint8_t>(value));
     }
     return bytes;
-}
-
-void Core::CheckBoxSNClick() {
-    Controls.SerialFieldsEnabled = Controls.CheckBoxSN;
-    host_.Changed(View::Job);
-}
-
-void Core::ChkBoxSNDPClick() {
-    const auto value = ParseInteger(Controls.SNEdit1, 64);
-    if (!value) {
-        ConversionError(Controls.SNEdit1);
-        return;
-    }
-    char text[24];
-    std::snprintf(text, sizeof text, Controls.ChkBoxSNDP ? "%u" : "0x%08X",
-                  static_cast<unsigned>(static_cast<std::uint32_t>(*value)));
-    Controls.SNEdit1 = text;
-    host_.Changed(View::Job);
-}
-
-void Core::ButtonCfgSNClick() {
-    if (!ChipConfirmed || !ImageLoaded) {
-        host_.WarningBox("请先选择芯片并加载数据文件！");
-        return;
-    }
-    host_.RunConfigSNDialog();
-}
-
-std::string Core::FixedDataAddressText(FixedDataArea area) const {
-    return Hex8(area == FixedDataArea::Eep ? Job.EepStart : Job.FlashStart);
-}
-
-FixedDataResult Core::WriteFixedData(const std::string& addressText, FixedDataArea area,
-                                     FixedDataFormat format, const std::string& data) {
-    if (data.empty()) {
-        host_.MessageBox("请输入有效的序列号数据!");
-        return FixedDataResult::NoData;
-    }
-    const auto address = ParseInteger(addressText, 64);
-    if (!address) {
-        ConversionError(addressText);
-        return FixedDataResult::BadAddress;
-    }
-    const auto a = static_cast<std::uint32_t>(*address);
-    const std::vector<std::uint8_t> bytes = FixedDataBytes(format, UpperCaseLetters(data));
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const std::uint32_t at =
-            (a + static_cast<std::uint32_t>(i) - Job.FlashStart) % kFixedDataWindow;
-        TargetImage[at] = bytes[i];
-    }
-    if (area == FixedDataArea::Main) FillMainGrid(Job.FlashStart, Job.FlashEnd);
-    host_.Changed(View::MainGrid);
-    return FixedDataResult::Written;
 }
 
 }  // namespace kx

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "system/Files.h"
 #include "image/ObjectFileParts.h"
+#include "system/Files.h"
 
 namespace kx::obj {
 

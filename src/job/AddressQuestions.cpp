@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/Core.h"
+#include "job/JobState.h"
 
 namespace kx {
 
@@ -12,31 +12,31 @@ std::string Hex8(std::uint32_t value) {
     return text;
 }
 
-void Core::AskImageOffset() {
+void JobState::AskImageOffset() {
     // The dialog always opens on the flash start; closing it without OK keeps that.
-    Job.ImageOffset = Job.FlashStart;
-    const auto answer = host_.AskBinaryOffset(Hex8(Job.ImageOffset));
+    job_.ImageOffset = job_.FlashStart;
+    const auto answer = host_.AskBinaryOffset(Hex8(job_.ImageOffset));
     if (!answer) return;
     const auto value = ParseInteger(*answer, 32);
     if (!value) {
         ConversionError(*answer);
         return;
     }
-    Job.ImageOffset = static_cast<std::uint32_t>(*value);
+    job_.ImageOffset = static_cast<std::uint32_t>(*value);
 }
 
-void Core::ReadAddressDialog() {
-    const std::uint16_t shown = std::clamp<std::uint16_t>(Job.ReadCount, 16, 4096);
-    const auto answer = host_.AskReadAddress(Hex8(Job.ReadStart), std::to_string(shown));
+void JobState::ReadAddressDialog() {
+    const std::uint16_t shown = std::clamp<std::uint16_t>(job_.ReadCount, 16, 4096);
+    const auto answer = host_.AskReadAddress(Hex8(job_.ReadStart), std::to_string(shown));
     if (!answer) return;
     const auto start = ParseInteger(answer->first, 32);
     if (!start) {
         ConversionError(answer->first);
         return;
     }
-    Job.ReadStart = static_cast<std::uint32_t>(*start) & ~0xFu;
+    job_.ReadStart = static_cast<std::uint32_t>(*start) & ~0xFu;
     const auto count = ParseInteger(answer->second, 32);
-    Job.ReadCount = static_cast<std::uint16_t>(count ? *count : 16);
+    job_.ReadCount = static_cast<std::uint16_t>(count ? *count : 16);
 }
 
 }  // namespace kx

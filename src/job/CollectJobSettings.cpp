@@ -1,5 +1,7 @@
 // Reading the window's settings controls into JobSettings, and the controls' enabling rules.
-#include "app/Core.h"
+#include <cstdio>
+
+#include "job/JobState.h"
 
 namespace kx {
 
@@ -17,16 +19,16 @@ std::uint8_t WithBit(std::uint8_t byte, int bit, bool on) {
 
 }  // namespace
 
-void Core::CheckBoxCtrlClick() { Controls.SpinEditNum.enabled = Controls.CheckBoxCtrl; }
+void JobState::CheckBoxCtrlClick() { controls_.SpinEditNum.enabled = controls_.CheckBoxCtrl; }
 
-void Core::ChkBoxAutoClick() {
-    Controls.SpinEditIn.enabled = Controls.ChkBoxAuto;
-    Controls.SpinEditOut.enabled = Controls.ChkBoxAuto;
+void JobState::ChkBoxAutoClick() {
+    controls_.SpinEditIn.enabled = controls_.ChkBoxAuto;
+    controls_.SpinEditOut.enabled = controls_.ChkBoxAuto;
 }
 
-bool Core::CollectJobSettings() {
-    SettingsControls& c = Controls;
-    JobSettings& j = Job;
+bool JobState::CollectJobSettings() {
+    SettingsControls& c = controls_;
+    JobSettings& j = job_;
     j.CheckOptions = static_cast<std::uint8_t>(0x80 | (c.ChkBoxBlkEr ? 0x40 : 0));
     if (c.RadioGpVolt == 0) {
         j.InterfaceOptions = static_cast<std::uint8_t>(j.InterfaceOptions & ~0x03);
@@ -72,14 +74,25 @@ bool Core::CollectJobSettings() {
     return true;
 }
 
-bool Core::CollectForCommand() {
-    // Before any search the commands still address slot 1, so the slot count they visit is
-    // never 0 once settings were collected for a command or a project save.
-    if (FoundCount == 0) FoundCount = 1;
-    return CollectJobSettings();
+void JobState::CheckBoxSNClick() {
+    controls_.SerialFieldsEnabled = controls_.CheckBoxSN;
+    host_.Changed(View::Job);
 }
 
-bool Core::ConversionError(const std::string& text) {
+void JobState::ChkBoxSNDPClick() {
+    const auto value = ParseInteger(controls_.SNEdit1, 64);
+    if (!value) {
+        ConversionError(controls_.SNEdit1);
+        return;
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, controls_.ChkBoxSNDP ? "%u" : "0x%08X",
+                  static_cast<unsigned>(static_cast<std::uint32_t>(*value)));
+    controls_.SNEdit1 = text;
+    host_.Changed(View::Job);
+}
+
+bool JobState::ConversionError(const std::string& text) {
     host_.ErrorBox(NotAnIntegerMessage(text));
     return false;
 }

@@ -10,6 +10,9 @@
 
 namespace kx {
 
+// The separator line written before file summaries and operations: 43 dots.
+inline constexpr const char* kSeparatorLine = "...........................................";
+
 // Formats of the C library's locale: %x is the short date, %X the long time.
 std::string ShortDate(const std::tm& t);
 std::string LongTime(const std::tm& t);

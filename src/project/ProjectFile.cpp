@@ -13,9 +13,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/Core.h"
-#include "system/Files.h"
 #include "image/ObjectFile.h"
+#include "system/Files.h"
 
 namespace kx {
 
@@ -70,12 +69,12 @@ std::uint8_t PositionFor(const std::string& name, std::uint8_t chipCode) {
 
 }  // namespace
 
-void Core::SavetoProjectFile1Click() {
-    if (!ChipConfirmed) {
+void ProjectFiles::SavetoProjectFile1Click() {
+    if (!job_.ChipConfirmed()) {
         host_.MessageBox("未选择芯片型号！");
         return;
     }
-    if (!ImageLoaded) {
+    if (!image_.Loaded()) {
         host_.MessageBox("未加载目标文件！");
         return;
     }
@@ -86,94 +85,103 @@ void Core::SavetoProjectFile1Click() {
     SaveProject(path);
 }
 
-bool Core::SaveProject(const std::string& path) {
-    if (!ChipConfirmed) {
+bool ProjectFiles::SaveProject(const std::string& path) {
+    if (!job_.ChipConfirmed()) {
         host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Refused, path, "未选择芯片型号！"});
         host_.MessageBox("未选择芯片型号！");
         return false;
     }
-    if (!ImageLoaded) {
+    if (!image_.Loaded()) {
         host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Refused, path, "未加载目标文件！"});
         host_.MessageBox("未加载目标文件！");
         return false;
     }
     // A field that is not a number stops the save as it stops a command.
-    if (!CollectForCommand()) {
+    if (!operations_.CollectForCommand()) {
         host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Refused, path, {}});
         return false;
     }
 
+    const JobSettings& job = job_.Settings();
     ProjectContents c;
-    c.modelIndex = Project.ModelIndex;
-    c.modelName = std::string(prj::ModelNameOf(Project.ModelIndex));
-    c.chipName = Job.ChipName;
-    c.comment = Project.Comment;
-    c.maxCount = Job.MaxCount;
-    c.snFlags =
-        static_cast<std::uint8_t>((Controls.ChkBoxSNDP ? 1 : 0) | (Controls.SNOrderChk ? 4 : 0));
-    c.eepSize = Job.EepSize;
-    c.flashStart = Job.FlashStart;
-    c.eepStart = Job.EepStart;
-    c.reserved = Project.Reserved;
+    c.modelIndex = state_.ModelIndex;
+    c.modelName = std::string(prj::ModelNameOf(state_.ModelIndex));
+    c.chipName = job.ChipName;
+    c.comment = state_.Comment;
+    c.maxCount = job.MaxCount;
+    c.snFlags = static_cast<std::uint8_t>((job_.Controls().ChkBoxSNDP ? 1 : 0) |
+                                          (job_.Controls().SNOrderChk ? 4 : 0));
+    c.eepSize = job.EepSize;
+    c.flashStart = job.FlashStart;
+    c.eepStart = job.EepStart;
+    c.reserved = state_.Reserved;
     // A job loaded from a file whose layout flag put the flash at image index 0, although its
     // FlashStart is 16 or more, is written the same way; otherwise the flash section would be
     // taken from FlashStart and come back shifted.
-    c.layoutFlags = FlashAtImageZero() ? prj::kFlashAtZero : 0;
-    c.sums = {Job.ChipChecksum, Job.LibChecksum, Job.AuxSum1,
-              Job.AuxSum2,      Job.AuxSum4,     Job.AuxSum3};
+    c.layoutFlags = FlashAtImageZero(job) ? prj::kFlashAtZero : 0;
+    c.sums = {job.ChipChecksum, job.LibChecksum, job.AuxSum1,
+              job.AuxSum2,      job.AuxSum4,     job.AuxSum3};
 
     // CFG: the settings block as the settings request sends it, then the window's settings.
     std::array<std::uint8_t, kSettingsBlockOffset + prj::kCfgSize> packet{};
-    BuildSettingsBlock(Job, packet.data(), Controls.MCUNameEdit, Controls.ProductEdit, filler_);
-    if (const auto copy = EncodeSettingsCopy(Controls))
+    BuildSettingsBlock(job, packet.data(), job_.Controls().MCUNameEdit, job_.Controls().ProductEdit,
+                       job_.Random());
+    if (const auto copy = EncodeSettingsCopy(job_.Controls()))
         std::copy(copy->begin(), copy->end(),
                   packet.begin() + kSettingsBlockOffset + prj::kSettingsCopyAt);
     std::copy(packet.begin() + kSettingsBlockOffset, packet.end(), c.cfg.begin());
 
     // The flash section comes from where a load puts it back (index 0 for every listed chip).
     const std::uint32_t placement = c.Placement();
-    const std::uint64_t flashSize = std::uint64_t{Job.FlashKB} * 1024;
-    if (placement + flashSize > TargetImage.size()) {
+    const std::uint64_t flashSize = std::uint64_t{job.FlashKB} * 1024;
+    if (placement + flashSize > image_.Target().size()) {
         const std::string message =
             "Cannot save \"" + path + "\": the flash range lies outside the image";
         host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Refused, path, message});
         host_.ErrorBox(message);
         return false;
     }
-    c.flash.assign(TargetImage.begin() + placement,
-                   TargetImage.begin() + static_cast<std::ptrdiff_t>(placement + flashSize));
+    const std::span<const std::uint8_t> image = image_.Target();
+    c.flash.assign(image.begin() + placement,
+                   image.begin() + static_cast<std::ptrdiff_t>(placement + flashSize));
     // The EEP data from the image at EepStart rounded down to 16; zeros past the image.
-    const std::size_t eepBase = Job.EepStart & ~0xFu;
-    c.eep.assign(std::min<std::size_t>(Job.EepSize, prj::kEepStagingSize), 0);
-    for (std::size_t i = 0; i < c.eep.size() && eepBase + i < TargetImage.size(); ++i)
-        c.eep[i] = TargetImage[eepBase + i];
+    const std::size_t eepBase = job.EepStart & ~0xFu;
+    c.eep.assign(std::min<std::size_t>(job.EepSize, prj::kEepStagingSize), 0);
+    for (std::size_t i = 0; i < c.eep.size() && eepBase + i < image.size(); ++i)
+        c.eep[i] = image[eepBase + i];
 
-    const std::vector<std::uint8_t> bytes = EncodeProject(c, filler_);
+    const std::vector<std::uint8_t> bytes = EncodeProject(c, job_.Random());
     const obj::Status status = obj::WriteFileReplacing(
         path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!status) {
         host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Refused, path, status.Message()});
-        LogLine("Save error: " + status.Message());
+        log_.LogLine("Save error: " + status.Message());
         host_.ErrorBox("Save error: " + status.Message());
         return false;
     }
     const std::string done = "Created Project File : " + path;
     host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Saved, path, {}});
     host_.MessageBox(done);
-    LogLine(done);
+    log_.LogLine(done);
     return true;
 }
 
-void Core::SpdBtnLdPrjClick() {
+void ProjectFiles::SpdBtnLdPrjClick() {
     const auto choice = host_.AskOpenFileNameTitled(kOpenTitle, kOpenFilter, 1);
     if (!choice || choice->path.empty()) return;
     LoadProject(choice->path);
 }
 
-bool Core::LoadProject(const std::string& path) {
-    LogLine("Load Belmar Project file of \"" + path + "\" at " + ShortDate(host_.Now()));
+bool ProjectFiles::LoadStartupProject(const std::string& path) {
+    startedWithProject_ = true;
+    projectPath_ = path;
+    return LoadProject(projectPath_);
+}
+
+bool ProjectFiles::LoadProject(const std::string& path) {
+    log_.LogLine("Load Belmar Project file of \"" + path + "\" at " + ShortDate(host_.Now()));
     auto finish = [&](const std::string& result) {
-        LogLine(result);
+        log_.LogLine(result);
         if (!startedWithProject_) host_.MessageBox(result);
     };
 
@@ -182,7 +190,7 @@ bool Core::LoadProject(const std::string& path) {
     if (!ReadWholeFile(path, bytes, error)) {
         const std::string message = "Cannot open file \"" + path + "\". " + error;
         host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Refused, path, message});
-        LogLine(message);
+        log_.LogLine(message);
         host_.ErrorBox(message);
         return false;
     }
@@ -195,13 +203,13 @@ bool Core::LoadProject(const std::string& path) {
     const ProjectContents& c = *decoded.contents;
 
     // Everything is checked; from here on the job takes the file's values.
-    Project.ModelIndex = c.modelIndex;
-    Project.ModelName = c.modelName;
-    Project.Comment = c.comment;
-    Project.Reserved = c.reserved;
-    std::fill(Project.EepStaging.begin(), Project.EepStaging.end(), 0);
-    std::copy(c.eep.begin(), c.eep.end(), Project.EepStaging.begin());
-    Project.EepLength = static_cast<std::uint16_t>(c.eep.size());
+    state_.ModelIndex = c.modelIndex;
+    state_.ModelName = c.modelName;
+    state_.Comment = c.comment;
+    state_.Reserved = c.reserved;
+    std::fill(state_.EepStaging.begin(), state_.EepStaging.end(), 0);
+    std::copy(c.eep.begin(), c.eep.end(), state_.EepStaging.begin());
+    state_.EepLength = static_cast<std::uint16_t>(c.eep.size());
 
     // The chip, as the selection dialog's OK confirms it, with the file's geometry; then the
     // chip-parameter step (through the chip name box) derives the rest.
@@ -215,47 +223,32 @@ bool Core::LoadProject(const std::string& path) {
     chip.eepSize = c.eepSize;
     chip.eepStart = c.eepStart;
     chip.eepEnd = c.eepSize != 0 ? c.eepStart + c.eepSize - 1u : 0;
-    ConfirmChip(chip);
-    ShowConfirmedChip(true);
+    job_.ConfirmChip(chip);
+    job_.ShowConfirmedChip(true);
 
     const std::uint32_t placement = c.Placement();
-    Job.FlashStart = c.flashStart;
-    Job.FlashEnd = c.flashStart + static_cast<std::uint32_t>(c.flash.size()) - 1u;
-    Job.ImageOffset = placement;
-    std::copy(c.cfg.begin(), c.cfg.end(), OptionData.begin());
-
-    // The image holds the file's data and nothing else.
-    std::fill(TargetImage.begin(), TargetImage.end(), 0);
-    std::copy(c.flash.begin(), c.flash.end(), TargetImage.begin() + placement);
-    const std::size_t eepBase = c.eepStart & ~0xFu;
-    for (std::size_t i = 0; i < c.eep.size() && eepBase + i < TargetImage.size(); ++i)
-        TargetImage[eepBase + i] = c.eep[i];
-    EepImage.fill(0);
-    std::copy_n(c.eep.begin(), std::min(c.eep.size(), EepImage.size()), EepImage.begin());
+    job_.SetFlashRange(c.flashStart,
+                       c.flashStart + static_cast<std::uint32_t>(c.flash.size()) - 1u);
+    job_.SetImageOffset(placement);
+    job_.SetOptionData(std::span<const std::uint8_t, prj::kCfgSize>(c.cfg));
+    image_.TakeProject(c.flash, placement, c.eep, c.eepStart);
 
     // The window's settings: the exact copy when the file has one, else what the settings
     // block carries; the enabling rules follow the restored boxes.
+    SettingsControls& controls = job_.Controls();
     const std::span<const std::uint8_t> cfg(c.cfg);
-    if (!DecodeSettingsCopy(cfg.subspan(prj::kSettingsCopyAt), Controls))
-        SettingsFromBlock(cfg.first(kSettingsBlockSize), Controls);
+    if (!DecodeSettingsCopy(cfg.subspan(prj::kSettingsCopyAt), controls))
+        SettingsFromBlock(cfg.first(kSettingsBlockSize), controls);
     // The job's option fields follow the restored controls, as the next command would collect
     // them; the texts collected when the file was saved, so this cannot fail on a number.
-    CollectJobSettings();
+    job_.CollectJobSettings();
     host_.Changed(View::Job);
 
-    FileFirst = placement;
-    FileLast = placement + static_cast<std::uint32_t>(c.flash.size()) - 1u;
-    ImageLoaded = true;
-    ReportRanges(FileFirst, FileLast);
+    image_.ReportRanges(image_.FileFirst(), image_.FileLast());
     // The job's checksums are the ones saved with it.
-    Job.ChipChecksum = c.sums[0];
-    Job.LibChecksum = c.sums[1];
-    Job.AuxSum1 = c.sums[2];
-    Job.AuxSum2 = c.sums[3];
-    Job.AuxSum4 = c.sums[4];
-    Job.AuxSum3 = c.sums[5];
-    FillMainGrid(FileFirst, FileLast);
-    FillEepGrid();
+    job_.SetSavedSums(c.sums);
+    image_.FillMainGrid(image_.FileFirst(), image_.FileLast());
+    image_.FillEepGrid();
     host_.Changed(View::ChipPage);
     host_.OnOutcome(ProjectOutcome{ProjectOutcome::Action::Loaded, path, {}});
     finish(kProjectSuccess);

@@ -1,7 +1,7 @@
 // Project files (.pkb): the whole job in one masked, summed file. The format functions here
 // are pure: EncodeProject turns file contents into bytes, DecodeProject checks a whole file
 // and returns its contents or the message for the operator, without touching any job.
-// The core's save and load (Core::SaveProject, Core::LoadProject) sit on top of them.
+// ProjectFiles, the component that saves and loads the job, sits on top of them.
 #pragma once
 
 #include <array>
@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "channels/Operations.h"
+#include "image/ImageStore.h"
 #include "job/JobSettings.h"
 #include "job/SettingsControls.h"
 #include "project/ProjectFileLayout.h"
@@ -83,5 +85,45 @@ bool DecodeSettingsCopy(std::span<const std::uint8_t> area, SettingsControls& co
 // units, serial-number and count settings, product name) and leaves the others. False, and
 // controls untouched, when the block lacks its letters or its checks fail.
 bool SettingsFromBlock(std::span<const std::uint8_t> block, SettingsControls& controls);
+
+// Saving the job to a project file and loading one back.
+class ProjectFiles {
+  public:
+    ProjectFiles(Host& host, MessageLog& log, JobState& job, ImageStore& image,
+                 Operations& operations)
+        : host_(host), log_(log), job_(job), image_(image), operations_(operations) {}
+    ProjectFiles(const ProjectFiles&) = delete;
+    ProjectFiles& operator=(const ProjectFiles&) = delete;
+
+    // What the last load left for the next save.
+    const ProjectState& State() const { return state_; }
+    // The comment the next save writes.
+    void SetComment(const std::string& comment) { state_.Comment = comment; }
+
+    // "Save to Project File" (Ctrl+F2): the checks, the save dialog, then SaveProject.
+    void SavetoProjectFile1Click();
+    // Collects the settings and writes the job to path (temporary file, then rename).
+    bool SaveProject(const std::string& path);
+    // "Load From Project File" (Ctrl+F3): the open dialog, then LoadProject.
+    void SpdBtnLdPrjClick();
+    // A project file, as named on the command line or chosen in the open dialog. A bad file
+    // changes nothing; a good one replaces chip, image, checksums and settings.
+    bool LoadProject(const std::string& path);
+    // The project named on the command line (the window's first argument, or kxcli's option):
+    // its path is kept and its load result goes to the log only, without a box.
+    bool LoadStartupProject(const std::string& path);
+    bool StartedWithProject() const { return startedWithProject_; }
+    const std::string& ProjectPath() const { return projectPath_; }
+
+  private:
+    Host& host_;
+    MessageLog& log_;
+    JobState& job_;
+    ImageStore& image_;
+    Operations& operations_;
+    ProjectState state_;
+    bool startedWithProject_ = false;
+    std::string projectPath_;
+};
 
 }  // namespace kx

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "wire/FrameCodec.h"
-#include "project/ProjectFile.h"
 #include "image/Crc16.h"
+#include "project/ProjectFile.h"
+#include "wire/FrameCodec.h"
 
 namespace kx {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "channels/ChannelRecord.h"
 #include "fakes.h"
 #include "wire/FrameCodec.h"
-#include "channels/ChannelRecord.h"
 
 using kx::GaugeColour;
 using kx::OperationCode;
@@ -34,7 +34,7 @@ TEST(ResultCode, TextsIncludingTheGenericForm) {
 TEST(ChannelRecord, BeginOperationScalesTheGaugeByTimeOrBlocks) {
     CoreRig rig;
     auto& core = *rig.core;
-    core.BeginOperation(1, 0, 32);
+    core.Channels().BeginOperation(1, 0, 32);
     EXPECT_EQ(core.Channel(1).TimeoutTicks, 500);
     EXPECT_EQ(core.Channel(1).gauge.maximum, 32u);
     EXPECT_EQ(core.Channel(1).gauge.position, 2u);
@@ -43,7 +43,7 @@ TEST(ChannelRecord, BeginOperationScalesTheGaugeByTimeOrBlocks) {
     EXPECT_EQ(core.Channel(1).BlockTotal, 32);
 
     core.Channel(2).Operation = OperationCode::Erase;
-    core.BeginOperation(2, 2000, 32);
+    core.Channels().BeginOperation(2, 2000, 32);
     EXPECT_EQ(core.Channel(2).TimeoutTicks, 2000);
     EXPECT_EQ(core.Channel(2).gauge.maximum, 2000u);
     for (int i = 0; i < 5; ++i) core.Timer1Timer();
@@ -55,8 +55,8 @@ TEST(ChannelRecord, ReportResultEndsWithFullBarColouredByOutcome) {
     CoreRig rig;
     auto& core = *rig.core;
     core.Channel(3).Operation = OperationCode::Verify;
-    core.BeginOperation(3, 0, 16);
-    core.ReportResult(3, 6);
+    core.Channels().BeginOperation(3, 0, 16);
+    core.Channels().ReportResult(3, 6);
     EXPECT_EQ(rig.host.logged.back(), "> 14:03:22 Channel 3: 操作成功！");
     EXPECT_EQ(rig.host.beeps, 1);
     EXPECT_EQ(core.Channel(3).gauge.colour, GaugeColour::Blue);
@@ -64,8 +64,8 @@ TEST(ChannelRecord, ReportResultEndsWithFullBarColouredByOutcome) {
     EXPECT_FALSE(core.Channel(3).Busy);
     EXPECT_EQ(core.Channel(3).Operation, OperationCode::Idle);
 
-    core.BeginOperation(3, 0, 16);
-    core.ReportResult(3, 0x77);
+    core.Channels().BeginOperation(3, 0, 16);
+    core.Channels().ReportResult(3, 0x77);
     EXPECT_EQ(rig.host.logged.back(), "> 14:03:22 Channel 3: 操作失败！错误代码: 0119(0x77)！");
     EXPECT_EQ(rig.host.beeps, 1) << "no beep on failure";
     EXPECT_EQ(core.Channel(3).gauge.colour, GaugeColour::Red);
@@ -90,7 +90,7 @@ TEST(ChannelRecord, TimeoutLines) {
         CoreRig rig;
         auto& core = *rig.core;
         core.Channel(c.channel).Operation = c.op;
-        core.BeginOperation(c.channel, c.ticks, 8);
+        core.Channels().BeginOperation(c.channel, c.ticks, 8);
         core.Channel(5).TimeoutTicks = 3;  // idle, whatever it holds
         const int ticks = c.ticks ? c.ticks : 500;
         for (int i = 0; i < ticks - 1; ++i) core.Timer1Timer();
@@ -134,7 +134,7 @@ TEST(ChannelRecord, CrcRepliesAreJudgedByTheirStatusFirst) {
             auto& core = *rig.core;
             core.Channel(1).Identified = true;
             core.Channel(1).Operation = operation;
-            core.BeginOperation(1, 500, 16);
+            core.Channels().BeginOperation(1, 500, 16);
             std::vector<std::uint8_t> packet = {
                 0x93, 0x55, 0x00, 0x50, 0x01, 0x02, static_cast<std::uint8_t>(c.payload.size()), 0};
             packet.insert(packet.end(), c.payload.begin(), c.payload.end());

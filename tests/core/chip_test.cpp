@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "job/ChipCatalogue.h"
 #include "fakes.h"
+#include "job/ChipCatalogue.h"
 
 using kxtest::CoreRig;
 
@@ -26,9 +26,9 @@ TEST(ChipCatalogue, ConfirmationAndChipParameters) {
     for (const Case& c : cases) {
         CoreRig rig;
         auto& core = *rig.core;
-        ASSERT_TRUE(core.SelectChipByName(c.name));
-        const auto& j = core.Job;
-        EXPECT_TRUE(core.ChipConfirmed);
+        ASSERT_TRUE(core.Job().SelectChipByName(c.name));
+        const auto& j = core.Job().Settings();
+        EXPECT_TRUE(core.Job().ChipConfirmed());
         EXPECT_EQ(j.SeriesCode, 0x50) << c.name;
         EXPECT_EQ(j.ChipIndex, c.index) << c.name;
         EXPECT_EQ(j.ChipCode, c.chipCode) << c.name;
@@ -40,9 +40,9 @@ TEST(ChipCatalogue, ConfirmationAndChipParameters) {
         EXPECT_EQ(j.TypeCode, c.type) << c.name;
         EXPECT_EQ(j.ChipAttrByte, 0x68);
         EXPECT_EQ(j.ProgSpeed, 10);
-        EXPECT_EQ(core.Controls.MCUNameEdit, c.name);
-        EXPECT_EQ(core.FlashSizeLabel, std::to_string(c.flashKB) + "K");
-        EXPECT_EQ(core.EepSizeLabel, "NILL");
+        EXPECT_EQ(core.Job().Controls().MCUNameEdit, c.name);
+        EXPECT_EQ(core.Job().FlashSizeLabel(), std::to_string(c.flashKB) + "K");
+        EXPECT_EQ(core.Job().EepSizeLabel(), "NILL");
         EXPECT_EQ(rig.host.logged.back(),
                   std::string("> 14:03:22 Chip \"") + c.name + "\" has been selected!");
     }
@@ -74,13 +74,14 @@ TEST(ChipCatalogue, NamesOutsideTheListFollowTheRules) {
 TEST(ChipCatalogue, SameChipAgainKeepsTheImageAndAnotherChipDropsIt) {
     CoreRig rig;
     auto& core = *rig.core;
-    ASSERT_TRUE(core.SelectChipByName("FU6812L"));
-    core.ImageLoaded = true;
-    ASSERT_TRUE(core.SelectChipByName("FU6812L"));
-    EXPECT_TRUE(core.ImageLoaded);
-    EXPECT_EQ(core.Job.PageSize, 128) << "the chip-parameter step ran again";
-    EXPECT_EQ(core.Job.PageCount, 128);
-    ASSERT_TRUE(core.SelectChipByName("FU6813L"));
-    EXPECT_FALSE(core.ImageLoaded);
-    EXPECT_FALSE(core.SelectChipByName("FU0000"));
+    ASSERT_TRUE(core.Job().SelectChipByName("FU6812L"));
+    const std::uint8_t byte = 0x5A;
+    ASSERT_TRUE(core.Image().LoadBytes(0, {&byte, 1}));
+    ASSERT_TRUE(core.Job().SelectChipByName("FU6812L"));
+    EXPECT_TRUE(core.Image().Loaded());
+    EXPECT_EQ(core.Job().Settings().PageSize, 128) << "the chip-parameter step ran again";
+    EXPECT_EQ(core.Job().Settings().PageCount, 128);
+    ASSERT_TRUE(core.Job().SelectChipByName("FU6813L"));
+    EXPECT_FALSE(core.Image().Loaded());
+    EXPECT_FALSE(core.Job().SelectChipByName("FU0000"));
 }

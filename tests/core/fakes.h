@@ -54,6 +54,10 @@ class FakeHost : public kx::Host {
     std::vector<std::string> UsableSerialPorts() override { return ports; }
     void OnLogLine(const std::string& line) override { logged.push_back(line); }
     std::optional<std::string> AskBinaryOffset(const std::string&) override { return offsetAnswer; }
+    std::optional<std::pair<std::string, std::string>> AskReadAddress(const std::string&,
+                                                                      const std::string&) override {
+        return readAnswer;
+    }
     std::optional<kx::FileChoice> AskOpenFileName(const std::string&, int) override {
         return openAnswer;
     }
@@ -67,6 +71,7 @@ class FakeHost : public kx::Host {
     }
 
     std::optional<std::string> offsetAnswer;
+    std::optional<std::pair<std::string, std::string>> readAnswer;
     std::optional<kx::FileChoice> openAnswer;
     std::optional<kx::FileChoice> saveAnswer;
     std::optional<kx::ChipSelection> chipAnswer;
@@ -82,6 +87,23 @@ class FakeHost : public kx::Host {
 
 // A core with eight fake ports. The core is large (its channel buffers), so it lives on
 // the heap.
+// The chip dialog's OK for the job's own chip, as the job holds it; callers change what they
+// need (a flash size or an EEP area outside the catalogue).
+inline kx::ChipSelection SelectionOf(const kx::JobSettings& j) {
+    kx::ChipSelection s;
+    s.seriesCode = j.SeriesCode;
+    s.chipCode = j.ChipCode;
+    s.position = j.ChipIndex;
+    s.flashKB = j.FlashKB;
+    s.pageSize = j.PageSize;
+    s.pageCount = j.PageCount;
+    s.eepSize = j.EepSize;
+    s.eepStart = j.EepStart;
+    s.eepEnd = j.EepEnd;
+    s.selectedName = j.ChipName;
+    return s;
+}
+
 struct CoreRig {
     FakeHost host;
     std::array<FakePort, kx::kChannels> ports;

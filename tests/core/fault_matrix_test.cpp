@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "fakes.h"
-#include "wire/FrameCodec.h"
 #include "channels/FirmwareFormat.h"
+#include "fakes.h"
 #include "sim/SimLink.h"
+#include "wire/FrameCodec.h"
 
 using kx::GaugeColour;
 using kx::OperationCode;
@@ -509,27 +509,25 @@ TEST_P(FaultMatrix, Cell) {
     kxsim::SimBench bench(cell.channels);
     kx::Core& core = bench.Core();
     core.FormShow(dir.str(), {});
-    ASSERT_TRUE(core.FirmwareLoaded);
+    ASSERT_TRUE(core.Firmware().Loaded());
     core.Timer2Timer();
     bench.Pump();
-    ASSERT_EQ(core.FoundCount, cell.channels);
-    ASSERT_TRUE(core.SelectChipByName("FU6812L"));
-    for (std::uint32_t a = 0; a <= core.Job.FlashEnd; ++a)
-        core.TargetImage[a] = static_cast<std::uint8_t>(a ^ (a >> 8));
-    core.FileFirst = 0;
-    core.FileLast = core.Job.FlashEnd;
-    core.ImageLoaded = true;
-    core.ReportRanges(0, core.Job.FlashEnd);
+    ASSERT_EQ(core.Search().FoundCount(), cell.channels);
+    ASSERT_TRUE(core.Job().SelectChipByName("FU6812L"));
+    std::vector<std::uint8_t> image(core.Job().Settings().FlashEnd + 1);
+    for (std::uint32_t a = 0; a < image.size(); ++a)
+        image[a] = static_cast<std::uint8_t>(a ^ (a >> 8));
+    core.Image().LoadBytes(core.Job().Settings().FlashStart, image);
     if (op.programFirst) {
         core.SpdBtnProgClick();
         ASSERT_TRUE(bench.RunUntilIdle());
     }
 
     Values values;
-    const std::size_t flashBytes = std::size_t{core.Job.FlashKB} * 1024;
-    values.imageCrc =
-        kxsim::CrcCcittFalse(core.TargetImage.data() + core.Job.FlashStart, flashBytes);
-    values.eep = core.Job.EepSize != 0;
+    const std::size_t flashBytes = std::size_t{core.Job().Settings().FlashKB} * 1024;
+    values.imageCrc = kxsim::CrcCcittFalse(
+        core.Image().Target().data() + core.Job().Settings().FlashStart, flashBytes);
+    values.eep = core.Job().Settings().EepSize != 0;
     for (const std::uint8_t b : bench.Unit(1).ChipState().uid)
         values.uid += Hex2(b).substr(2) + " ";
 
@@ -566,10 +564,10 @@ TEST_P(FaultMatrix, Cell) {
                 // A CRC mismatch is the status of the verify reply itself: the chip no longer
                 // holds the image.
                 kxsim::Chip& chip = unit.ChipState();
-                const std::uint32_t at = core.Job.FlashStart + 100;
+                const std::uint32_t at = core.Job().Settings().FlashStart + 100;
                 const std::uint8_t changed = static_cast<std::uint8_t>(chip.Read(at) ^ 0x5A);
                 chip.Write(at, &changed, 1);
-                values.damagedCrc = ChipCrc(chip, core.Job.FlashStart, flashBytes);
+                values.damagedCrc = ChipCrc(chip, core.Job().Settings().FlashStart, flashBytes);
             } else {
                 const std::uint32_t nth = unit.CountOf(op.statusKind) + op.statusNth;
                 config.faults.push_back(

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <memory>
 
-#include "fakes.h"
-#include "wire/FrameCodec.h"
 #include "channels/FirmwareFormat.h"
+#include "fakes.h"
 #include "sim/SimLink.h"
+#include "wire/FrameCodec.h"
 
 namespace fs = std::filesystem;
 namespace fw = kx::fw;
@@ -150,8 +150,8 @@ TEST(FirmwareFile, LoadChecks) {
         const fs::path path = dir.path() / "VozIRID.FWR";
         WriteFile(path, file);
         const bool ok = c.message == nullptr && std::string(c.what) == "good";
-        EXPECT_EQ(rig.core->LoadFirmwareFile(path.string()), ok) << c.what;
-        EXPECT_EQ(rig.core->FirmwareLoaded, ok) << c.what;
+        EXPECT_EQ(rig.core->Firmware().LoadFirmwareFile(path.string()), ok) << c.what;
+        EXPECT_EQ(rig.core->Firmware().Loaded(), ok) << c.what;
         if (c.message) {
             ASSERT_EQ(rig.host.logged.size(), 1u) << c.what;
             EXPECT_EQ(rig.host.logged[0],
@@ -160,8 +160,9 @@ TEST(FirmwareFile, LoadChecks) {
             EXPECT_TRUE(rig.host.logged.empty()) << c.what;
         }
         if (ok) {
-            EXPECT_EQ(rig.core->FirmwareBlocks, 2);
-            EXPECT_TRUE(std::equal(image.begin(), image.end(), rig.core->FirmwareBuffer.begin()));
+            EXPECT_EQ(rig.core->Firmware().Blocks(), 2);
+            EXPECT_TRUE(
+                std::equal(image.begin(), image.end(), rig.core->Firmware().Buffer().begin()));
             continue;
         }
         // Without firmware the menu command only logs its line.
@@ -180,10 +181,10 @@ TEST(FirmwareUpgrade, BlockRequestsUnmaskToTheSameData) {
     kxtest::TempDir dir;
     const auto image = Image(3 * 2048);
     WriteFile(dir.path() / "f.fwr", fw::Pack(image, {}));
-    ASSERT_TRUE(rig.core->LoadFirmwareFile((dir.path() / "f.fwr").string()));
+    ASSERT_TRUE(rig.core->Firmware().LoadFirmwareFile((dir.path() / "f.fwr").string()));
     for (int c : {1, 2}) {
         rig.ports[static_cast<std::size_t>(c - 1)].open = true;
-        rig.core->StartFirmwareUpgrade(c);
+        rig.core->Firmware().StartFirmwareUpgrade(c);
     }
     // Both channels take block 2 next: answer two blocks on each.
     const std::uint8_t ok[] = {0xB7, 0, 0, 0, 0, 0, 1, 0, 0};
@@ -262,7 +263,7 @@ struct UpgradeBench {
     // The unit's firmware is the image followed by zeros, over the blocks it was sent.
     bool UnitHoldsImage(int unit) {
         const auto& got = bench->Unit(unit).Firmware();
-        const std::size_t span = std::size_t{Core().FirmwareBlocks} * 2048;
+        const std::size_t span = std::size_t{Core().Firmware().Blocks()} * 2048;
         for (std::size_t i = 0; i < span; ++i) {
             const std::uint8_t want = i < image.size() ? image[i] : 0;
             if (got[i] != want) return false;
@@ -289,11 +290,11 @@ TEST(FirmwareUpgrade, ThreeChannelsUpgradeIndependently) {
     configs[1].faults.push_back(
         Rule(RequestKind::FirmwareBlock, kxsim::FaultAction::Delay, 0, 0, 40));
     UpgradeBench b(3, configs, 5 * 2048, 4096 + 5119);
-    ASSERT_TRUE(b.Core().FirmwareLoaded);
-    EXPECT_EQ(b.Core().FirmwareBlocks, 5);
+    ASSERT_TRUE(b.Core().Firmware().Loaded());
+    EXPECT_EQ(b.Core().Firmware().Blocks(), 5);
     b.Core().Timer2Timer();
     b.bench->Pump();
-    ASSERT_EQ(b.Core().FoundCount, 3);
+    ASSERT_EQ(b.Core().Search().FoundCount(), 3);
 
     b.Core().DoFirmwarePpgrade1Click();
     for (int c = 1; c <= 3; ++c) {
@@ -347,12 +348,12 @@ TEST(FirmwareUpgrade, IdentificationOfOtherFirmwareStartsTheUpgrade) {
         std::vector<UnitConfig> configs(1);
         configs[0].name = "Korvex200 V1.3";
         UpgradeBench b(1, configs, 3000, 0, withFile);
-        EXPECT_EQ(b.Core().FirmwareLoaded, withFile);
+        EXPECT_EQ(b.Core().Firmware().Loaded(), withFile);
         b.Core().Timer2Timer();  // the start-up search
         ASSERT_TRUE(b.bench->RunUntilIdle(2000));
         EXPECT_EQ(b.Logged("开始升级编程器1固件......"), withFile);
         EXPECT_EQ(b.bench->Unit(1).FirmwareClosed(), withFile);
-        EXPECT_EQ(b.Core().FoundCount, 0);
+        EXPECT_EQ(b.Core().Search().FoundCount(), 0);
         if (!withFile) {
             EXPECT_FALSE(b.Core().Channel(1).Identified);
             continue;
@@ -362,7 +363,7 @@ TEST(FirmwareUpgrade, IdentificationOfOtherFirmwareStartsTheUpgrade) {
         // Restarted on its new firmware, the unit is found by the next search.
         b.Core().BitBtnFindDevClick();
         b.bench->Pump();
-        EXPECT_EQ(b.Core().FoundCount, 1);
+        EXPECT_EQ(b.Core().Search().FoundCount(), 1);
         EXPECT_TRUE(b.Logged("Channel 1: 找到设备：Korvex200QTS!"));
     }
 }

@@ -19,7 +19,7 @@ std::string Write(const fs::path& p, const std::string& bytes) {
 
 struct ImageRig : CoreRig {
     TempDir dir;
-    ImageRig() { EXPECT_TRUE(core->SelectChipByName("FU6812L")); }
+    ImageRig() { EXPECT_TRUE(core->Job().SelectChipByName("FU6812L")); }
     std::string File(const std::string& name, const std::string& bytes) {
         return Write(dir.path() / name, bytes);
     }
@@ -44,60 +44,62 @@ TEST(TargetImage, ExtensionsChooseTheReader) {
     };
     for (const Case& c : cases) {
         ImageRig rig;
-        const bool loaded = rig.core->OpenObjectFile(rig.File(c.name, c.text));
+        const bool loaded = rig.core->Image().OpenObjectFile(rig.File(c.name, c.text));
         EXPECT_EQ(loaded, c.loads) << c.name;
-        EXPECT_EQ(rig.core->ImageLoaded, c.loads) << c.name;
-        EXPECT_EQ(rig.core->TargetImage[0x100], c.loads ? 1 : 0) << c.name;
+        EXPECT_EQ(rig.core->Image().Loaded(), c.loads) << c.name;
+        EXPECT_EQ(rig.core->Image().Target()[0x100], c.loads ? 1 : 0) << c.name;
         EXPECT_EQ(rig.host.errors.size(), c.loads ? 0u : 1u) << c.name;
         if (c.loads) {
-            EXPECT_EQ(rig.core->FileFirst, 0x100u);
-            EXPECT_EQ(rig.core->FileLast, 0x103u);
+            EXPECT_EQ(rig.core->Image().FileFirst(), 0x100u);
+            EXPECT_EQ(rig.core->Image().FileLast(), 0x103u);
         }
     }
 }
 
 TEST(TargetImage, LoadMoreKeepsWhatTheSecondFileDoesNotCover) {
     ImageRig rig;
-    ASSERT_TRUE(rig.core->OpenObjectFile(rig.File("a.hex", kHex)));
-    ASSERT_TRUE(rig.core->LoadMoreData(rig.File("b.hex", ":0201010055AAFD\n:00000001FF\n")));
-    const auto& img = rig.core->TargetImage;
+    ASSERT_TRUE(rig.core->Image().OpenObjectFile(rig.File("a.hex", kHex)));
+    ASSERT_TRUE(
+        rig.core->Image().LoadMoreData(rig.File("b.hex", ":0201010055AAFD\n:00000001FF\n")));
+    const auto& img = rig.core->Image().Target();
     EXPECT_EQ(std::vector<int>(img.begin() + 0x100, img.begin() + 0x104),
               (std::vector<int>{1, 0x55, 0xAA, 4}));
-    EXPECT_EQ(rig.core->FileFirst, 0x101u);
-    EXPECT_EQ(rig.core->FileLast, 0x102u);
+    EXPECT_EQ(rig.core->Image().FileFirst(), 0x101u);
+    EXPECT_EQ(rig.core->Image().FileLast(), 0x102u);
 }
 
 TEST(TargetImage, MalformedFileLoadsNothing) {
     ImageRig rig;
-    ASSERT_TRUE(rig.core->OpenObjectFile(rig.File("a.hex", kHex)));
+    ASSERT_TRUE(rig.core->Image().OpenObjectFile(rig.File("a.hex", kHex)));
     // Load more with a bad checksum on line 2: the image stays as it was.
-    EXPECT_FALSE(
-        rig.core->LoadMoreData(rig.File("bad.hex", ":010100007787\n:0101010077FF\n:00000001FF\n")));
-    EXPECT_EQ(rig.core->TargetImage[0x100], 1);
-    EXPECT_TRUE(rig.core->ImageLoaded);
+    EXPECT_FALSE(rig.core->Image().LoadMoreData(
+        rig.File("bad.hex", ":010100007787\n:0101010077FF\n:00000001FF\n")));
+    EXPECT_EQ(rig.core->Image().Target()[0x100], 1);
+    EXPECT_TRUE(rig.core->Image().Loaded());
     ASSERT_EQ(rig.host.errors.size(), 1u);
     EXPECT_NE(rig.host.errors[0].find("line 2"), std::string::npos) << rig.host.errors[0];
     EXPECT_NE(rig.host.errors[0].find("bad.hex"), std::string::npos);
     EXPECT_NE(rig.host.logged.back().find("line 2"), std::string::npos)
         << "the reason is logged too";
     // Open with a bad file: an empty image that does not count as loaded.
-    EXPECT_FALSE(rig.core->OpenObjectFile(rig.File("bad.s19", "S1070100010203\n")));
-    EXPECT_EQ(rig.core->TargetImage[0x100], 0);
-    EXPECT_FALSE(rig.core->ImageLoaded);
+    EXPECT_FALSE(rig.core->Image().OpenObjectFile(rig.File("bad.s19", "S1070100010203\n")));
+    EXPECT_EQ(rig.core->Image().Target()[0x100], 0);
+    EXPECT_FALSE(rig.core->Image().Loaded());
 }
 
 TEST(TargetImage, BinaryGoesToTheRoundedOffset) {
     ImageRig rig;
     rig.host.offsetAnswer = "0x25";
-    ASSERT_TRUE(rig.core->OpenObjectFile(rig.File("app.bin", std::string(100, '\x5A'))));
-    EXPECT_EQ(rig.core->FileFirst, 0x20u);
-    EXPECT_EQ(rig.core->FileLast, 0x83u);
-    EXPECT_EQ(rig.core->TargetImage[0x1F], 0);
-    EXPECT_EQ(rig.core->TargetImage[0x20], 0x5A);
-    EXPECT_EQ(rig.core->TargetImage[0x83], 0x5A);
-    EXPECT_EQ(rig.core->TargetImage[0x84], 0);
-    EXPECT_EQ(kx::GridCellText(rig.core->MainGrid, rig.core->TargetImage, 0, 0), "0x00000020");
-    EXPECT_EQ(rig.core->Controls.ProductEdit, "app.bin");
+    ASSERT_TRUE(rig.core->Image().OpenObjectFile(rig.File("app.bin", std::string(100, '\x5A'))));
+    EXPECT_EQ(rig.core->Image().FileFirst(), 0x20u);
+    EXPECT_EQ(rig.core->Image().FileLast(), 0x83u);
+    EXPECT_EQ(rig.core->Image().Target()[0x1F], 0);
+    EXPECT_EQ(rig.core->Image().Target()[0x20], 0x5A);
+    EXPECT_EQ(rig.core->Image().Target()[0x83], 0x5A);
+    EXPECT_EQ(rig.core->Image().Target()[0x84], 0);
+    EXPECT_EQ(kx::GridCellText(rig.core->Image().MainGrid(), rig.core->Image().Target(), 0, 0),
+              "0x00000020");
+    EXPECT_EQ(rig.core->Job().Controls().ProductEdit, "app.bin");
     EXPECT_EQ(rig.core->StatusPanels()[2], (rig.dir.path() / "app.bin").string());
 }
 
@@ -106,10 +108,11 @@ TEST(TargetImage, BinaryGoesToTheRoundedOffset) {
 TEST(TargetImage, OffsetOfABinaryPlacesThatFileOnly) {
     ImageRig rig;
     rig.host.offsetAnswer = "0x100";
-    ASSERT_TRUE(rig.core->OpenObjectFile(rig.File("app.bin", "\x11\x22\x33")));
+    ASSERT_TRUE(rig.core->Image().OpenObjectFile(rig.File("app.bin", "\x11\x22\x33")));
     // A HEX file loaded on top goes to its own addresses, not shifted by the offset.
-    ASSERT_TRUE(rig.core->LoadMoreData(rig.File("more.hex", ":0102000044B9\n:00000001FF\n")));
-    auto& img = rig.core->TargetImage;
+    ASSERT_TRUE(
+        rig.core->Image().LoadMoreData(rig.File("more.hex", ":0102000044B9\n:00000001FF\n")));
+    const auto img = rig.core->Image().Target();
     EXPECT_EQ(img[0x100], 0x11);
     EXPECT_EQ(img[0x102], 0x33);
     EXPECT_EQ(img[0x200], 0x44);
@@ -117,12 +120,14 @@ TEST(TargetImage, OffsetOfABinaryPlacesThatFileOnly) {
     for (auto kind : {kx::ObjectFileKind::IntelHex, kx::ObjectFileKind::SRecord}) {
         const std::string out =
             rig.File(kind == kx::ObjectFileKind::IntelHex ? "out.hex" : "out.s19", "");
-        ASSERT_TRUE(rig.core->SaveImage(out, kind)) << out;
+        ASSERT_TRUE(rig.core->Image().SaveImage(out, kind)) << out;
         ImageRig again;
-        ASSERT_TRUE(again.core->OpenObjectFile(out)) << out;
-        EXPECT_TRUE(std::equal(img.begin(), img.begin() + 0x4000, again.core->TargetImage.begin()))
+        ASSERT_TRUE(again.core->Image().OpenObjectFile(out)) << out;
+        EXPECT_TRUE(
+            std::equal(img.begin(), img.begin() + 0x4000, again.core->Image().Target().begin()))
             << out;
-        EXPECT_EQ(again.core->Job.FlashCrc, rig.core->Job.FlashCrc) << out;
+        EXPECT_EQ(again.core->Job().Settings().FlashCrc, rig.core->Job().Settings().FlashCrc)
+            << out;
     }
 }
 
@@ -131,20 +136,20 @@ TEST(TargetImage, OffsetOfABinaryPlacesThatFileOnly) {
 TEST(TargetImage, FailedBinaryLoadKeepsTheOffset) {
     ImageRig rig;
     rig.host.offsetAnswer = "0x100";
-    ASSERT_TRUE(rig.core->OpenObjectFile(rig.File("app.bin", "\x11\x22")));
-    const kx::HexGrid grid = rig.core->MainGrid;
+    ASSERT_TRUE(rig.core->Image().OpenObjectFile(rig.File("app.bin", "\x11\x22")));
+    const kx::HexGrid grid = rig.core->Image().MainGrid();
     rig.host.offsetAnswer = "0x200";
-    EXPECT_FALSE(rig.core->LoadMoreData((rig.dir.path() / "missing.bin").string()));
-    EXPECT_EQ(rig.core->Job.ImageOffset, 0x100u);
-    EXPECT_EQ(rig.core->FileFirst, 0x100u);
-    EXPECT_EQ(rig.core->MainGrid.sourceBase, grid.sourceBase);
-    EXPECT_EQ(rig.core->TargetImage[0x100], 0x11);
-    EXPECT_TRUE(rig.core->ImageLoaded);
+    EXPECT_FALSE(rig.core->Image().LoadMoreData((rig.dir.path() / "missing.bin").string()));
+    EXPECT_EQ(rig.core->Job().Settings().ImageOffset, 0x100u);
+    EXPECT_EQ(rig.core->Image().FileFirst(), 0x100u);
+    EXPECT_EQ(rig.core->Image().MainGrid().sourceBase, grid.sourceBase);
+    EXPECT_EQ(rig.core->Image().Target()[0x100], 0x11);
+    EXPECT_TRUE(rig.core->Image().Loaded());
 }
 
 TEST(TargetImage, ReportOfRangesAndChecksums) {
     ImageRig rig;
-    ASSERT_TRUE(rig.core->OpenObjectFile(rig.File("a.hex", kHex)));
+    ASSERT_TRUE(rig.core->Image().OpenObjectFile(rig.File("a.hex", kHex)));
     const std::vector<std::string> tail(rig.host.logged.end() - 12, rig.host.logged.end());
     const std::string sep = "...........................................";
     const std::vector<std::string> expected = {
@@ -159,7 +164,7 @@ TEST(TargetImage, ReportOfRangesAndChecksums) {
             [&] {
                 char t[8];
                 std::snprintf(t, sizeof t, "%04X",
-                              kx::Crc16CcittFalse(rig.core->TargetImage, 0, 0x3FFF));
+                              kx::Crc16CcittFalse(rig.core->Image().Target(), 0, 0x3FFF));
                 return std::string(t);
             }() +
             ".",
@@ -167,24 +172,25 @@ TEST(TargetImage, ReportOfRangesAndChecksums) {
         sep,
     };
     EXPECT_EQ(std::vector<std::string>(tail.begin() + 2, tail.end()), expected);
-    EXPECT_EQ(rig.core->Job.ChipChecksum, 0xFFF6) << "0x10000 - (1+2+3+4)";
+    EXPECT_EQ(rig.core->Job().Settings().ChipChecksum, 0xFFF6) << "0x10000 - (1+2+3+4)";
     EXPECT_EQ(rig.core->StatusPanels()[0], "文件校验和：0xFFF6");
     EXPECT_EQ(rig.core->StatusPanels()[1], "芯片校验和：0xFFF6");
-    EXPECT_EQ(rig.core->MainGrid.rows, 1024u);
-    EXPECT_FALSE(rig.core->EepGrid.visible) << "no EEP data on this chip";
+    EXPECT_EQ(rig.core->Image().MainGrid().rows, 1024u);
+    EXPECT_FALSE(rig.core->Image().EepGrid().visible) << "no EEP data on this chip";
 }
 
 TEST(TargetImage, GridRowsAndCells) {
     ImageRig rig;
-    rig.core->FillMainGrid(0, 0xFFFF);
-    EXPECT_EQ(rig.core->MainGrid.rows, 4096u) << "a 64 KiB range";
-    auto& img = rig.core->TargetImage;
+    rig.core->Image().FillMainGrid(0, 0xFFFF);
+    EXPECT_EQ(rig.core->Image().MainGrid().rows, 4096u) << "a 64 KiB range";
+    const auto img = rig.core->Image().Target();
     const std::string text = "Hi\x7F\x80 \x01";
     std::copy(text.begin(), text.end(), img.begin() + 16);
-    EXPECT_EQ(kx::GridCellText(rig.core->MainGrid, img, 1, 0), "0x00000010");
-    EXPECT_EQ(kx::GridCellText(rig.core->MainGrid, img, 1, 1), "48");
-    EXPECT_EQ(kx::GridCellText(rig.core->MainGrid, img, 1, 4), "80");
-    EXPECT_EQ(kx::GridCellText(rig.core->MainGrid, img, 1, 17), "Hi.. ." + std::string(10, '.'))
+    EXPECT_EQ(kx::GridCellText(rig.core->Image().MainGrid(), img, 1, 0), "0x00000010");
+    EXPECT_EQ(kx::GridCellText(rig.core->Image().MainGrid(), img, 1, 1), "48");
+    EXPECT_EQ(kx::GridCellText(rig.core->Image().MainGrid(), img, 1, 4), "80");
+    EXPECT_EQ(kx::GridCellText(rig.core->Image().MainGrid(), img, 1, 17),
+              "Hi.. ." + std::string(10, '.'))
         << "0x7F is a control character, shown as the others are";
     kx::HexGrid end{1, 0x3FFFF8, 0x3FFFF8, true};
     EXPECT_EQ(kx::GridCellText(end, img, 0, 9), "") << "past the image: empty, not out of bounds";
@@ -195,25 +201,26 @@ TEST(TargetImage, NoChipNoLoadAndSaveRoundTrip) {
     bare.host.openAnswer = kx::FileChoice{"/nonexistent.hex", 1};
     bare.core->FileOpenBtnClick();
     EXPECT_EQ(bare.host.messages, std::vector<std::string>{"请先选择芯片型号！"});
-    EXPECT_FALSE(bare.core->ImageLoaded);
+    EXPECT_FALSE(bare.core->Image().Loaded());
 
     ImageRig rig;
-    ASSERT_TRUE(rig.core->OpenObjectFile(rig.File("a.hex", kHex)));
+    ASSERT_TRUE(rig.core->Image().OpenObjectFile(rig.File("a.hex", kHex)));
     for (auto kind :
          {kx::ObjectFileKind::Binary, kx::ObjectFileKind::IntelHex, kx::ObjectFileKind::SRecord}) {
         const std::string ext = kind == kx::ObjectFileKind::Binary     ? ".bin"
                                 : kind == kx::ObjectFileKind::IntelHex ? ".hex"
                                                                        : ".s19";
         const std::string out = (rig.dir.path() / ("out" + ext)).string();
-        ASSERT_TRUE(rig.core->SaveImage(out, kind)) << ext;
+        ASSERT_TRUE(rig.core->Image().SaveImage(out, kind)) << ext;
         ImageRig again;
         again.host.offsetAnswer = "0";
-        ASSERT_TRUE(again.core->OpenObjectFile(out)) << ext;
-        EXPECT_TRUE(std::equal(again.core->TargetImage.begin(),
-                               again.core->TargetImage.begin() + 0x4000,
-                               rig.core->TargetImage.begin()))
+        ASSERT_TRUE(again.core->Image().OpenObjectFile(out)) << ext;
+        EXPECT_TRUE(std::equal(again.core->Image().Target().begin(),
+                               again.core->Image().Target().begin() + 0x4000,
+                               rig.core->Image().Target().begin()))
             << ext;
-        EXPECT_EQ(again.core->Job.FlashCrc, rig.core->Job.FlashCrc) << ext;
+        EXPECT_EQ(again.core->Job().Settings().FlashCrc, rig.core->Job().Settings().FlashCrc)
+            << ext;
     }
     EXPECT_EQ(fs::file_size(rig.dir.path() / "out.bin"), 0x4000u);
 }

@@ -13,7 +13,7 @@ namespace {
 
 std::vector<std::uint8_t> Header(kx::Core& core) {
     std::vector<std::uint8_t> h(kx::kJobHeaderSize);
-    kx::BuildJobHeader(core.Job, h.data(), 0, 0, core.Random());
+    kx::BuildJobHeader(core.Job().Settings(), h.data(), 0, 0, core.Job().Random());
     return h;
 }
 
@@ -22,8 +22,8 @@ std::vector<std::uint8_t> Header(kx::Core& core) {
 TEST(JobHeader, Fu6812lAtTheWindowsStartState) {
     CoreRig rig;
     auto& core = *rig.core;
-    ASSERT_TRUE(core.SelectChipByName("FU6812L"));
-    ASSERT_TRUE(core.CollectJobSettings());
+    ASSERT_TRUE(core.Job().SelectChipByName("FU6812L"));
+    ASSERT_TRUE(core.Job().CollectJobSettings());
     const auto h = Header(core);
     struct Expect {
         std::size_t offset;
@@ -38,9 +38,9 @@ TEST(JobHeader, Fu6812lAtTheWindowsStartState) {
     };
     for (const Expect& e : bytes) EXPECT_EQ(h[e.offset], e.value) << "byte " << e.offset;
     for (std::size_t i = 62; i < 80; ++i) EXPECT_EQ(h[i], 0) << "byte " << i;
-    EXPECT_EQ(core.Job.InsertSettle, 16);
-    EXPECT_EQ(core.Job.RemoveSettle, 16);
-    EXPECT_EQ(core.Job.MaxCount, 0xFFFFFFFFu);
+    EXPECT_EQ(core.Job().Settings().InsertSettle, 16);
+    EXPECT_EQ(core.Job().Settings().RemoveSettle, 16);
+    EXPECT_EQ(core.Job().Settings().MaxCount, 0xFFFFFFFFu);
 }
 
 TEST(JobHeader, SettleTimesAreDividedByThirtyTwice) {
@@ -54,11 +54,11 @@ TEST(JobHeader, SettleTimesAreDividedByThirtyTwice) {
     for (const Case& c : cases) {
         CoreRig rig;
         auto& core = *rig.core;
-        core.Controls.SpinEditIn.text = c.text;
-        core.Controls.SpinEditOut.text = c.text;
-        ASSERT_TRUE(core.CollectJobSettings());
-        EXPECT_EQ(core.Job.InsertSettle, c.settle) << c.text;
-        EXPECT_EQ(core.Job.RemoveSettle, c.settle) << c.text;
+        core.Job().Controls().SpinEditIn.text = c.text;
+        core.Job().Controls().SpinEditOut.text = c.text;
+        ASSERT_TRUE(core.Job().CollectJobSettings());
+        EXPECT_EQ(core.Job().Settings().InsertSettle, c.settle) << c.text;
+        EXPECT_EQ(core.Job().Settings().RemoveSettle, c.settle) << c.text;
         const auto h = Header(core);
         EXPECT_EQ(h[42], c.byte) << c.text;
         EXPECT_EQ(h[43], c.byte) << c.text;
@@ -68,16 +68,16 @@ TEST(JobHeader, SettleTimesAreDividedByThirtyTwice) {
 TEST(CollectJobSettings, ResetModePowerAndRunBits) {
     CoreRig rig;
     auto& core = *rig.core;
-    core.Controls.RadioGrpRST = 2;
-    core.Controls.ChkBoxVDD = false;
-    core.Controls.ChkBoxRunSHT = true;
-    core.Controls.CheckBoxRun = true;
-    ASSERT_TRUE(core.CollectJobSettings());
-    EXPECT_EQ(core.Job.PowerResetOptions, 0x02 | 0x10 | 0x80);
-    EXPECT_EQ(core.Job.RunOptions & 0x04, 0x04);
-    core.Controls.CheckBoxRun = false;
-    ASSERT_TRUE(core.CollectJobSettings());
-    EXPECT_EQ(core.Job.RunOptions & 0x04, 0);
+    core.Job().Controls().RadioGrpRST = 2;
+    core.Job().Controls().ChkBoxVDD = false;
+    core.Job().Controls().ChkBoxRunSHT = true;
+    core.Job().Controls().CheckBoxRun = true;
+    ASSERT_TRUE(core.Job().CollectJobSettings());
+    EXPECT_EQ(core.Job().Settings().PowerResetOptions, 0x02 | 0x10 | 0x80);
+    EXPECT_EQ(core.Job().Settings().RunOptions & 0x04, 0x04);
+    core.Job().Controls().CheckBoxRun = false;
+    ASSERT_TRUE(core.Job().CollectJobSettings());
+    EXPECT_EQ(core.Job().Settings().RunOptions & 0x04, 0);
 }
 
 // Only the collections that commands and project saves run raise the slot count from 0 to 1;
@@ -89,7 +89,7 @@ TEST(CollectJobSettings, SlotCountRaisedOnlyByCommands) {
         int found;
     };
     const Case cases[] = {
-        {"collection alone", [](kx::Core& c) { ASSERT_TRUE(c.CollectJobSettings()); }, 0},
+        {"collection alone", [](kx::Core& c) { ASSERT_TRUE(c.Job().CollectJobSettings()); }, 0},
         {"blank check", [](kx::Core& c) { c.SpdBtnBlankChkClick(); }, 1},
         {"erase", [](kx::Core& c) { c.SpdBtnEraseClick(); }, 1},
         {"read chip memory", [](kx::Core& c) { c.ReadChipMemory1Click(); }, 1},
@@ -97,55 +97,56 @@ TEST(CollectJobSettings, SlotCountRaisedOnlyByCommands) {
     for (const auto& c : cases) {
         CoreRig rig;
         auto& core = *rig.core;
-        ASSERT_TRUE(core.SelectChipByName("FU6812L")) << c.what;
+        ASSERT_TRUE(core.Job().SelectChipByName("FU6812L")) << c.what;
         c.run(core);
-        EXPECT_EQ(core.FoundCount, c.found) << c.what;
+        EXPECT_EQ(core.Search().FoundCount(), c.found) << c.what;
     }
 }
 
 TEST(CollectJobSettings, CountLimit) {
     CoreRig rig;
     auto& core = *rig.core;
-    core.Controls.SpinEditNum.text = "500";
-    ASSERT_TRUE(core.CollectJobSettings());
-    EXPECT_EQ(core.Job.MaxCount, 0xFFFFFFFFu) << "no limit while the box is clear";
+    core.Job().Controls().SpinEditNum.text = "500";
+    ASSERT_TRUE(core.Job().CollectJobSettings());
+    EXPECT_EQ(core.Job().Settings().MaxCount, 0xFFFFFFFFu) << "no limit while the box is clear";
 
-    core.Controls.CheckBoxCtrl = true;
-    core.CheckBoxCtrlClick();
-    ASSERT_TRUE(core.CollectJobSettings());
-    EXPECT_EQ(core.Job.MaxCount, 500u);
-    EXPECT_EQ(core.Job.ProductionFlags & 0x40, 0x40);
+    core.Job().Controls().CheckBoxCtrl = true;
+    core.Job().CheckBoxCtrlClick();
+    ASSERT_TRUE(core.Job().CollectJobSettings());
+    EXPECT_EQ(core.Job().Settings().MaxCount, 500u);
+    EXPECT_EQ(core.Job().Settings().ProductionFlags & 0x40, 0x40);
 
-    core.Controls.SpinEditNum.text = "0";
-    ASSERT_TRUE(core.CollectJobSettings());
-    EXPECT_EQ(core.Job.ProductionFlags & 0x40, 0x40);
-    EXPECT_EQ(core.Job.MaxCount, 0u);
-    EXPECT_FALSE(core.Controls.CheckBoxCtrl) << "a limit of 0 unticks the box";
-    EXPECT_FALSE(core.Controls.SpinEditNum.enabled);
-    ASSERT_TRUE(core.CollectJobSettings());
-    EXPECT_EQ(core.Job.ProductionFlags & 0x40, 0);
-    EXPECT_EQ(core.Job.MaxCount, 0xFFFFFFFFu);
+    core.Job().Controls().SpinEditNum.text = "0";
+    ASSERT_TRUE(core.Job().CollectJobSettings());
+    EXPECT_EQ(core.Job().Settings().ProductionFlags & 0x40, 0x40);
+    EXPECT_EQ(core.Job().Settings().MaxCount, 0u);
+    EXPECT_FALSE(core.Job().Controls().CheckBoxCtrl) << "a limit of 0 unticks the box";
+    EXPECT_FALSE(core.Job().Controls().SpinEditNum.enabled);
+    ASSERT_TRUE(core.Job().CollectJobSettings());
+    EXPECT_EQ(core.Job().Settings().ProductionFlags & 0x40, 0);
+    EXPECT_EQ(core.Job().Settings().MaxCount, 0xFFFFFFFFu);
 }
 
 TEST(CollectJobSettings, NotANumberStopsWhereItStands) {
     CoreRig rig;
     auto& core = *rig.core;
-    core.Controls.CheckBoxSN = true;
-    core.Controls.SNEdit1 = "0x1234";
-    core.Controls.GainEdit = "abc";
-    EXPECT_FALSE(core.CollectJobSettings());
+    core.Job().Controls().CheckBoxSN = true;
+    core.Job().Controls().SNEdit1 = "0x1234";
+    core.Job().Controls().GainEdit = "abc";
+    EXPECT_FALSE(core.Job().CollectJobSettings());
     ASSERT_EQ(rig.host.errors.size(), 1u);
     EXPECT_EQ(rig.host.errors[0], "'abc' is not a valid integer value");
-    EXPECT_EQ(core.Job.ProductionFlags & 0x01, 0x01) << "earlier steps keep their new values";
-    EXPECT_EQ(core.Job.SnValue, 0u) << "later steps keep their old values";
-    EXPECT_EQ(core.Job.SnAddress, 0x00FFFFFFu);
+    EXPECT_EQ(core.Job().Settings().ProductionFlags & 0x01, 0x01)
+        << "earlier steps keep their new values";
+    EXPECT_EQ(core.Job().Settings().SnValue, 0u) << "later steps keep their old values";
+    EXPECT_EQ(core.Job().Settings().SnAddress, 0x00FFFFFFu);
 
-    core.Controls.GainEdit = "0x10001";
-    core.Controls.AddrEdit = "$FFF0";
-    EXPECT_TRUE(core.CollectJobSettings());
-    EXPECT_EQ(core.Job.SnStep, 0x0001) << "values keep their low bits";
-    EXPECT_EQ(core.Job.SnValue, 0x1234u);
-    EXPECT_EQ(core.Job.SnAddress, 0xFFF0u);
+    core.Job().Controls().GainEdit = "0x10001";
+    core.Job().Controls().AddrEdit = "$FFF0";
+    EXPECT_TRUE(core.Job().CollectJobSettings());
+    EXPECT_EQ(core.Job().Settings().SnStep, 0x0001) << "values keep their low bits";
+    EXPECT_EQ(core.Job().Settings().SnValue, 0x1234u);
+    EXPECT_EQ(core.Job().Settings().SnAddress, 0xFFF0u);
 }
 
 TEST(ParseInteger, Forms) {
@@ -212,14 +213,16 @@ TEST(PutTextField, Widths) {
 TEST(SettingsBlock, LayoutChecksAndFreshRandomBytes) {
     CoreRig rig;
     auto& core = *rig.core;
-    ASSERT_TRUE(core.SelectChipByName("FU6812L"));
-    core.Controls.CheckBoxSN = true;
-    core.Controls.GainEdit = "3";
-    core.Controls.SNEdit1 = "0x11223344";
-    ASSERT_TRUE(core.CollectJobSettings());
+    ASSERT_TRUE(core.Job().SelectChipByName("FU6812L"));
+    core.Job().Controls().CheckBoxSN = true;
+    core.Job().Controls().GainEdit = "3";
+    core.Job().Controls().SNEdit1 = "0x11223344";
+    ASSERT_TRUE(core.Job().CollectJobSettings());
     std::vector<std::uint8_t> a(600, 0xEE), b(600, 0xEE);
-    kx::BuildSettingsBlock(core.Job, a.data(), core.Controls.MCUNameEdit, "", core.Random());
-    kx::BuildSettingsBlock(core.Job, b.data(), core.Controls.MCUNameEdit, "", core.Random());
+    kx::BuildSettingsBlock(core.Job().Settings(), a.data(), core.Job().Controls().MCUNameEdit, "",
+                           core.Job().Random());
+    kx::BuildSettingsBlock(core.Job().Settings(), b.data(), core.Job().Controls().MCUNameEdit, "",
+                           core.Job().Random());
     const std::uint8_t* blk = a.data() + 8;
     EXPECT_EQ(std::vector<std::uint8_t>(blk, blk + 4),
               (std::vector<std::uint8_t>{'Z', 'W', 'L', 'P'}));
@@ -296,33 +299,33 @@ TEST(AddressDialogs, FileOffset) {
         {"0x25", 0x25, false}, {"100", 100, false}, {std::nullopt, 0x0, false}, {"zz", 0x0, true}};
     for (const Case& c : cases) {
         DialogRig rig;
-        rig.core->Job.ImageOffset = 0x777;
+        rig.core->Job().SetImageOffset(0x777);
         rig.host.offset = c.answer;
-        rig.core->AskImageOffset();
+        rig.core->Job().AskImageOffset();
         EXPECT_EQ(rig.host.offsetShown, "0x00000000") << "opens on the flash start";
-        EXPECT_EQ(rig.core->Job.ImageOffset, c.offset);
+        EXPECT_EQ(rig.core->Job().Settings().ImageOffset, c.offset);
         EXPECT_EQ(rig.host.errors.size(), c.error ? 1u : 0u);
     }
 }
 
 TEST(AddressDialogs, ReadAddress) {
     DialogRig rig;
-    auto& job = rig.core->Job;
+    auto& job = rig.core->Job().Settings();
     rig.host.readAddress = std::make_pair(std::string("0x1234"), std::string("5000"));
-    rig.core->ReadAddressDialog();
+    rig.core->Job().ReadAddressDialog();
     EXPECT_EQ(rig.host.countShown, "16") << "a count of 0 shows as 16";
     EXPECT_EQ(job.ReadStart, 0x1230u);
     EXPECT_EQ(job.ReadCount, 5000);
 
     rig.host.readAddress = std::make_pair(std::string("0x40"), std::string("lots"));
-    rig.core->ReadAddressDialog();
+    rig.core->Job().ReadAddressDialog();
     EXPECT_EQ(rig.host.addressShown, "0x00001230");
     EXPECT_EQ(rig.host.countShown, "4096");
     EXPECT_EQ(job.ReadStart, 0x40u);
     EXPECT_EQ(job.ReadCount, 16) << "a count that is not a number reads as 16";
 
     rig.host.readAddress = std::make_pair(std::string("nope"), std::string("32"));
-    rig.core->ReadAddressDialog();
+    rig.core->Job().ReadAddressDialog();
     EXPECT_EQ(rig.host.errors, std::vector<std::string>{"'nope' is not a valid integer value"});
     EXPECT_EQ(job.ReadStart, 0x40u);
     EXPECT_EQ(job.ReadCount, 16) << "unchanged after the error";

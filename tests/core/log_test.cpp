@@ -33,8 +33,8 @@ std::vector<fs::path> LogFiles(const fs::path& dir) {
 
 TEST(MessageLog, LineFormsCarryTimeAndChannel) {
     CoreRig rig;
-    rig.core->LogLine("Hello");
-    rig.core->LogChannelLine(5, "操作成功！");
+    rig.core->Log().LogLine("Hello");
+    rig.core->Log().LogChannelLine(5, "操作成功！");
     rig.core->Log().Raw(kx::kSeparatorLine);
     const std::vector<std::string> expected = {
         "> 14:03:22 Hello",
@@ -71,7 +71,7 @@ TEST(MessageLog, RunLogNeedsMoreThanSixLinesAndReplacesSameSecond) {
         CoreRig rig;
         rig.core->FormShow(dir.str(), {});  // writes the empty line, greeting, firmware note
         rig.core->ClearInformation1Click();
-        for (int i = 0; i < c.lines; ++i) rig.core->LogLine("line " + std::to_string(i));
+        for (int i = 0; i < c.lines; ++i) rig.core->Log().LogLine("line " + std::to_string(i));
         rig.core->FormClose();
         EXPECT_EQ(LogFiles(dir.path() / "Log").size(), c.written ? 1u : 0u) << c.lines << " lines";
         EXPECT_TRUE(rig.host.messages.empty() ||
@@ -81,7 +81,7 @@ TEST(MessageLog, RunLogNeedsMoreThanSixLinesAndReplacesSameSecond) {
     CoreRig later;
     later.core->FormShow(dir.str(), {});
     later.core->ClearInformation1Click();
-    for (int i = 0; i < 9; ++i) later.core->LogChannelLine(2, "again " + std::to_string(i));
+    for (int i = 0; i < 9; ++i) later.core->Log().LogChannelLine(2, "again " + std::to_string(i));
     later.core->FormClose();
     const auto files = LogFiles(dir.path() / "Log");
     ASSERT_EQ(files.size(), 1u);
@@ -100,7 +100,7 @@ TEST(MessageLog, UnwritableRunLogShowsItsBoxAndStillCloses) {
     // Log is a file, not a folder: the run log cannot be created.
     fs::remove_all(dir.path() / "Log");
     std::ofstream(dir.path() / "Log") << "x";
-    for (int i = 0; i < 7; ++i) rig.core->LogLine("x");
+    for (int i = 0; i < 7; ++i) rig.core->Log().LogLine("x");
     rig.core->FormClose();
     ASSERT_FALSE(rig.host.messages.empty());
     EXPECT_EQ(rig.host.messages.back(), "Write Log File error!");
@@ -125,7 +125,7 @@ struct RunLogRig : CoreRig {
     }
     void Log(int n) {
         for (int i = 0; i < n; ++i) {
-            core->LogLine("line " + std::to_string(lines.size()));
+            core->Log().LogLine("line " + std::to_string(lines.size()));
             lines.push_back(host.logged.back());
         }
     }

@@ -28,8 +28,10 @@ struct Scenario {
         Core().FormShow(dir.str(), {});
         Core().Timer2Timer();
         bench->Pump();
-        EXPECT_TRUE(Core().SelectChipByName(chip));
-        LoadImage();
+        if (chip != nullptr) {
+            EXPECT_TRUE(Core().Job().SelectChipByName(chip));
+            LoadImage();
+        }
         Host().logged.clear();
     }
     kx::Core& Core() { return bench->Core(); }
@@ -37,12 +39,10 @@ struct Scenario {
 
     void LoadImage() {
         auto& core = Core();
-        for (std::uint32_t a = 0; a <= core.Job.FlashEnd; ++a)
-            core.TargetImage[a] = static_cast<std::uint8_t>(a * 31 + (a >> 9));
-        core.FileFirst = 0;
-        core.FileLast = core.Job.FlashEnd;
-        core.ImageLoaded = true;
-        core.ReportRanges(core.Job.FlashStart, core.Job.FlashEnd);
+        std::vector<std::uint8_t> image(core.Job().Settings().FlashEnd + 1);
+        for (std::uint32_t a = 0; a < image.size(); ++a)
+            image[a] = static_cast<std::uint8_t>(a * 31 + (a >> 9));
+        core.Image().LoadBytes(core.Job().Settings().FlashStart, image);
     }
     bool Run(int maxTicks = 20000) { return bench->RunUntilIdle(maxTicks); }
 
@@ -62,8 +62,8 @@ struct Scenario {
     }
     bool FlashMatchesImage(int unit) {
         const auto& chip = bench->Unit(unit).ChipState();
-        for (std::uint32_t a = 0; a <= Core().Job.FlashEnd; ++a) {
-            if (chip.Read(a) != Core().TargetImage[a]) return false;
+        for (std::uint32_t a = 0; a <= Core().Job().Settings().FlashEnd; ++a) {
+            if (chip.Read(a) != Core().Image().Target()[a]) return false;
         }
         return true;
     }
@@ -87,7 +87,7 @@ std::vector<UnitConfig> Configs(int n, const std::function<void(int, UnitConfig&
 
 TEST(Operations, AutomaticProgrammingOnEightBlankChips) {
     Scenario s;
-    EXPECT_EQ(s.Core().FoundCount, 8);
+    EXPECT_EQ(s.Core().Search().FoundCount(), 8);
     s.Core().AutoSpdBtnClick();
     ASSERT_TRUE(s.Run());
     for (int c = 1; c <= 8; ++c) {
@@ -100,7 +100,7 @@ TEST(Operations, AutomaticProgrammingOnEightBlankChips) {
         EXPECT_EQ(lines[4], "芯片 ：开始Flash数据校验......");
         char verify[64];
         std::snprintf(verify, sizeof verify, "Verify Success : Chip CRC16 is 0x%04X.",
-                      s.Core().Job.FlashCrc);
+                      s.Core().Job().Settings().FlashCrc);
         EXPECT_EQ(lines[5], verify);
         EXPECT_EQ(s.Core().Channel(c).gauge.colour, GaugeColour::Blue);
         EXPECT_FALSE(s.Core().Channel(c).Busy);
@@ -192,7 +192,7 @@ TEST(Operations, BinaryAtAnOffsetIsProgrammedAtItsAddress) {
         const std::string path = (s.dir.path() / "app.bin").string();
         std::ofstream(path, std::ios::binary) << file;
         s.Host().binaryOffset = c.offset;
-        ASSERT_TRUE(s.Core().OpenObjectFile(path)) << c.offset;
+        ASSERT_TRUE(s.Core().Image().OpenObjectFile(path)) << c.offset;
         s.Host().logged.clear();
         s.Core().AutoSpdBtnClick();
         ASSERT_TRUE(s.Run()) << c.offset;
@@ -214,8 +214,11 @@ TEST(Operations, VerifyMismatchLogsBothCrcValues) {
     Scenario s(1);
     s.Core().SpdBtnProgClick();
     ASSERT_TRUE(s.Run());
-    s.Core().TargetImage[5] ^= 0xFF;  // the image changed after programming
-    s.Core().ReportRanges(s.Core().Job.FlashStart, s.Core().Job.FlashEnd);
+    // The image changed after programming.
+    const std::uint8_t flipped = s.Core().Image().Target()[5] ^ 0xFF;
+    ASSERT_TRUE(s.Core().Image().LoadBytes(5, {&flipped, 1}));
+    s.Core().Image().ReportRanges(s.Core().Job().Settings().FlashStart,
+                                  s.Core().Job().Settings().FlashEnd);
     s.Host().logged.clear();
     s.Core().SpdBtnVerifyClick();
     ASSERT_TRUE(s.Run());
@@ -241,7 +244,8 @@ TEST(Operations, DownloadSendsSettingsBlocksAndStart) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "数据下载成功！"), lines.end());
     const auto& image = s.bench->Unit(1).Image();
     ASSERT_GE(image.size(), 0x8000u);
-    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x8000, s.Core().TargetImage.begin()));
+    EXPECT_TRUE(
+        std::equal(image.begin(), image.begin() + 0x8000, s.Core().Image().Target().begin()));
     ASSERT_TRUE(s.bench->Unit(1).Settings().has_value());
     EXPECT_EQ(s.bench->Unit(1).Settings()->ChipName(), "FU6813L");
     EXPECT_EQ(s.bench->Unit(1).Settings()->FlashKB(), 32);
@@ -253,7 +257,7 @@ TEST(Operations, SlotsVisitedByAutoAndByTheOtherCommands) {
     Scenario s(3, Configs(3, [](int n, UnitConfig& u) {
                    if (n == 2) u.silentFrom = 1;
                }));
-    EXPECT_EQ(s.Core().FoundCount, 2);
+    EXPECT_EQ(s.Core().Search().FoundCount(), 2);
     s.Core().AutoSpdBtnClick();
     EXPECT_TRUE(s.Core().Channel(1).Busy);
     EXPECT_TRUE(s.Core().Channel(3).Busy);
@@ -347,15 +351,18 @@ TEST(Operations, CorruptedReplyIsACheckError) {
 
 TEST(Operations, PreconditionsAskForChipAndImage) {
     Scenario s(1);
-    s.Core().ImageLoaded = false;
+    // Another chip: the image loaded for the first no longer counts.
+    ASSERT_TRUE(s.Core().Job().SelectChipByName("FU6811N"));
+    ASSERT_FALSE(s.Core().Image().Loaded());
+    s.Host().logged.clear();
     s.Core().AutoSpdBtnClick();
     EXPECT_EQ(s.Host().messages.back(), "请加载目标文件！");
     EXPECT_EQ(s.Host().logged,
               std::vector<std::string>{"..........................................."});
-    s.Core().ChipConfirmed = false;
-    s.Core().SpdBtnEraseClick();
-    EXPECT_EQ(s.Host().messages.back(), "请选择并确认芯片型号！");
-    EXPECT_FALSE(s.Core().Channel(1).Busy);
+    Scenario none(1, {}, nullptr);
+    none.Core().SpdBtnEraseClick();
+    EXPECT_EQ(none.Host().messages.back(), "请选择并确认芯片型号！");
+    EXPECT_FALSE(none.Core().Channel(1).Busy);
 }
 
 TEST(Operations, ChannelOneReads) {
@@ -381,14 +388,16 @@ TEST(Operations, ChannelOneReads) {
     EXPECT_TRUE(s.ChannelLines(2).empty()) << "channel 1 only";
 
     // Memory read into a fresh image.
-    std::fill(s.Core().TargetImage.begin(), s.Core().TargetImage.end(), 0);
-    s.Core().ImageLoaded = false;
+    const std::vector<std::uint8_t> zeros(s.Core().Job().Settings().FlashEnd + 1, 0);
+    ASSERT_TRUE(s.Core().Image().LoadBytes(0, zeros));
+    ASSERT_TRUE(s.Core().Job().SelectChipByName("FU6812L"));  // the image no longer counts
+    ASSERT_FALSE(s.Core().Image().Loaded());
     s.Core().ReadChipMemory1Click();
     ASSERT_TRUE(s.Run());
     EXPECT_EQ(s.ChannelLines(1).back(), "芯片 ：Main Flash读取成功！");
-    EXPECT_TRUE(s.Core().ImageLoaded);
+    EXPECT_TRUE(s.Core().Image().Loaded());
     EXPECT_TRUE(s.FlashMatchesImage(1));
-    EXPECT_EQ(s.Core().MainGrid.rows, 1024u);
+    EXPECT_EQ(s.Core().Image().MainGrid().rows, 1024u);
 
     // Read address: no message, the gauge stays at 250 of 500.
     const auto lines = s.Host().logged.size();
@@ -415,7 +424,7 @@ TEST(Operations, OfflineStart) {
     none.Host().logged.clear();
     none.Core().StartOfflineProgrm1Click();
     EXPECT_EQ(none.Host().logged.size(), 1u);
-    EXPECT_TRUE(none.Core().Ports().items.empty());
+    EXPECT_TRUE(none.Core().Search().Ports().items.empty());
 }
 
 // With ports bound in the settings file the off-line start opens those, channel i on DEVi,
@@ -437,7 +446,7 @@ TEST(Operations, OfflineStartBindsTheSettingsFilePorts) {
         SimBench bench(3);
         auto& core = bench.Core();
         core.FormShow(dir.str(), {});
-        ASSERT_TRUE(core.PortsConfigured) << c.lines;
+        ASSERT_TRUE(core.Search().PortsConfigured()) << c.lines;
 
         core.StartOfflineProgrm1Click();
         EXPECT_TRUE(bench.Host().errors.empty()) << c.lines;
@@ -448,14 +457,14 @@ TEST(Operations, OfflineStartBindsTheSettingsFilePorts) {
                 EXPECT_EQ(bench.Unit(unit).Received().back(), RequestKind::Start) << c.lines << ch;
             }
         }
-        EXPECT_EQ(core.Ports().items, c.list) << c.lines;
-        EXPECT_EQ(core.Ports().text, "SIM3") << c.lines;
+        EXPECT_EQ(core.Search().Ports().items, c.list) << c.lines;
+        EXPECT_EQ(core.Search().Ports().text, "SIM3") << c.lines;
         if (c.list.size() != 3) continue;
 
         // The search afterwards finds the units on the same channels.
         core.BitBtnFindDevClick();
         bench.Pump();
-        EXPECT_EQ(core.FoundCount, 3) << c.lines;
+        EXPECT_EQ(core.Search().FoundCount(), 3) << c.lines;
         for (int ch = 1; ch <= 3; ++ch) {
             EXPECT_TRUE(core.Channel(ch).Identified) << ch;
             EXPECT_EQ(bench.Port(ch).UnitNumber(), c.units[static_cast<std::size_t>(ch - 1)]);

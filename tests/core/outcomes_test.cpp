@@ -27,14 +27,12 @@ struct Bench {
         Core().FormShow(dir.str(), {});
         Core().Timer2Timer();
         bench->Pump();
-        EXPECT_TRUE(Core().SelectChipByName("FU6812L"));
+        EXPECT_TRUE(Core().Job().SelectChipByName("FU6812L"));
         auto& core = Core();
-        for (std::uint32_t a = 0; a <= core.Job.FlashEnd; ++a)
-            core.TargetImage[a] = static_cast<std::uint8_t>(a * 7 + 1);
-        core.FileFirst = 0;
-        core.FileLast = core.Job.FlashEnd;
-        core.ImageLoaded = true;
-        core.ReportRanges(core.Job.FlashStart, core.Job.FlashEnd);
+        std::vector<std::uint8_t> image(core.Job().Settings().FlashEnd + 1);
+        for (std::uint32_t a = 0; a < image.size(); ++a)
+            image[a] = static_cast<std::uint8_t>(a * 7 + 1);
+        core.Image().LoadBytes(core.Job().Settings().FlashStart, image);
         Host().outcomes.clear();
         Host().outcomeLine.clear();
         Host().logged.clear();
@@ -113,7 +111,7 @@ TEST_P(AutoOutcomes, OneStartAndOneEndPerChannelWhateverEndsIt) {
     EXPECT_EQ(good.job.port, "SIM1");
     EXPECT_EQ(good.job.unit, "Korvex200QTS");
     EXPECT_EQ(good.job.chip, "FU6812L");
-    EXPECT_EQ(good.job.imageCrc16, b.Core().Job.FlashCrc);
+    EXPECT_EQ(good.job.imageCrc16, b.Core().Job().Settings().FlashCrc);
     EXPECT_TRUE(b.LineAfter<kx::OperationEnded>(1).ends_with(good.message));
 
     const kx::OperationEnded end = b.All<kx::OperationEnded>(2).at(0);
@@ -166,8 +164,12 @@ TEST(SearchOutcomes, IdentifiedNotFoundAndUnopenedPortsAreTold) {
     // A port bound to a channel that cannot be opened.
     b.bench->Unplug(2);
     b.bench->Pump();
-    b.Core().PortsConfigured = true;
-    b.Core().Ports().items = {"SIM1", "SIM2"};
+    {
+        // The ports come from the settings file now, so the search does not list afresh.
+        const std::string ini = b.dir.str() + "/bound.ini";
+        std::ofstream(ini) << "Korvex200QTS\n[Connection]\nTOTDEV=2\nDEV1=SIM1\nDEV2=SIM2\n";
+        ASSERT_TRUE(b.Core().Search().ReadSettingsFile(ini));
+    }
     b.Host().outcomes.clear();
     b.Core().BitBtnFindDevClick();
     const auto unopened = b.All<kx::UnitNotFound>(2);
@@ -240,8 +242,8 @@ TEST(FileOutcomes, LoadedAndRefusedWithTheReason) {
     const std::string bad = b.dir.str() + "/bad.hex";
     WriteText(good, ":0400000001020304F2\n:00000001FF\n");
     WriteText(bad, ":0400000001020304F3\n:00000001FF\n");
-    EXPECT_TRUE(b.Core().OpenObjectFile(good));
-    EXPECT_FALSE(b.Core().LoadMoreData(bad));
+    EXPECT_TRUE(b.Core().Image().OpenObjectFile(good));
+    EXPECT_FALSE(b.Core().Image().LoadMoreData(bad));
     ASSERT_EQ(b.Host().outcomes.size(), 2u);
     const auto& loaded = std::get<kx::FileOutcome>(b.Host().outcomes[0]);
     EXPECT_EQ(loaded.action, kx::FileOutcome::Action::Loaded);
@@ -251,9 +253,9 @@ TEST(FileOutcomes, LoadedAndRefusedWithTheReason) {
     EXPECT_NE(refused.reason.find("bad.hex"), std::string::npos);
 
     const std::string project = b.dir.str() + "/job.pkb";
-    EXPECT_TRUE(b.Core().SaveProject(project));
-    EXPECT_TRUE(b.Core().LoadProject(project));
-    EXPECT_FALSE(b.Core().LoadProject(bad));
+    EXPECT_TRUE(b.Core().Projects().SaveProject(project));
+    EXPECT_TRUE(b.Core().Projects().LoadProject(project));
+    EXPECT_FALSE(b.Core().Projects().LoadProject(bad));
     std::vector<kx::ProjectOutcome> projects;
     for (const auto& o : b.Host().outcomes)
         if (const auto* p = std::get_if<kx::ProjectOutcome>(&o)) projects.push_back(*p);

@@ -36,7 +36,13 @@ Report Made(std::uint8_t stage, std::uint8_t result = 0, std::uint16_t progress 
 
 struct ReportRig : kxtest::CoreRig {
     kxtest::TempDir dir;
-    ReportRig() { core->StartDir = dir.str(); }
+    // Started in dir, so that production logs go there; the start-up's lines are cleared.
+    ReportRig() {
+        core->FormShow(dir.str(), {});
+        core->ClearInformation1Click();
+        host.logged.clear();
+        host.messages.clear();
+    }
 
     // The report as a unit sends it: the eight bytes and a packet check, framed.
     void Send(int channel, const Report& r) {
@@ -295,7 +301,8 @@ TEST(Reports, ProductionLogOfTheSameSecondIsAppendedTo) {
 
 TEST(Reports, ProductionLogThatCannotBeWritten) {
     ReportRig rig;
-    rig.core->StartDir = (rig.dir.path() / "missing").string();
+    // The start directory goes away while the units report.
+    std::filesystem::remove_all(rig.dir.path());
     for (int i = 0; i < 2000; ++i) rig.Send(1, Made(0xF0, 6));
     ASSERT_EQ(rig.host.errors.size(), 1u);
     EXPECT_NE(rig.host.errors[0].find("VarAZ_"), std::string::npos) << rig.host.errors[0];
@@ -305,7 +312,7 @@ TEST(Reports, ProductionLogThatCannotBeWritten) {
 
     // The lines it could not take wait for the next production log, which then holds them.
     EXPECT_EQ(rig.core->Log().Lines(), rig.host.logged);
-    rig.core->StartDir = rig.dir.str();
+    std::filesystem::create_directories(rig.dir.path());
     for (int i = 0; i < 2000; ++i) rig.Send(1, Made(0xF0, 6));
     EXPECT_EQ(rig.core->Reports().ProductionLogsWritten(), 1u);
     EXPECT_EQ(ReadAll(rig.core->Reports().LastProductionLog()), FileText(rig.host.logged));
@@ -321,8 +328,9 @@ TEST(Reports, RunLogFileIsFlushedAtFinalReportsAndOperationEnds) {
     };
     const Case cases[] = {
         {"final report", nullptr, 0},
-        {"operation end", [](kx::Core& core) { core.ReportResult(4, 0x31); }, 1},
-        {"plain line", [](kx::Core& core) { core.LogLine("plain"); }, kx::RunLogFile::kFlushTicks},
+        {"operation end", [](kx::Core& core) { core.Channels().ReportResult(4, 0x31); }, 1},
+        {"plain line", [](kx::Core& core) { core.Log().LogLine("plain"); },
+         kx::RunLogFile::kFlushTicks},
     };
     for (const Case& c : cases) {
         ReportRig rig;

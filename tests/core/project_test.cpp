@@ -38,15 +38,17 @@ struct Snapshot {
     bool chipConfirmed, imageLoaded;
     std::uint8_t modelIndex;
 
-    explicit Snapshot(const kx::Core& c)
-        : job(Describe(c.Job)),
-          controls(Describe(c.Controls)),
-          image(c.TargetImage),
-          eep(c.EepImage),
-          options(c.OptionData),
-          chipConfirmed(c.ChipConfirmed),
-          imageLoaded(c.ImageLoaded),
-          modelIndex(c.Project.ModelIndex) {}
+    explicit Snapshot(kx::Core& c)
+        : job(Describe(c.Job().Settings())),
+          controls(Describe(c.Job().Controls())),
+          image(c.Image().Target().begin(), c.Image().Target().end()),
+          eep(),
+          options(c.Job().OptionData()),
+          chipConfirmed(c.Job().ChipConfirmed()),
+          imageLoaded(c.Image().Loaded()),
+          modelIndex(c.Projects().State().ModelIndex) {
+        std::copy(c.Image().Eep().begin(), c.Image().Eep().end(), eep.begin());
+    }
 };
 
 // The option-data area takes the CFG bytes of each file, whose settings block carries random
@@ -70,27 +72,27 @@ struct ProjectRig : CoreRig {
 
     // A chip, a patterned image over its flash and the checksums of a load.
     explicit ProjectRig(const char* chip = "FU6812L", std::uint8_t seed = 1) {
-        EXPECT_TRUE(core->SelectChipByName(chip));
+        EXPECT_TRUE(core->Job().SelectChipByName(chip));
         Fill(seed);
     }
     void Fill(std::uint8_t seed) {
         auto& c = *core;
-        for (std::uint32_t a = 0; a <= c.Job.FlashEnd; ++a)
-            c.TargetImage[a] = static_cast<std::uint8_t>(a * seed + (a >> 8));
-        c.FileFirst = c.Job.FlashStart;
-        c.FileLast = c.Job.FlashEnd;
-        c.ImageLoaded = true;
-        c.ReportRanges(c.Job.FlashStart, c.Job.FlashEnd);
+        std::vector<std::uint8_t> image(c.Job().Settings().FlashEnd + 1);
+        for (std::uint32_t a = 0; a < image.size(); ++a)
+            image[a] = static_cast<std::uint8_t>(a * seed + (a >> 8));
+        c.Image().LoadBytes(c.Job().Settings().FlashStart, image);
     }
     // A 64 KiB flash, as a chip outside the list would have.
     void Make64K() {
-        core->Job.FlashKB = 64;
-        core->Job.FlashEnd = 0xFFFF;
+        kx::ChipSelection chip = kxtest::SelectionOf(core->Job().Settings());
+        chip.flashKB = 64;
+        core->Job().ConfirmChip(chip);
+        core->Job().SetFlashRange(core->Job().Settings().FlashStart, 0xFFFF);
         Fill(3);
     }
     // Settings a window could show, none at their start value.
     void ChangeSettings() {
-        auto& c = core->Controls;
+        auto& c = core->Job().Controls();
         c.ChkBoxBlkEr = true;
         c.RadioGpVolt = 0;
         c.RadioGroupBitF = 0;
@@ -120,7 +122,7 @@ struct ProjectRig : CoreRig {
     std::string Path(const std::string& name) const { return (dir.path() / name).string(); }
     std::string Save(const std::string& name = "job.pkb") {
         const std::string p = Path(name);
-        EXPECT_TRUE(core->SaveProject(p));
+        EXPECT_TRUE(core->Projects().SaveProject(p));
         return p;
     }
     bool Logged(const std::string& text) const {
@@ -161,9 +163,9 @@ TEST(ProjectFile, SaveNeedsAChipAndAnImage) {
         CoreRig rig;
         TempDir dir;
         if (c.chip) {
-            ASSERT_TRUE(rig.core->SelectChipByName("FU6811N"));
+            ASSERT_TRUE(rig.core->Job().SelectChipByName("FU6811N"));
         }
-        rig.core->ImageLoaded = c.image;
+        ASSERT_FALSE(rig.core->Image().Loaded());
         rig.host.saveAnswer = kx::FileChoice{(dir.path() / "a.pkb").string(), 1};
         rig.core->SavetoProjectFile1Click();
         ASSERT_EQ(rig.host.messages.size(), 1u);
@@ -181,7 +183,7 @@ TEST(ProjectFile, MenuEntriesUseTheDialogs) {
     ProjectRig other("FU6863L", 7);
     other.host.openAnswer = kx::FileChoice{rig.Path("noext.pkb"), 1};
     other.core->SpdBtnLdPrjClick();
-    EXPECT_EQ(other.core->Job.ChipName, "FU6812L");
+    EXPECT_EQ(other.core->Job().Settings().ChipName, "FU6812L");
     EXPECT_EQ(other.host.messages.back(), "Project File Open Success!");
 }
 
@@ -194,7 +196,13 @@ TEST(ProjectFile, DamageAndTruncationLeaveTheJobUntouched) {
     // The loading job differs from the file's in chip, image, settings and flags.
     ProjectRig target("FU6863L", 9);
     target.ChangeSettings();
-    target.core->EepImage.fill(0x5A);
+    {
+        // EEP data of its own, from an earlier job.
+        const auto& j = target.core->Job().Settings();
+        const Bytes flash(target.core->Image().Target().begin(),
+                          target.core->Image().Target().begin() + j.FlashKB * 1024);
+        target.core->Image().TakeProject(flash, 0, Bytes(kx::kEepImageSize, 0x5A), 0x200000);
+    }
     const Snapshot before(*target.core);
     const std::string path = target.Path("damaged.pkb");
 
@@ -250,7 +258,7 @@ TEST(ProjectFile, DamageAndTruncationLeaveTheJobUntouched) {
             bad[d.at] ^= flip;
             WriteFile(path, bad);
             target.host.messages.clear();
-            EXPECT_FALSE(target.core->LoadProject(path)) << d.section;
+            EXPECT_FALSE(target.core->Projects().LoadProject(path)) << d.section;
             ASSERT_EQ(target.host.messages.size(), 1u) << d.section;
             EXPECT_EQ(target.host.messages[0], d.message) << d.section << " at " << d.at;
             ExpectSame(before, Snapshot(*target.core), d.section);
@@ -264,7 +272,7 @@ TEST(ProjectFile, DamageAndTruncationLeaveTheJobUntouched) {
     for (std::size_t cut : cuts) {
         WriteFile(path, Bytes(good.begin(), good.begin() + static_cast<long>(cut)));
         target.host.messages.clear();
-        EXPECT_FALSE(target.core->LoadProject(path)) << cut;
+        EXPECT_FALSE(target.core->Projects().LoadProject(path)) << cut;
         ASSERT_EQ(target.host.messages.size(), 1u);
         EXPECT_EQ(target.host.messages[0], cut < 6 ? notBelmar : corrupted) << "cut at " << cut;
         ExpectSame(before, Snapshot(*target.core), "cut at " + std::to_string(cut));
@@ -272,13 +280,13 @@ TEST(ProjectFile, DamageAndTruncationLeaveTheJobUntouched) {
     Bytes longer = good;
     longer.push_back(0);
     WriteFile(path, longer);
-    EXPECT_FALSE(target.core->LoadProject(path)) << "bytes after the trailer";
+    EXPECT_FALSE(target.core->Projects().LoadProject(path)) << "bytes after the trailer";
 
     // The random trailer is not covered by the sum: damage there still loads.
     Bytes trailer = good;
     trailer.back() ^= 0xFF;
     WriteFile(path, trailer);
-    EXPECT_TRUE(target.core->LoadProject(path));
+    EXPECT_TRUE(target.core->Projects().LoadProject(path));
 }
 
 TEST(ProjectFile, EveryByteBeforeTheTrailerIsChecked) {
@@ -323,7 +331,7 @@ TEST(ProjectFile, FieldsBeyondTheirAreaAreRejected) {
     for (const Case& c : cases) {
         kx::ProjectContents contents = base;
         c.edit(contents);
-        const Bytes file = kx::EncodeProject(contents, rig.core->Random());
+        const Bytes file = kx::EncodeProject(contents, rig.core->Job().Random());
         EXPECT_EQ(kx::DecodeProject(file).contents.has_value(), c.loads) << c.what;
         if (!c.loads) {
             EXPECT_EQ(kx::DecodeProject(file).message, kx::kProjectCorrupted);
@@ -340,8 +348,8 @@ TEST(ProjectFile, TwoSavesDifferButLoadToTheSameJob) {
     EXPECT_NE(a, b) << "pad, keys and trailer are drawn afresh";
 
     ProjectRig first("FU6863L", 5), second("FU6811N", 6);
-    ASSERT_TRUE(first.core->LoadProject(rig.Path("a.pkb")));
-    ASSERT_TRUE(second.core->LoadProject(rig.Path("b.pkb")));
+    ASSERT_TRUE(first.core->Projects().LoadProject(rig.Path("a.pkb")));
+    ASSERT_TRUE(second.core->Projects().LoadProject(rig.Path("b.pkb")));
     ExpectSame(Snapshot(*first.core), Snapshot(*second.core), "two saves", false);
     // And the loaded job is the saved one (the file range is the whole flash).
     ExpectSame(Snapshot(*rig.core), Snapshot(*first.core), "saved job", false);
@@ -350,20 +358,20 @@ TEST(ProjectFile, TwoSavesDifferButLoadToTheSameJob) {
 TEST(ProjectFile, RoundTripRestoresTheChipImageAndSettings) {
     ProjectRig rig;
     rig.ChangeSettings();
-    rig.core->Project.Comment = "line 4";
+    rig.core->Projects().SetComment("line 4");
     const std::string first = rig.Save("first.pkb");
 
     ProjectRig loader("FU6863L", 4);
-    ASSERT_TRUE(loader.core->LoadProject(first));
+    ASSERT_TRUE(loader.core->Projects().LoadProject(first));
     auto& core = *loader.core;
-    EXPECT_TRUE(core.ChipConfirmed);
-    EXPECT_TRUE(core.ImageLoaded);
-    EXPECT_EQ(Describe(core.Controls), Describe(rig.core->Controls));
-    EXPECT_EQ(core.Controls.MCUNameEdit, "FU6812L");
-    EXPECT_EQ(core.FlashSizeLabel, "16K");
-    EXPECT_EQ(core.MainGrid.rows, 1024u);
-    EXPECT_TRUE(core.MainGrid.visible);
-    EXPECT_EQ(core.Project.Comment, "line 4");
+    EXPECT_TRUE(core.Job().ChipConfirmed());
+    EXPECT_TRUE(core.Image().Loaded());
+    EXPECT_EQ(Describe(core.Job().Controls()), Describe(rig.core->Job().Controls()));
+    EXPECT_EQ(core.Job().Controls().MCUNameEdit, "FU6812L");
+    EXPECT_EQ(core.Job().FlashSizeLabel(), "16K");
+    EXPECT_EQ(core.Image().MainGrid().rows, 1024u);
+    EXPECT_TRUE(core.Image().MainGrid().visible);
+    EXPECT_EQ(core.Projects().State().Comment, "line 4");
     EXPECT_TRUE(loader.Logged("Chip Flash CRC16 CheckSum = "));
     EXPECT_TRUE(loader.Logged("Project File Open Success!"));
     EXPECT_EQ(loader.host.messages.back(), "Project File Open Success!");
@@ -371,9 +379,9 @@ TEST(ProjectFile, RoundTripRestoresTheChipImageAndSettings) {
     // Save again from the loaded job: the second file loads to the same job once more.
     const std::string second = loader.Save("second.pkb");
     ProjectRig again("FU6811N", 2);
-    ASSERT_TRUE(again.core->LoadProject(second));
+    ASSERT_TRUE(again.core->Projects().LoadProject(second));
     ExpectSame(Snapshot(*loader.core), Snapshot(*again.core), "save/load/save", false);
-    EXPECT_EQ(again.core->Project.Comment, "line 4");
+    EXPECT_EQ(again.core->Projects().State().Comment, "line 4");
 }
 
 // A file from elsewhere may place the flash at image index 0 although its FlashStart is
@@ -386,18 +394,18 @@ TEST(ProjectFile, FlashPlacedAtIndexZeroSurvivesASave) {
     contents.layoutFlags = kx::prj::kFlashAtZero;
     for (std::size_t i = 0; i < 16384; ++i)
         contents.flash.push_back(static_cast<std::uint8_t>(i * 7 + 1));
-    const Bytes file = kx::EncodeProject(contents, rig.core->Random());
+    const Bytes file = kx::EncodeProject(contents, rig.core->Job().Random());
     const std::string path = rig.Path("elsewhere.pkb");
     WriteFile(path, file);
-    ASSERT_TRUE(rig.core->LoadProject(path));
-    ASSERT_EQ(rig.core->TargetImage[0], contents.flash[0]);
+    ASSERT_TRUE(rig.core->Projects().LoadProject(path));
+    ASSERT_EQ(rig.core->Image().Target()[0], contents.flash[0]);
 
     const std::string saved = rig.Save("saved.pkb");
     ProjectRig again("FU6863L", 4);
-    ASSERT_TRUE(again.core->LoadProject(saved));
-    EXPECT_EQ(again.core->Job.FlashStart, 0x100u);
-    EXPECT_TRUE(
-        std::equal(contents.flash.begin(), contents.flash.end(), again.core->TargetImage.begin()));
+    ASSERT_TRUE(again.core->Projects().LoadProject(saved));
+    EXPECT_EQ(again.core->Job().Settings().FlashStart, 0x100u);
+    EXPECT_TRUE(std::equal(contents.flash.begin(), contents.flash.end(),
+                           again.core->Image().Target().begin()));
 }
 
 TEST(ProjectFile, WithoutTheSettingsCopyTheBlockRestoresWhatItCarries) {
@@ -407,15 +415,15 @@ TEST(ProjectFile, WithoutTheSettingsCopyTheBlockRestoresWhatItCarries) {
     // The same file as a program without the copy writes it: CFG bytes 512 on are zero.
     kx::ProjectContents c = *kx::DecodeProject(file).contents;
     std::fill(c.cfg.begin() + 512, c.cfg.end(), 0);
-    WriteFile(rig.Path("plain.pkb"), kx::EncodeProject(c, rig.core->Random()));
+    WriteFile(rig.Path("plain.pkb"), kx::EncodeProject(c, rig.core->Job().Random()));
 
     ProjectRig loader("FU6863L", 4);
-    auto& before = loader.core->Controls;
+    auto& before = loader.core->Job().Controls();
     before.ChkBoxPCSN = false;
     before.SpinEditIn.text = "333";
-    ASSERT_TRUE(loader.core->LoadProject(rig.Path("plain.pkb")));
-    const auto& got = loader.core->Controls;
-    const auto& want = rig.core->Controls;
+    ASSERT_TRUE(loader.core->Projects().LoadProject(rig.Path("plain.pkb")));
+    const auto& got = loader.core->Job().Controls();
+    const auto& want = rig.core->Job().Controls();
     EXPECT_EQ(got.ChkBoxBlkEr, want.ChkBoxBlkEr);
     EXPECT_EQ(got.RadioGpVolt, want.RadioGpVolt);
     EXPECT_EQ(got.RadioGroupBitF, want.RadioGroupBitF);
@@ -443,15 +451,16 @@ TEST(ProjectFile, WithoutTheSettingsCopyTheBlockRestoresWhatItCarries) {
 
 TEST(ProjectFile, LongChipNameIsStoredAsItsFirstTwenty) {
     ProjectRig rig;
-    rig.core->Job.ChipName = "FU6812L-ABCDEFGHIJKLMNOP";  // 24
-    rig.core->Job.ChipName += "Q";
-    ASSERT_EQ(rig.core->Job.ChipName.size(), 25u);
+    kx::ChipSelection chip = kxtest::SelectionOf(rig.core->Job().Settings());
+    chip.selectedName = "FU6812L-ABCDEFGHIJKLMNOPQ";
+    rig.core->Job().ConfirmChip(chip);
+    ASSERT_EQ(rig.core->Job().Settings().ChipName.size(), 25u);
     const Bytes file = ReadFile(rig.Save());
     EXPECT_EQ(file[24 + 19], 'L' ^ kx::prj::kNameMask);
 
     ProjectRig loader("FU6863L", 4);
-    ASSERT_TRUE(loader.core->LoadProject(rig.Path("job.pkb")));
-    const auto& j = loader.core->Job;
+    ASSERT_TRUE(loader.core->Projects().LoadProject(rig.Path("job.pkb")));
+    const auto& j = loader.core->Job().Settings();
     EXPECT_EQ(j.ChipName, "FU6812L-ABCDEFGHIJKL");
     // Outside the list: codes by the name rules, the position of a listed chip with its code.
     EXPECT_EQ(j.ChipCode, 0x01);
@@ -476,8 +485,8 @@ TEST(ProjectFile, ASwappedFileLoadsItsOwnChip) {
         ProjectRig saver(c.saved, 3);
         const std::string path = saver.Save();
         ProjectRig loader(c.loading, 8);
-        ASSERT_TRUE(loader.core->LoadProject(path)) << c.saved;
-        const auto& j = loader.core->Job;
+        ASSERT_TRUE(loader.core->Projects().LoadProject(path)) << c.saved;
+        const auto& j = loader.core->Job().Settings();
         EXPECT_EQ(j.ChipName, c.saved);
         EXPECT_EQ(j.SeriesCode, 0x50);
         EXPECT_EQ(j.ChipCode, c.code) << c.saved;
@@ -488,35 +497,41 @@ TEST(ProjectFile, ASwappedFileLoadsItsOwnChip) {
         EXPECT_EQ(j.PageSize, c.page) << c.saved;
         EXPECT_EQ(j.PageCount, c.pages) << c.saved;
         EXPECT_EQ(j.FlashEnd, c.kb * 1024u - 1) << c.saved;
-        EXPECT_TRUE(std::equal(loader.core->TargetImage.begin(),
-                               loader.core->TargetImage.begin() + c.kb * 1024,
-                               saver.core->TargetImage.begin()));
-        EXPECT_TRUE(std::all_of(loader.core->TargetImage.begin() + c.kb * 1024,
-                                loader.core->TargetImage.end(), [](auto b) { return b == 0; }));
+        EXPECT_TRUE(std::equal(loader.core->Image().Target().begin(),
+                               loader.core->Image().Target().begin() + c.kb * 1024,
+                               saver.core->Image().Target().begin()));
+        EXPECT_TRUE(std::all_of(loader.core->Image().Target().begin() + c.kb * 1024,
+                                loader.core->Image().Target().end(),
+                                [](auto b) { return b == 0; }));
     }
 }
 
 TEST(ProjectFile, EepDataTravelWithTheJob) {
     ProjectRig rig;
-    rig.core->Job.EepSize = 256;
-    rig.core->Job.EepStart = 0x8008;  // taken from 0x8000, the start rounded down to 16
-    for (int i = 0; i < 256; ++i) rig.core->TargetImage[0x8000 + i] = static_cast<std::uint8_t>(i);
+    kx::ChipSelection chip = kxtest::SelectionOf(rig.core->Job().Settings());
+    chip.eepSize = 256;
+    chip.eepStart = 0x8008;  // taken from 0x8000, the start rounded down to 16
+    chip.eepEnd = 0x8107;
+    rig.core->Job().ConfirmChip(chip);
+    Bytes eep(256);
+    for (int i = 0; i < 256; ++i) eep[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    ASSERT_TRUE(rig.core->Image().LoadBytes(0x8000, eep));
     const std::string path = rig.Save();
 
     ProjectRig loader("FU6863L", 4);
-    ASSERT_TRUE(loader.core->LoadProject(path));
+    ASSERT_TRUE(loader.core->Projects().LoadProject(path));
     auto& core = *loader.core;
-    EXPECT_EQ(core.Job.EepSize, 256);
-    EXPECT_EQ(core.Job.EepStart, 0x8008u);
-    EXPECT_EQ(core.EepSizeLabel, "256Byte");
-    EXPECT_EQ(core.Project.EepLength, 256);
+    EXPECT_EQ(core.Job().Settings().EepSize, 256);
+    EXPECT_EQ(core.Job().Settings().EepStart, 0x8008u);
+    EXPECT_EQ(core.Job().EepSizeLabel(), "256Byte");
+    EXPECT_EQ(core.Projects().State().EepLength, 256);
     for (int i = 0; i < 256; ++i) {
-        ASSERT_EQ(core.Project.EepStaging[static_cast<std::size_t>(i)], i);
-        ASSERT_EQ(core.TargetImage[0x8000u + static_cast<unsigned>(i)], i);
-        ASSERT_EQ(core.EepImage[static_cast<std::size_t>(i)], i);
+        ASSERT_EQ(core.Projects().State().EepStaging[static_cast<std::size_t>(i)], i);
+        ASSERT_EQ(core.Image().Target()[0x8000u + static_cast<unsigned>(i)], i);
+        ASSERT_EQ(core.Image().Eep()[static_cast<std::size_t>(i)], i);
     }
-    EXPECT_TRUE(core.EepGrid.visible);
-    EXPECT_EQ(core.EepGrid.rows, 16u);
+    EXPECT_TRUE(core.Image().EepGrid().visible);
+    EXPECT_EQ(core.Image().EepGrid().rows, 16u);
 }
 
 TEST(ProjectFile, AnInterruptedSaveKeepsTheOldFile) {
@@ -527,20 +542,20 @@ TEST(ProjectFile, AnInterruptedSaveKeepsTheOldFile) {
     fs::create_directory(path + ".kxtmp");
     rig.Fill(77);
     rig.host.errors.clear();
-    EXPECT_FALSE(rig.core->SaveProject(path));
+    EXPECT_FALSE(rig.core->Projects().SaveProject(path));
     ASSERT_EQ(rig.host.errors.size(), 1u);
     EXPECT_NE(rig.host.errors[0].find("job.pkb"), std::string::npos) << rig.host.errors[0];
     EXPECT_EQ(ReadFile(path), old);
 
     fs::remove(path + ".kxtmp");
-    EXPECT_TRUE(rig.core->SaveProject(path));
+    EXPECT_TRUE(rig.core->Projects().SaveProject(path));
     EXPECT_NE(ReadFile(path), old);
 }
 
 TEST(ProjectFile, AFieldThatIsNotANumberStopsTheSave) {
     ProjectRig rig;
-    rig.core->Controls.AddrEdit = "0xG";
-    EXPECT_FALSE(rig.core->SaveProject(rig.Path("x.pkb")));
+    rig.core->Job().Controls().AddrEdit = "0xG";
+    EXPECT_FALSE(rig.core->Projects().SaveProject(rig.Path("x.pkb")));
     EXPECT_EQ(rig.host.errors.back(), "'0xG' is not a valid integer value");
     EXPECT_FALSE(fs::exists(rig.Path("x.pkb")));
 }
@@ -548,7 +563,7 @@ TEST(ProjectFile, AFieldThatIsNotANumberStopsTheSave) {
 TEST(ProjectFile, AFileThatCannotBeOpenedChangesNothing) {
     ProjectRig rig;
     const Snapshot before(*rig.core);
-    EXPECT_FALSE(rig.core->LoadProject(rig.Path("missing.pkb")));
+    EXPECT_FALSE(rig.core->Projects().LoadProject(rig.Path("missing.pkb")));
     ASSERT_EQ(rig.host.errors.size(), 1u);
     EXPECT_NE(rig.host.errors[0].find("missing.pkb"), std::string::npos);
     ExpectSame(before, Snapshot(*rig.core), "missing file");
@@ -557,22 +572,23 @@ TEST(ProjectFile, AFileThatCannotBeOpenedChangesNothing) {
 TEST(ProjectFile, StartedWithAProjectAutoProgramsChips) {
     ProjectRig rig("FU6813L", 13);
     rig.ChangeSettings();
-    rig.core->Controls.CheckBoxCtrl = false;  // no count limit and no serial numbers
-    rig.core->Controls.CheckBoxSN = false;
+    rig.core->Job().Controls().CheckBoxCtrl = false;  // no count limit and no serial numbers
+    rig.core->Job().Controls().CheckBoxSN = false;
     const std::string path = rig.Save("start.pkb");
-    const Bytes image(rig.core->TargetImage.begin(), rig.core->TargetImage.begin() + 32 * 1024);
+    const Bytes image(rig.core->Image().Target().begin(),
+                      rig.core->Image().Target().begin() + 32 * 1024);
     TempDir start;
     kxsim::SimBench bench(3);
     kx::Core& core = bench.Core();
     core.FormShow(start.str(), {path});
-    EXPECT_TRUE(core.StartedWithProject());
+    EXPECT_TRUE(core.Projects().StartedWithProject());
     for (const auto& m : bench.Host().messages)
         EXPECT_NE(m, "Project File Open Success!") << "results go to the log only";
     core.Timer2Timer();
     bench.Pump();
-    ASSERT_EQ(core.FoundCount, 3);
-    ASSERT_TRUE(core.ChipConfirmed);
-    ASSERT_TRUE(core.ImageLoaded);
+    ASSERT_EQ(core.Search().FoundCount(), 3);
+    ASSERT_TRUE(core.Job().ChipConfirmed());
+    ASSERT_TRUE(core.Image().Loaded());
 
     core.AutoSpdBtnClick();
     ASSERT_TRUE(bench.RunUntilIdle(40000));

@@ -3,8 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "fakes.h"
 #include "channels/ReceivePath.h"
+#include "channels/Requests.h"
+#include "fakes.h"
 #include "wire/FrameCodec.h"
 #include "wire/Scramble.h"
 
@@ -38,6 +39,7 @@ bool CheckHolds(const std::vector<std::uint8_t>& p) {
 }
 
 struct Rig : CoreRig {
+    kx::Requests requests{core->Job(), core->Image()};
     Rig() {
         for (auto& port : ports) port.open = true;
     }
@@ -48,12 +50,12 @@ struct Rig : CoreRig {
 TEST(Requests, SyncAndStartAreFixedBytes) {
     Rig rig;
     for (int c = 1; c <= 8; ++c) {
-        rig.core->SendSyncRequest(c);
+        rig.requests.SendSyncRequest(rig.core->Channel(c));
         EXPECT_EQ(rig.ports[c - 1].written,
                   (std::vector<std::uint8_t>{0xC0, 0xA3, 0xA5, 0x35, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF,
                                              0xFF}));
         rig.ports[c - 1].written.clear();
-        rig.core->SendStartRequest(c);
+        rig.requests.SendStartRequest(rig.core->Channel(c));
         const std::vector<std::uint8_t> start = {0x8A, 0x52, 0x45, 0x53, 0x54, 0xA8,
                                                  0x02, 0x00, 0x00, 0x00, 0xCD, 0x02};
         std::vector<std::uint8_t> wire = {0xC0};
@@ -65,10 +67,10 @@ TEST(Requests, SyncAndStartAreFixedBytes) {
 
 TEST(Requests, ChipCommandCarriesTheChipAndTheJobHeader) {
     Rig rig;
-    ASSERT_TRUE(rig.core->SelectChipByName("FU6812L"));
+    ASSERT_TRUE(rig.core->Job().SelectChipByName("FU6812L"));
     // Leftovers of an earlier reply must not travel in the unwritten part.
     rig.core->Channel(3).PacketBuffer.fill(0xAA);
-    rig.core->SendChipCommand(3, 0x05);
+    rig.requests.SendChipCommand(rig.core->Channel(3), 0x05);
     const auto p = OnlyPacket(rig.ports[2]);
     ASSERT_EQ(p.size(), 218u);
     EXPECT_EQ(std::vector<std::uint8_t>(p.begin(), p.begin() + 8),
@@ -84,51 +86,53 @@ TEST(Requests, ChipCommandCarriesTheChipAndTheJobHeader) {
 TEST(Requests, FlashAndProgramBlocksTakeTheImageFromTheFlashStart) {
     Rig rig;
     auto& core = *rig.core;
-    ASSERT_TRUE(core.SelectChipByName("FU6812L"));
-    for (std::size_t i = 0; i < 0x4000; ++i)
-        core.TargetImage[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
-    core.Job.ImageOffset = 0x25;
+    ASSERT_TRUE(core.Job().SelectChipByName("FU6812L"));
+    std::vector<std::uint8_t> image(0x4000);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+    ASSERT_TRUE(core.Image().LoadBytes(0, image));
+    core.Job().SetImageOffset(0x25);
     for (int c = 1; c <= 8; ++c) {
         core.Channel(c).BlockCounter = 4;
-        core.SendProgramBlock(c);
+        rig.requests.SendProgramBlock(core.Channel(c));
         const auto prog = OnlyPacket(rig.ports[c - 1]);
         ASSERT_EQ(prog.size(), 4186u);
         EXPECT_EQ(prog[0], 0x95);
         EXPECT_EQ(prog[1], 4);
         EXPECT_EQ(prog[6], 0x50);
         EXPECT_EQ(prog[7], 0x10);
-        EXPECT_TRUE(
-            std::equal(prog.begin() + 88, prog.begin() + 4184, core.TargetImage.begin() + 0x1000));
+        EXPECT_TRUE(std::equal(prog.begin() + 88, prog.begin() + 4184,
+                               core.Image().Target().begin() + 0x1000));
         EXPECT_TRUE(CheckHolds(prog));
     }
     core.Channel(1).Step = 2;
-    core.SendDownloadStep(1);
+    rig.requests.SendDownloadStep(core.Channel(1));
     const auto data = OnlyPacket(rig.ports[0]);
     ASSERT_EQ(data.size(), 4106u);
     EXPECT_EQ(data[0], 0x55);
     EXPECT_EQ(data[1], 4);
     EXPECT_TRUE(
-        std::equal(data.begin() + 8, data.begin() + 4104, core.TargetImage.begin() + 0x1000));
+        std::equal(data.begin() + 8, data.begin() + 4104, core.Image().Target().begin() + 0x1000));
     EXPECT_TRUE(CheckHolds(data));
 
     // A block counter past the image end is masked (program) or zero-filled (flash data),
     // never read out of bounds.
-    core.Job.FlashStart = 0x3FFFF0;
-    core.Job.ImageOffset = 0x3FFFF0;
+    core.Job().SetFlashRange(0x3FFFF0, core.Job().Settings().FlashEnd);
+    core.Job().SetImageOffset(0x3FFFF0);
     core.Channel(2).BlockCounter = 0xFFFF;
-    core.SendProgramBlock(2);
+    rig.requests.SendProgramBlock(core.Channel(2));
     core.Channel(2).Step = 2;
-    core.SendDownloadStep(2);
+    rig.requests.SendDownloadStep(core.Channel(2));
     EXPECT_EQ(Packets(rig.ports[1].written).size(), 2u);
 }
 
 TEST(Requests, SettingsBlockTravelsTwiceScrambled) {
     Rig rig;
     auto& core = *rig.core;
-    ASSERT_TRUE(core.SelectChipByName("FU6863L"));
-    ASSERT_TRUE(core.CollectJobSettings());
+    ASSERT_TRUE(core.Job().SelectChipByName("FU6863L"));
+    ASSERT_TRUE(core.Job().CollectJobSettings());
     core.Channel(5).Step = 0;
-    core.SendDownloadStep(5);
+    rig.requests.SendDownloadStep(core.Channel(5));
     auto p = OnlyPacket(rig.ports[4]);
     ASSERT_EQ(p.size(), 1034u);
     EXPECT_EQ(p[0], 0x53);
@@ -149,11 +153,11 @@ TEST(Requests, SettingsBlockTravelsTwiceScrambled) {
 TEST(Requests, ReadBlocksAndReadAddress) {
     Rig rig;
     auto& core = *rig.core;
-    ASSERT_TRUE(core.SelectChipByName("FU6812L"));
+    ASSERT_TRUE(core.Job().SelectChipByName("FU6812L"));
     core.Channel(1).BlockCounter = 8;
-    core.SendReadBlock(1);
+    rig.requests.SendReadBlock(core.Channel(1));
     core.Channel(1).Step = 1;
-    core.SendReadBlock(1);
+    rig.requests.SendReadBlock(core.Channel(1));
     const auto reads = Packets(rig.ports[0].written);
     ASSERT_EQ(reads.size(), 2u);
     EXPECT_EQ(reads[0][0], 0x9B);
@@ -161,9 +165,9 @@ TEST(Requests, ReadBlocksAndReadAddress) {
     EXPECT_EQ(reads[1][1], 8);
     rig.ports[0].written.clear();
 
-    core.Job.ReadStart = 0x12345670;
-    core.Job.ReadCount = 0x0400;
-    core.SendReadAddress(1);
+    rig.host.readAnswer = std::make_pair(std::string("0x12345670"), std::string("1024"));
+    core.Job().ReadAddressDialog();
+    rig.requests.SendReadAddress(core.Channel(1));
     const auto p = OnlyPacket(rig.ports[0]);
     ASSERT_EQ(p.size(), 74u);
     EXPECT_EQ(p[0], 0x93);
@@ -174,9 +178,10 @@ TEST(Requests, ReadBlocksAndReadAddress) {
 }
 
 TEST(Requests, ClosedPortDropsTheRequest) {
-    CoreRig rig;  // ports closed
-    rig.core->SendChipCommand(1, 0x03);
-    rig.core->SendSyncRequest(2);
+    Rig rig;
+    for (auto& port : rig.ports) port.open = false;
+    rig.requests.SendChipCommand(rig.core->Channel(1), 0x03);
+    rig.requests.SendSyncRequest(rig.core->Channel(2));
     EXPECT_TRUE(rig.ports[0].written.empty());
     EXPECT_TRUE(rig.ports[1].written.empty());
 }

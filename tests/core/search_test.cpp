@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "channels/FirmwareFormat.h"
 #include "fakes.h"
 #include "wire/FrameCodec.h"
 
@@ -64,9 +65,9 @@ TEST(DeviceSearch, BindsSortedPortsToChannelsAndSyncsEach) {
     }
     EXPECT_TRUE(rig.ports[3].opened.empty());
     EXPECT_EQ(rig.host.logged[0], "> 14:03:22 Checking Device 1 In COM10............");
-    EXPECT_EQ(rig.core->InfoPanelCaption(), "Searching Devices............");
+    EXPECT_EQ(rig.core->Search().InfoPanelCaption(), "Searching Devices............");
     EXPECT_EQ(rig.host.slept, 90) << "30 ms after each open";
-    EXPECT_EQ(rig.core->FoundCount, 0);
+    EXPECT_EQ(rig.core->Search().FoundCount(), 0);
 }
 
 TEST(DeviceSearch, ConfiguredPortsAndChannelCount) {
@@ -95,7 +96,7 @@ TEST(DeviceSearch, NoPortsEndsAfterResettingTheChannels) {
     rig.core->BitBtnFindDevClick();
     EXPECT_FALSE(rig.core->Channel(1).Busy);
     EXPECT_FALSE(rig.core->Channel(1).Identified);
-    EXPECT_EQ(rig.core->Ports().text, "无可用的串口");
+    EXPECT_EQ(rig.core->Search().Ports().text, "无可用的串口");
 }
 
 TEST(Identification, RepliesTable) {
@@ -139,16 +140,20 @@ TEST(Identification, RepliesTable) {
     };
     for (const Case& c : cases) {
         SearchRig rig({"A", "B", "C"});
-        rig.core->FirmwareLoaded = c.firmware;
+        if (c.firmware) {
+            const std::vector<std::uint8_t> firmware(8192, 0x3C);
+            ASSERT_TRUE(
+                rig.core->Firmware().LoadFirmware("VozIRID.FWR", kx::fw::Pack(firmware, {})));
+        }
         rig.core->BitBtnFindDevClick();
         rig.host.logged.clear();
         rig.Reply(c.channel, c.wire);
         EXPECT_EQ(rig.core->Channel(c.channel).Identified, c.identified) << c.what;
         // An upgrade marks the channel identified but does not count a unit found.
         const bool found = c.logged.find("找到设备：") != std::string::npos;
-        EXPECT_EQ(rig.core->FoundCount, found ? 1 : 0) << c.what;
+        EXPECT_EQ(rig.core->Search().FoundCount(), found ? 1 : 0) << c.what;
         EXPECT_EQ(rig.host.logged.empty() ? "" : rig.host.logged.back(), c.logged) << c.what;
-        EXPECT_EQ(rig.core->InfoPanelCaption(), c.panel) << c.what;
+        EXPECT_EQ(rig.core->Search().InfoPanelCaption(), c.panel) << c.what;
     }
 }
 
@@ -167,5 +172,5 @@ TEST(Identification, NameEndsWithThePacketAndNoEarlierBytesJoinIt) {
         kx::EncodeFrame(packet.data(), static_cast<std::uint16_t>(packet.size()), wire.data()));
     rig.Reply(1, wire);
     EXPECT_TRUE(rig.core->Channel(1).Identified);
-    EXPECT_EQ(rig.core->InfoPanelCaption(), "Korvex200QTS");
+    EXPECT_EQ(rig.core->Search().InfoPanelCaption(), "Korvex200QTS");
 }

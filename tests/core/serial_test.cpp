@@ -21,27 +21,29 @@ struct SnRig {
         for (std::size_t i = 0; i < p.size(); ++i) p[i] = &ports[i];
         core = std::make_unique<kx::Core>(host, p);
         if (chipAndImage) {
-            EXPECT_TRUE(core->SelectChipByName("FU6812L"));
-            core->ImageLoaded = true;
+            EXPECT_TRUE(core->Job().SelectChipByName("FU6812L"));
+            const std::uint8_t byte = 0;
+            EXPECT_TRUE(core->Image().LoadBytes(0, {&byte, 1}));
         }
     }
 };
 
-std::vector<int> At(const kx::Core& core, std::uint32_t from, std::size_t n) {
-    return std::vector<int>(core.TargetImage.begin() + from, core.TargetImage.begin() + from + n);
+std::vector<int> At(kx::Core& core, std::uint32_t from, std::size_t n) {
+    return std::vector<int>(core.Image().Target().begin() + from,
+                            core.Image().Target().begin() + from + n);
 }
 
 }  // namespace
 
 TEST(SerialNumbers, FieldsAreEnabledWhileTheBoxIsTicked) {
     SnRig rig(false);
-    auto& c = rig.core->Controls;
+    auto& c = rig.core->Job().Controls();
     EXPECT_FALSE(c.SerialFieldsEnabled);
     c.CheckBoxSN = true;
-    rig.core->CheckBoxSNClick();
+    rig.core->Job().CheckBoxSNClick();
     EXPECT_TRUE(c.SerialFieldsEnabled);
     c.CheckBoxSN = false;
-    rig.core->CheckBoxSNClick();
+    rig.core->Job().CheckBoxSNClick();
     EXPECT_FALSE(c.SerialFieldsEnabled);
 }
 
@@ -59,25 +61,25 @@ TEST(SerialNumbers, DisplayToggle) {
     };
     for (const Case& c : cases) {
         SnRig rig(false);
-        rig.core->Controls.SNEdit1 = c.text;
-        rig.core->Controls.ChkBoxSNDP = c.decimal;
-        rig.core->ChkBoxSNDPClick();
-        EXPECT_EQ(rig.core->Controls.SNEdit1, c.shown) << c.text;
+        rig.core->Job().Controls().SNEdit1 = c.text;
+        rig.core->Job().Controls().ChkBoxSNDP = c.decimal;
+        rig.core->Job().ChkBoxSNDPClick();
+        EXPECT_EQ(rig.core->Job().Controls().SNEdit1, c.shown) << c.text;
         EXPECT_TRUE(rig.host.errors.empty());
     }
 
     SnRig rig(false);
-    auto& c = rig.core->Controls;
+    auto& c = rig.core->Job().Controls();
     c.SNEdit1 = "0x000000FF";
     c.ChkBoxSNDP = true;
-    rig.core->ChkBoxSNDPClick();
+    rig.core->Job().ChkBoxSNDPClick();
     c.ChkBoxSNDP = false;
-    rig.core->ChkBoxSNDPClick();
+    rig.core->Job().ChkBoxSNDPClick();
     EXPECT_EQ(c.SNEdit1, "0x000000FF") << "both ways";
 
     c.SNEdit1 = "12ab";
     c.ChkBoxSNDP = true;
-    rig.core->ChkBoxSNDPClick();
+    rig.core->Job().ChkBoxSNDPClick();
     EXPECT_EQ(c.SNEdit1, "12ab") << "a text that is no number stays";
     ASSERT_EQ(rig.host.errors.size(), 1u);
     EXPECT_EQ(rig.host.errors[0], "'12ab' is not a valid integer value");
@@ -85,15 +87,15 @@ TEST(SerialNumbers, DisplayToggle) {
 
 TEST(SerialNumbers, CollectCarriesTheFieldsAndStopsAtANonNumber) {
     SnRig rig(false);
-    auto& c = rig.core->Controls;
+    auto& c = rig.core->Job().Controls();
     c.CheckBoxSN = true;
     c.ChkBoxSNDP = true;
     c.SNOrderChk = true;
     c.SNEdit1 = "4294967297";
     c.GainEdit = "0x0102";
     c.AddrEdit = "0x0000FFF0";
-    ASSERT_TRUE(rig.core->CollectJobSettings());
-    const auto& j = rig.core->Job;
+    ASSERT_TRUE(rig.core->Job().CollectJobSettings());
+    const auto& j = rig.core->Job().Settings();
     EXPECT_EQ(j.ProductionFlags, 0x01 | 0x04 | 0x08);
     EXPECT_EQ(j.SnWidth, 4);
     EXPECT_EQ(j.SnStep, 0x0102);
@@ -109,8 +111,8 @@ TEST(SerialNumbers, CollectCarriesTheFieldsAndStopsAtANonNumber) {
                           {&kx::SettingsControls::AddrEdit, "AddrEdit"}};
     for (const Case& f : cases) {
         SnRig r(true);
-        r.core->Controls.*f.field = "1O";
-        EXPECT_FALSE(r.core->CollectJobSettings()) << f.name;
+        r.core->Job().Controls().*f.field = "1O";
+        EXPECT_FALSE(r.core->Job().CollectJobSettings()) << f.name;
         ASSERT_EQ(r.host.errors.size(), 1u) << f.name;
         EXPECT_EQ(r.host.errors[0], "'1O' is not a valid integer value");
     }
@@ -136,28 +138,30 @@ TEST(FixedData, WritesTextOrHexBytesIntoTheImage) {
     };
     for (const Case& c : cases) {
         SnRig rig;
-        EXPECT_EQ(rig.core->WriteFixedData(c.address, kx::FixedDataArea::Main, c.format, c.data),
-                  kx::FixedDataResult::Written)
+        EXPECT_EQ(
+            rig.core->Image().WriteFixedData(c.address, kx::FixedDataArea::Main, c.format, c.data),
+            kx::FixedDataResult::Written)
             << c.what;
         EXPECT_EQ(At(*rig.core, c.at, c.bytes.size()), c.bytes) << c.what;
-        EXPECT_TRUE(rig.core->MainGrid.visible) << c.what;
-        EXPECT_EQ(rig.core->MainGrid.rows, 1024u) << c.what;
+        EXPECT_TRUE(rig.core->Image().MainGrid().visible) << c.what;
+        EXPECT_EQ(rig.core->Image().MainGrid().rows, 1024u) << c.what;
     }
     SnRig rig;
-    rig.core->WriteFixedData("0x000FFFFF", kx::FixedDataArea::Main, F::Hex, "AA BB");
-    EXPECT_EQ(rig.core->TargetImage[0], 0xBB) << "the second byte wraps to index 0";
+    rig.core->Image().WriteFixedData("0x000FFFFF", kx::FixedDataArea::Main, F::Hex, "AA BB");
+    EXPECT_EQ(rig.core->Image().Target()[0], 0xBB) << "the second byte wraps to index 0";
 }
 
 TEST(FixedData, EepAreaLeavesTheGridAndChecksumsAlone) {
     SnRig rig;
     auto& core = *rig.core;
-    const std::uint16_t sum = core.Job.ChipChecksum;
-    EXPECT_EQ(core.FixedDataAddressText(kx::FixedDataArea::Eep), "0x00000000");
-    EXPECT_EQ(core.WriteFixedData("0x20", kx::FixedDataArea::Eep, kx::FixedDataFormat::Hex, "7"),
-              kx::FixedDataResult::Written);
-    EXPECT_EQ(core.TargetImage[0x20], 7);
-    EXPECT_FALSE(core.MainGrid.visible);
-    EXPECT_EQ(core.Job.ChipChecksum, sum);
+    const std::uint16_t sum = core.Job().Settings().ChipChecksum;
+    EXPECT_EQ(core.Image().FixedDataAddressText(kx::FixedDataArea::Eep), "0x00000000");
+    EXPECT_EQ(
+        core.Image().WriteFixedData("0x20", kx::FixedDataArea::Eep, kx::FixedDataFormat::Hex, "7"),
+        kx::FixedDataResult::Written);
+    EXPECT_EQ(core.Image().Target()[0x20], 7);
+    EXPECT_FALSE(core.Image().MainGrid().visible);
+    EXPECT_EQ(core.Job().Settings().ChipChecksum, sum);
 }
 
 TEST(FixedData, RefusalsWriteNothing) {
@@ -170,17 +174,17 @@ TEST(FixedData, RefusalsWriteNothing) {
     SnRig rig;
     rig.core->ButtonCfgSNClick();
     EXPECT_EQ(rig.host.dialogs, 1);
-    EXPECT_EQ(rig.core->FixedDataAddressText(kx::FixedDataArea::Main), "0x00000000");
+    EXPECT_EQ(rig.core->Image().FixedDataAddressText(kx::FixedDataArea::Main), "0x00000000");
 
-    const std::vector<std::uint8_t> before(rig.core->TargetImage.begin(),
-                                           rig.core->TargetImage.begin() + 0x10000);
-    EXPECT_EQ(
-        rig.core->WriteFixedData("0x10", kx::FixedDataArea::Main, kx::FixedDataFormat::Text, ""),
-        kx::FixedDataResult::NoData);
+    const std::vector<std::uint8_t> before(rig.core->Image().Target().begin(),
+                                           rig.core->Image().Target().begin() + 0x10000);
+    EXPECT_EQ(rig.core->Image().WriteFixedData("0x10", kx::FixedDataArea::Main,
+                                               kx::FixedDataFormat::Text, ""),
+              kx::FixedDataResult::NoData);
     EXPECT_EQ(rig.host.messages.back(), "请输入有效的序列号数据!");
-    EXPECT_EQ(
-        rig.core->WriteFixedData("0xZ", kx::FixedDataArea::Main, kx::FixedDataFormat::Text, "A"),
-        kx::FixedDataResult::BadAddress);
+    EXPECT_EQ(rig.core->Image().WriteFixedData("0xZ", kx::FixedDataArea::Main,
+                                               kx::FixedDataFormat::Text, "A"),
+              kx::FixedDataResult::BadAddress);
     EXPECT_EQ(rig.host.errors.back(), "'0xZ' is not a valid integer value");
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), rig.core->TargetImage.begin()));
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), rig.core->Image().Target().begin()));
 }

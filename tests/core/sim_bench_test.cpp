@@ -86,7 +86,7 @@ TEST(SimBench, HangupFaultReachesTheCore) {
     ASSERT_EQ(kxsim::ApplyFault("hangup=2", configs[0]), "");
     kxsim::SimBench bench(2, configs);
     kx::Core& core = bench.Core();
-    core.Ports().items = {"SIM1", "SIM2"};
+    core.Search().Ports().items = {"SIM1", "SIM2"};
     ASSERT_TRUE(bench.Port(1).Open("SIM1"));
     ASSERT_TRUE(bench.Port(2).Open("SIM2"));
 
@@ -98,7 +98,8 @@ TEST(SimBench, HangupFaultReachesTheCore) {
 
     EXPECT_FALSE(bench.Port(1).IsOpen());
     EXPECT_TRUE(bench.Port(2).IsOpen());
-    EXPECT_EQ(core.Ports().items, std::vector<std::string>{"SIM2"});  // the core's hang-up ran
+    EXPECT_EQ(core.Search().Ports().items,
+              std::vector<std::string>{"SIM2"});  // the core's hang-up ran
     EXPECT_FALSE(bench.Plugged(1));
     EXPECT_FALSE(bench.Port(1).Open("SIM1"));
     std::vector<std::string> usable = bench.Host().UsableSerialPorts();

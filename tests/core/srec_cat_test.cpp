@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "fakes.h"
-#include "objfile_fixtures.h"
-#include "image/ObjectFileRoutines.h"
 #include "image/ObjectFile.h"
+#include "image/ObjectFileRoutines.h"
+#include "objfile_fixtures.h"
 
 namespace obj = kx::obj;
 using objtest::ByteMap;
@@ -220,11 +220,11 @@ TEST(SrecCatCrossCheck, SavedBinaryJobLiesAtItsAddress) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.offset) + " " + c.format);
         kxtest::CoreRig rig;
-        ASSERT_TRUE(rig.core->SelectChipByName("FU6813L"));  // 32 KiB from address 0
+        ASSERT_TRUE(rig.core->Job().SelectChipByName("FU6813L"));  // 32 KiB from address 0
         rig.host.offsetAnswer = c.offset;
-        ASSERT_TRUE(rig.core->OpenObjectFile(bin));
+        ASSERT_TRUE(rig.core->Image().OpenObjectFile(bin));
         const std::string saved = dir.File("saved.txt");
-        ASSERT_TRUE(rig.core->SaveImage(saved, c.kind));
+        ASSERT_TRUE(rig.core->Image().SaveImage(saved, c.kind));
         const std::string flat = dir.File("flat.bin");
         const std::string messages =
             SrecCat(dir, Quote(saved) + " " + c.format + " -o " + Quote(flat) + " -binary");

@@ -15,7 +15,7 @@ void WriteFile(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-std::vector<int> VisibleGaugeTops(const kx::Core& core) {
+std::vector<int> VisibleGaugeTops(kx::Core& core) {
     std::vector<int> tops;
     for (int c = 1; c <= kx::kChannels; ++c) {
         if (core.Channel(c).gauge.visible) tops.push_back(core.Channel(c).gauge.top);
@@ -49,9 +49,9 @@ TEST_P(SettingsFile, BindsPortsAndChoosesTheChannelCount) {
     CoreRig rig;
     rig.host.ports = c.listed;
     rig.core->FormShow(dir.str(), {});
-    EXPECT_EQ(rig.core->PortsConfigured, c.configured);
-    EXPECT_EQ(rig.core->ChannelCount, c.channelCount);
-    EXPECT_EQ(rig.core->Ports().items, c.portList);
+    EXPECT_EQ(rig.core->Search().PortsConfigured(), c.configured);
+    EXPECT_EQ(rig.core->Channels().Count(), c.channelCount);
+    EXPECT_EQ(rig.core->Search().Ports().items, c.portList);
     for (const auto& [channel, name] : c.portNames)
         EXPECT_EQ(rig.core->Channel(channel).PortName, name);
     EXPECT_EQ(VisibleGaugeTops(*rig.core), c.channelCount == 4 ? kFourTops : kEightTops);
@@ -138,8 +138,8 @@ TEST(Startup, SequenceOnAnEmptyDirectory) {
     CoreRig rig;
     rig.core->FormShow(dir.str(), {});
     EXPECT_TRUE(fs::is_directory(dir.path() / "Log"));
-    EXPECT_EQ(rig.core->Ports().text, "无可用的串口");
-    EXPECT_EQ(rig.core->ChannelCount, 4);
+    EXPECT_EQ(rig.core->Search().Ports().text, "无可用的串口");
+    EXPECT_EQ(rig.core->Channels().Count(), 4);
     const std::vector<std::string> expected = {
         "",
         "> 14:03:22 Hello Korvex200QTS User! ------ 01/05/24",
@@ -147,19 +147,19 @@ TEST(Startup, SequenceOnAnEmptyDirectory) {
     };
     EXPECT_EQ(rig.host.logged, expected);
     EXPECT_EQ(rig.host.messages.size(), 1u) << "the missing firmware file gets a message box";
-    EXPECT_FALSE(rig.core->FirmwareLoaded);
-    EXPECT_FALSE(rig.core->StartedWithProject());
-    EXPECT_TRUE(rig.core->StartupSearchPending());
-    EXPECT_TRUE(rig.core->Timer2Enabled());
-    EXPECT_EQ(rig.core->InfoPanelCaption(), "Device = ??????");
+    EXPECT_FALSE(rig.core->Firmware().Loaded());
+    EXPECT_FALSE(rig.core->Projects().StartedWithProject());
+    EXPECT_TRUE(rig.core->Startup().searchPending);
+    EXPECT_TRUE(rig.core->Startup().timer2Enabled);
+    EXPECT_EQ(rig.core->Search().InfoPanelCaption(), "Device = ??????");
 }
 
 TEST(Startup, ProjectArgumentIsRemembered) {
     TempDir dir;
     CoreRig rig;
     rig.core->FormShow(dir.str(), {"/tmp/job.pkb", "ignored"});
-    EXPECT_TRUE(rig.core->StartedWithProject());
-    EXPECT_EQ(rig.core->ProjectPath(), "/tmp/job.pkb");
+    EXPECT_TRUE(rig.core->Projects().StartedWithProject());
+    EXPECT_EQ(rig.core->Projects().ProjectPath(), "/tmp/job.pkb");
 }
 
 TEST(Startup, UnreadableSettingsFileStopsStartUpButLeavesTheWindowUsable) {
@@ -177,10 +177,10 @@ TEST(Startup, UnreadableSettingsFileStopsStartUpButLeavesTheWindowUsable) {
     EXPECT_EQ(box.rfind(opening, 0), 0u) << box;
     EXPECT_GT(box.size(), opening.size() + 1) << "a reason follows";
     EXPECT_EQ(box.find('.', opening.size()), box.size() - 1) << box;
-    EXPECT_TRUE(rig.core->Ports().items.empty()) << "no port listing after the error";
-    EXPECT_FALSE(rig.core->Timer2Enabled()) << "no automatic search";
+    EXPECT_TRUE(rig.core->Search().Ports().items.empty()) << "no port listing after the error";
+    EXPECT_FALSE(rig.core->Startup().timer2Enabled) << "no automatic search";
     EXPECT_EQ(rig.host.logged, std::vector<std::string>{""});
-    rig.core->LogLine("still usable");
+    rig.core->Log().LogLine("still usable");
     rig.core->Timer1Timer();
     rig.core->FormClose();
 }
@@ -192,13 +192,13 @@ TEST(Startup, Timer2RunsTheDeferredSearchOnce) {
     rig.core->FormShow(dir.str(), {});
     rig.host.ports = {"COM2", "COM1", "COM3"};
     rig.core->Timer2Timer();
-    EXPECT_FALSE(rig.core->StartupSearchPending());
-    EXPECT_FALSE(rig.core->Timer2Enabled());
-    EXPECT_EQ(rig.core->Ports().items, (std::vector<std::string>{"COM1", "COM2", "COM3"}))
+    EXPECT_FALSE(rig.core->Startup().searchPending);
+    EXPECT_FALSE(rig.core->Startup().timer2Enabled);
+    EXPECT_EQ(rig.core->Search().Ports().items, (std::vector<std::string>{"COM1", "COM2", "COM3"}))
         << "the ports are listed afresh, without duplicates";
     rig.host.ports = {};
     rig.core->Timer2Timer();
-    EXPECT_EQ(rig.core->Ports().items.size(), 3u) << "later ticks do nothing";
+    EXPECT_EQ(rig.core->Search().Ports().items.size(), 3u) << "later ticks do nothing";
 }
 
 TEST(Startup, HangupRemovesThePortListEntryByPosition) {
@@ -211,10 +211,10 @@ TEST(Startup, HangupRemovesThePortListEntryByPosition) {
     rig.core->OnRequestHangup(2);
     EXPECT_FALSE(rig.ports[1].open);
     EXPECT_FALSE(rig.core->Channel(2).Identified);
-    EXPECT_EQ(rig.core->Ports().items, std::vector<std::string>{"COM1"});
+    EXPECT_EQ(rig.core->Search().Ports().items, std::vector<std::string>{"COM1"});
     rig.core->OnRequestHangup(1);
-    EXPECT_TRUE(rig.core->Ports().items.empty());
-    EXPECT_EQ(rig.core->Ports().text, "请连接设备......");
+    EXPECT_TRUE(rig.core->Search().Ports().items.empty());
+    EXPECT_EQ(rig.core->Search().Ports().text, "请连接设备......");
     rig.core->OnRequestHangup(7);  // no entry at that position: nothing to remove
     rig.core->OnRequestHangup(0);  // not a channel
 }

@@ -18,8 +18,9 @@ struct DialogRig : kxtest::CoreRig {
     std::unique_ptr<TConfigSNForm> form;
 
     DialogRig() {
-        EXPECT_TRUE(core->SelectChipByName("FU6812L"));
-        core->ImageLoaded = true;
+        EXPECT_TRUE(core->Job().SelectChipByName("FU6812L"));
+        const std::uint8_t byte = 0;
+        EXPECT_TRUE(core->Image().LoadBytes(0, {&byte, 1}));
         Open();
     }
     void Open() {
@@ -69,8 +70,8 @@ TEST(ConfigSNDialog, TextAndHexDataReachTheImage) {
     QTest::keyClicks(rig.Find<QLineEdit>("EditDataSN"), "ab");
     rig.ClickOk();
     EXPECT_EQ(rig.form->result(), QDialog::Accepted);
-    EXPECT_EQ(rig.core->TargetImage[0xFFF0], 0x41);
-    EXPECT_EQ(rig.core->TargetImage[0xFFF1], 0x42);
+    EXPECT_EQ(rig.core->Image().Target()[0xFFF0], 0x41);
+    EXPECT_EQ(rig.core->Image().Target()[0xFFF1], 0x42);
 
     rig.Open();
     QTest::mouseClick(rig.Find<QRadioButton>("RadioGroupFM1"), Qt::LeftButton);
@@ -78,15 +79,17 @@ TEST(ConfigSNDialog, TextAndHexDataReachTheImage) {
     QTest::keyClicks(rig.Find<QLineEdit>("EditDataSN"), "12 34 56");
     rig.ClickOk();
     EXPECT_EQ(rig.form->result(), QDialog::Accepted);
-    EXPECT_EQ(rig.core->TargetImage[0xFFF0], 0x12);
-    EXPECT_EQ(rig.core->TargetImage[0xFFF1], 0x34);
-    EXPECT_EQ(rig.core->TargetImage[0xFFF2], 0x56);
-    EXPECT_TRUE(rig.core->MainGrid.visible);
+    EXPECT_EQ(rig.core->Image().Target()[0xFFF0], 0x12);
+    EXPECT_EQ(rig.core->Image().Target()[0xFFF1], 0x34);
+    EXPECT_EQ(rig.core->Image().Target()[0xFFF2], 0x56);
+    EXPECT_TRUE(rig.core->Image().MainGrid().visible);
 }
 
 TEST(ConfigSNDialog, AreaChoiceSetsTheAddressAndIsKept) {
     DialogRig rig;
-    rig.core->Job.EepStart = 0x8000;
+    kx::ChipSelection chip = kxtest::SelectionOf(rig.core->Job().Settings());
+    chip.eepStart = 0x8000;
+    rig.core->Job().ConfirmChip(chip);
     QTest::mouseClick(rig.Find<QRadioButton>("RadioGrpSN1"), Qt::LeftButton);
     EXPECT_EQ(rig.Find<QLineEdit>("AddrEditSN")->text(), "0x00008000");
     rig.form->reject();

@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "GuiSupport.h"
+#include "core/fakes.h"
 #include "gui/MainWindow.h"
 
 namespace {
@@ -90,9 +91,9 @@ class JobWindowTest : public ::testing::Test {
 
     // A chip and a small binary image, loaded as the operator loads them.
     void LoadChipAndImage(const char* chip, const char* name, const QByteArray& bytes) {
-        ASSERT_TRUE(core().SelectChipByName(chip));
+        ASSERT_TRUE(core().Job().SelectChipByName(chip));
         // The offset dialog is answered with OK on its initial 0.
-        ASSERT_TRUE(core().OpenObjectFile(WriteFile(name, bytes).toStdString()));
+        ASSERT_TRUE(core().Image().OpenObjectFile(WriteFile(name, bytes).toStdString()));
     }
 
     // Answers the next file dialog with path; title receives its caption.
@@ -169,11 +170,11 @@ TEST_F(JobWindowTest, ChipDialogOkAtOnceConfirmsTheFirstChip) {
         SaveScreenshot(d, QStringLiteral("chip_dialog.png"));
         Click(d, "BitBtnOK");
     });
-    EXPECT_TRUE(core().ChipConfirmed);
-    EXPECT_EQ(core().Job.SeriesCode, 0x50);
-    EXPECT_EQ(core().Job.ChipCode, 0x00);
-    EXPECT_EQ(core().Job.ChipIndex, 0);
-    EXPECT_EQ(core().Job.PageSize, 128);
+    EXPECT_TRUE(core().Job().ChipConfirmed());
+    EXPECT_EQ(core().Job().Settings().SeriesCode, 0x50);
+    EXPECT_EQ(core().Job().Settings().ChipCode, 0x00);
+    EXPECT_EQ(core().Job().Settings().ChipIndex, 0);
+    EXPECT_EQ(core().Job().Settings().PageSize, 128);
     EXPECT_EQ(Text("MCUNameEdit"), QStringLiteral("FU6811N"));
     EXPECT_EQ(Text("lbFlashSize"), QStringLiteral("16K"));
     EXPECT_EQ(Text("lbEEPSize"), QStringLiteral("NILL"));
@@ -193,9 +194,9 @@ TEST_F(JobWindowTest, ChoosingAChipShowsItsFlashAndConfirmsIt) {
         EXPECT_EQ(d.findChild<QLineEdit*>("EditROM")->text(), QStringLiteral("32 KB"));
         Click(d, "BitBtnOK");
     });
-    EXPECT_EQ(core().Job.ChipCode, 0x21);
-    EXPECT_EQ(core().Job.ChipIndex, 19);
-    EXPECT_EQ(core().Job.FlashEnd, 0x7FFFu);
+    EXPECT_EQ(core().Job().Settings().ChipCode, 0x21);
+    EXPECT_EQ(core().Job().Settings().ChipIndex, 19);
+    EXPECT_EQ(core().Job().Settings().FlashEnd, 0x7FFFu);
     EXPECT_EQ(Text("MCUNameEdit"), QStringLiteral("FU6863L"));
     EXPECT_EQ(Text("lbFlashSize"), QStringLiteral("32K"));
 
@@ -204,14 +205,14 @@ TEST_F(JobWindowTest, ChoosingAChipShowsItsFlashAndConfirmsIt) {
         EXPECT_EQ(d.findChild<QLineEdit*>("EditSelChip")->text(), QStringLiteral("FU6811N"));
         Click(d, "BitBtnCancel");
     });
-    EXPECT_EQ(core().Job.ChipCode, 0x21);
+    EXPECT_EQ(core().Job().Settings().ChipCode, 0x21);
     EXPECT_EQ(Text("MCUNameEdit"), QStringLiteral("FU6863L"));
 }
 
 TEST_F(JobWindowTest, CancelOnTheFirstShowingConfirmsNothing) {
     RunChipDialog([&](QDialog& d) { Click(d, "BitBtnCancel"); });
-    EXPECT_FALSE(core().ChipConfirmed);
-    EXPECT_EQ(core().Job.SeriesCode, 0);
+    EXPECT_FALSE(core().Job().ChipConfirmed());
+    EXPECT_EQ(core().Job().Settings().SeriesCode, 0);
     EXPECT_EQ(Text("MCUNameEdit"), QString());
     // Every command still asks for a chip.
     Find<QToolButton>("SpdBtnBlankChk")->click();
@@ -225,7 +226,7 @@ TEST_F(JobWindowTest, SettingsControlsReachTheCollection) {
     in->setFocus();
     in->selectAll();
     QTest::keyClicks(in, "1500");
-    EXPECT_EQ(core().Controls.SpinEditIn.text, "1500");
+    EXPECT_EQ(core().Job().Controls().SpinEditIn.text, "1500");
 
     Find<QCheckBox>("ChkBoxBlkEr")->click();
     Find<QTabWidget>("PageControlSet")->setCurrentIndex(1);
@@ -235,15 +236,15 @@ TEST_F(JobWindowTest, SettingsControlsReachTheCollection) {
     Find<QSpinBox>("SpinEditPwDnTim")->setValue(350);
     Find<QTabWidget>("PageControlSet")->setCurrentIndex(2);
     Find<QCheckBox>("CheckBoxSN")->click();
-    EXPECT_TRUE(core().Controls.SerialFieldsEnabled);
+    EXPECT_TRUE(core().Job().Controls().SerialFieldsEnabled);
     Find<QCheckBox>("SNOrderChk")->click();
     auto* gain = Find<QLineEdit>("GainEdit");
     gain->selectAll();
     QTest::keyClicks(gain, "0x10");
     Find<QLineEdit>("SNEdit1")->setText("1000");
 
-    ASSERT_TRUE(core().CollectJobSettings());
-    const kx::JobSettings& j = core().Job;
+    ASSERT_TRUE(core().Job().CollectJobSettings());
+    const kx::JobSettings& j = core().Job().Settings();
     EXPECT_EQ(j.InsertSettle, 50);
     EXPECT_EQ(j.CheckOptions, 0xC0);
     EXPECT_EQ(j.PowerResetOptions & 0x13, 0x12);  // reset mode 2, power stays on
@@ -255,7 +256,7 @@ TEST_F(JobWindowTest, SettingsControlsReachTheCollection) {
 
     // The serial-number fields close again with their box.
     Find<QCheckBox>("CheckBoxSN")->click();
-    EXPECT_FALSE(core().Controls.SerialFieldsEnabled);
+    EXPECT_FALSE(core().Job().Controls().SerialFieldsEnabled);
     for (const char* name : {"SNEdit1", "GainEdit", "AddrEdit", "SNOrderChk", "ChkBoxPCSN"})
         EXPECT_FALSE(Find<QWidget>(name)->isEnabled()) << name;
 }
@@ -264,23 +265,23 @@ TEST_F(JobWindowTest, ACountLimitOfZeroIsTakenBackOnTheWindow) {
     auto* limit = Find<QCheckBox>("CheckBoxCtrl");
     auto* count = Find<QSpinBox>("SpinEditNum");
     limit->click();
-    EXPECT_TRUE(core().Controls.CheckBoxCtrl);
+    EXPECT_TRUE(core().Job().Controls().CheckBoxCtrl);
     EXPECT_TRUE(count->isEnabled());
-    ASSERT_TRUE(core().CollectJobSettings());
-    EXPECT_EQ(core().Job.MaxCount, 0u);
+    ASSERT_TRUE(core().Job().CollectJobSettings());
+    EXPECT_EQ(core().Job().Settings().MaxCount, 0u);
     EXPECT_FALSE(limit->isChecked());
     EXPECT_FALSE(count->isEnabled());
 
     // A real limit stays.
     limit->click();
     count->setValue(1200);
-    ASSERT_TRUE(core().CollectJobSettings());
-    EXPECT_EQ(core().Job.MaxCount, 1200u);
+    ASSERT_TRUE(core().Job().CollectJobSettings());
+    EXPECT_EQ(core().Job().Settings().MaxCount, 1200u);
     EXPECT_TRUE(limit->isChecked());
 
     // Automatic chip detection closes its two settle-time fields.
     Find<QCheckBox>("ChkBoxAuto")->click();
-    EXPECT_FALSE(core().Controls.SpinEditIn.enabled);
+    EXPECT_FALSE(core().Job().Controls().SpinEditIn.enabled);
     EXPECT_FALSE(Find<QSpinBox>("SpinEditOut")->isEnabled());
 }
 
@@ -427,13 +428,13 @@ TEST_F(JobWindowTest, CommandsAreWiredToButtonsMenusAndKeys) {
 }
 
 TEST_F(JobWindowTest, MainGridShowsTheImageRowByRow) {
-    ASSERT_TRUE(core().SelectChipByName("FU6811N"));
+    ASSERT_TRUE(core().Job().SelectChipByName("FU6811N"));
     const std::string text = "Korvex!";
-    for (std::size_t i = 0; i < text.size(); ++i)
-        core().TargetImage[0x10 + i] = static_cast<std::uint8_t>(text[i]);
-    core().TargetImage[0x17] = 0x00;
-    core().TargetImage[0xFFFF] = 0xA5;
-    core().FillMainGrid(0, 0xFFFF);
+    std::vector<std::uint8_t> image(0x10000, 0);
+    std::copy(text.begin(), text.end(), image.begin() + 0x10);
+    image[0xFFFF] = 0xA5;
+    ASSERT_TRUE(core().Image().LoadBytes(0, image));
+    core().Image().FillMainGrid(0, 0xFFFF);
 
     auto* grid = Find<QTableView>("HexViewer");
     QAbstractItemModel* m = grid->model();
@@ -461,16 +462,18 @@ TEST_F(JobWindowTest, MainGridShowsTheImageRowByRow) {
     EXPECT_EQ(m->headerData(16, Qt::Horizontal).toString(), QStringLiteral("  F"));
 
     // Another chip empties the grid; the EEP page stays hidden for chips without EEP data.
-    ASSERT_TRUE(core().SelectChipByName("FU6812L"));
+    ASSERT_TRUE(core().Job().SelectChipByName("FU6812L"));
     EXPECT_EQ(m->rowCount(), 0);
-    core().FillEepGrid();
+    core().Image().FillEepGrid();
     auto* pages = Find<QTabWidget>("ViewPageCtrl");
     EXPECT_FALSE(pages->isTabVisible(2));
 
     // With EEP data the page shows as "OTP Data".
-    core().Job.EepSize = 256;
-    core().Job.EepStart = 0x8000;
-    core().FillEepGrid();
+    kx::ChipSelection chip = kxtest::SelectionOf(core().Job().Settings());
+    chip.eepSize = 256;
+    chip.eepStart = 0x8000;
+    core().Job().ConfirmChip(chip);
+    core().Image().FillEepGrid();
     EXPECT_TRUE(pages->isTabVisible(2));
     EXPECT_EQ(pages->tabText(2), QStringLiteral("OTP Data"));
     QAbstractItemModel* eep = Find<QTableView>("EEPDataView")->model();
@@ -479,7 +482,7 @@ TEST_F(JobWindowTest, MainGridShowsTheImageRowByRow) {
 }
 
 TEST_F(JobWindowTest, BinaryFileAtOffsetLandsOnItsRowAndSavesAsHex) {
-    ASSERT_TRUE(core().SelectChipByName("FU6811N"));
+    ASSERT_TRUE(core().Job().SelectChipByName("FU6811N"));
     QByteArray bytes;
     for (int i = 0; i < 100; ++i) bytes.append(static_cast<char>(0x30 + i % 64));
     const QString path = dir_.filePath("app.bin");
@@ -511,12 +514,12 @@ TEST_F(JobWindowTest, BinaryFileAtOffsetLandsOnItsRowAndSavesAsHex) {
         << preselected.toStdString();
     EXPECT_EQ(offsetTitle, QStringLiteral("设置BIN文件偏移地址"));
     EXPECT_EQ(offsetShown, QStringLiteral("0x00000000"));
-    EXPECT_EQ(core().Job.ImageOffset, 0x25u);
-    EXPECT_EQ(core().FileFirst, 0x20u);
-    EXPECT_EQ(core().FileLast, 0x83u);
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(core().TargetImage.data()) + 0x20, 100),
+    EXPECT_EQ(core().Job().Settings().ImageOffset, 0x25u);
+    EXPECT_EQ(core().Image().FileFirst(), 0x20u);
+    EXPECT_EQ(core().Image().FileLast(), 0x83u);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(core().Image().Target().data()) + 0x20, 100),
               bytes);
-    EXPECT_TRUE(core().ImageLoaded);
+    EXPECT_TRUE(core().Image().Loaded());
     EXPECT_EQ(Find<QLineEdit>("ProductEdit")->text(), QStringLiteral("app.bin"));
     QAbstractItemModel* m = Find<QTableView>("HexViewer")->model();
     EXPECT_EQ(m->data(m->index(0, 0)).toString(), QStringLiteral("0x00000020"));
@@ -564,8 +567,8 @@ TEST_F(JobWindowTest, ReadAddressDialogSetsStartAndCount) {
     Find<QAction>("ReadAddress1")->trigger();
     answerer_.inspect = nullptr;
     EXPECT_EQ(title, QStringLiteral("Specify Read Address"));
-    EXPECT_EQ(core().Job.ReadStart, 0x1230u);
-    EXPECT_EQ(core().Job.ReadCount, 5000);
+    EXPECT_EQ(core().Job().Settings().ReadStart, 0x1230u);
+    EXPECT_EQ(core().Job().Settings().ReadCount, 5000);
     EXPECT_EQ(core().Channel(1).gauge.position, 250u);
 }
 
@@ -629,9 +632,10 @@ TEST_F(JobWindowTest, ProjectSavedAndLoadedBackRestoresTheJob) {
     EXPECT_EQ(title, QStringLiteral("Open Korvex200xx Project File"));
     EXPECT_EQ(answerer_.texts.back(), QStringLiteral("Project File Open Success!"));
     EXPECT_EQ(ShownJob(*window_), before);
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(core().TargetImage.data()), image.size()),
-              image);
-    EXPECT_TRUE(core().ImageLoaded);
+    EXPECT_EQ(
+        QByteArray(reinterpret_cast<const char*>(core().Image().Target().data()), image.size()),
+        image);
+    EXPECT_TRUE(core().Image().Loaded());
     EXPECT_EQ(Find<QTabWidget>("ViewPageCtrl")->currentIndex(), 0);
 }
 
@@ -682,7 +686,7 @@ TEST_F(JobWindowTest, DecimalDisplayToggleRewritesTheSerialNumber) {
         edit->setText(QString::fromLatin1(c.typed));
         decimal->click();
         EXPECT_EQ(edit->text(), QString::fromLatin1(c.checked));
-        EXPECT_EQ(core().Controls.SNEdit1, c.checked);
+        EXPECT_EQ(core().Job().Controls().SNEdit1, c.checked);
         decimal->click();
         EXPECT_EQ(edit->text(), QString::fromLatin1(c.unchecked));
     }
@@ -720,23 +724,24 @@ TEST(QtNameFiltersTest, ToolkitFiltersBecomeQtNameFilters) {
 // failed open leaves no sums of the image it cleared.
 TEST_F(JobWindowTest, ViewsShowTheJobInFull) {
     auto* memo = Find<QPlainTextEdit>("InfoMemo");
-    core().LogLine(std::string(400, 'x'));
+    core().Log().LogLine(std::string(400, 'x'));
     QTest::qWait(20);
     EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     EXPECT_FALSE(memo->horizontalScrollBar()->isVisible());
 
     LoadChipAndImage("FU6812L", "app.bin", QByteArray(64, '\x5A'));
-    core().Controls.GainEdit = "0x00000010";
+    core().Job().Controls().GainEdit = "0x00000010";
     const QString project = dir_.filePath(QStringLiteral("gain.pkb"));
-    ASSERT_TRUE(core().SaveProject(project.toStdString()));
-    core().Controls.GainEdit = "0x01";
-    ASSERT_TRUE(core().LoadProject(project.toStdString()));
+    ASSERT_TRUE(core().Projects().SaveProject(project.toStdString()));
+    core().Job().Controls().GainEdit = "0x01";
+    ASSERT_TRUE(core().Projects().LoadProject(project.toStdString()));
     EXPECT_EQ(Text("GainEdit"), QStringLiteral("0x00000010"));
 
     auto* sums = Find<QLabel>("StatusBar1Panel0");
     auto* chipSums = Find<QLabel>("StatusBar1Panel1");
     ASSERT_TRUE(sums->text().startsWith(QStringLiteral("文件校验和：0x")));
-    EXPECT_FALSE(core().OpenObjectFile(WriteFile("bad.hex", ":0100000011\n").toStdString()));
+    EXPECT_FALSE(
+        core().Image().OpenObjectFile(WriteFile("bad.hex", ":0100000011\n").toStdString()));
     EXPECT_EQ(sums->text(), QStringLiteral("文件校验和："));
     EXPECT_EQ(chipSums->text(), QStringLiteral("芯片校验和："));
 }
@@ -758,5 +763,5 @@ TEST_F(JobWindowTest, ClickingTheSeriesAgainRefillsTheChipList) {
         EXPECT_EQ(d.findChild<QLineEdit*>("EditSelChip")->text(), QStringLiteral("FU6811N"));
         Click(d, "BitBtnOK");
     });
-    EXPECT_EQ(core().Job.ChipName, "FU6811N");
+    EXPECT_EQ(core().Job().Settings().ChipName, "FU6811N");
 }

@@ -43,9 +43,9 @@
 #include <vector>
 
 #include "GuiSupport.h"
-#include "wire/FrameCodec.h"
 #include "gui/About.h"
 #include "gui/MainWindow.h"
+#include "wire/FrameCodec.h"
 
 namespace {
 
@@ -469,8 +469,8 @@ TEST_F(MainWindowTest, LogRendersTheCoreLinesInBlueSerif) {
     EXPECT_EQ(memo->geometry().topLeft(), QPoint(360, 35));
     EXPECT_EQ(memo->width(), 431);
 
-    w.core().LogLine("追加一行");
-    w.core().LogChannelLine(3, "找到设备：Korvex200QTS!");
+    w.core().Log().LogLine("追加一行");
+    w.core().Log().LogChannelLine(3, "找到设备：Korvex200QTS!");
     QStringList expected;
     for (const std::string& line : w.core().Log().Lines()) expected << QString::fromStdString(line);
     // Every line of the log, the empty first line of start-up included.
@@ -485,8 +485,8 @@ TEST_F(MainWindowTest, LogRendersTheCoreLinesInBlueSerif) {
 
 TEST_F(MainWindowTest, CopyInformationCopiesTheSelectionOnly) {
     TKorvexQTSxPrg& w = Open();
-    w.core().LogLine("first line");
-    w.core().LogLine("second line");
+    w.core().Log().LogLine("first line");
+    w.core().Log().LogLine("second line");
     auto* memo = Find<QPlainTextEdit>("InfoMemo");
     auto* copy = Find<QAction>("CopytoCli1");
     ASSERT_NE(copy, nullptr);
@@ -520,7 +520,7 @@ TEST_F(MainWindowTest, ClearInformationEmptiesTheLog) {
     clear->trigger();
     EXPECT_TRUE(w.core().Log().Lines().empty());
     EXPECT_TRUE(Find<QPlainTextEdit>("InfoMemo")->toPlainText().isEmpty());
-    w.core().LogLine("after");
+    w.core().Log().LogLine("after");
     EXPECT_EQ(Find<QPlainTextEdit>("InfoMemo")->document()->blockCount(), 1);
 }
 
@@ -601,14 +601,14 @@ TEST_F(MainWindowTest, DeferredSearchRunsOnceAfterStartUp) {
     EXPECT_TRUE(timer1->isActive());
     EXPECT_EQ(timer1->interval(), 10);
     EXPECT_EQ(timer2->interval(), 100);
-    EXPECT_TRUE(WaitUntil([&w] { return !w.core().StartupSearchPending(); }));
+    EXPECT_TRUE(WaitUntil([&w] { return !w.core().Startup().searchPending; }));
     EXPECT_FALSE(timer2->isActive());
     EXPECT_TRUE(timer1->isActive());
 }
 
 TEST_F(MainWindowTest, ExitClosesTheWindowAndWritesTheRunLog) {
     TKorvexQTSxPrg& w = Open();
-    for (int i = 0; i < 8; ++i) w.core().LogLine("line " + std::to_string(i));
+    for (int i = 0; i < 8; ++i) w.core().Log().LogLine("line " + std::to_string(i));
     Find<QToolButton>("SpdBtnExit")->click();
     EXPECT_FALSE(w.isVisible());
     const QStringList logs = QDir(dir_.filePath("Log")).entryList({"VozIRID*.log"}, QDir::Files);
@@ -687,15 +687,15 @@ std::vector<std::uint8_t> ReportFrame(std::uint8_t stage, std::uint8_t result = 
 TEST_F(MainWindowTest, GaugesShowTheirChannelAndProductionCounts) {
     TKorvexQTSxPrg& w = Open(8);
     kx::Core& core = w.core();
-    ASSERT_TRUE(WaitUntil([&core] { return !core.StartupSearchPending(); }));
-    ASSERT_TRUE(core.SelectChipByName("FU6863L"));
+    ASSERT_TRUE(WaitUntil([&core] { return !core.Startup().searchPending; }));
+    ASSERT_TRUE(core.Job().SelectChipByName("FU6863L"));
     {
         QFile image(dir_.filePath("app.bin"));
         ASSERT_TRUE(image.open(QIODevice::WriteOnly));
         for (int i = 0; i < 4096; ++i) image.putChar(static_cast<char>(i * 13));
     }
     // The offset dialog is answered with OK on its initial 0.
-    ASSERT_TRUE(core.OpenObjectFile(dir_.filePath("app.bin").toStdString()));
+    ASSERT_TRUE(core.Image().OpenObjectFile(dir_.filePath("app.bin").toStdString()));
     Find<QAction>("StartOfflineProgrm1")->trigger();
 
     // Per channel: chips reported good, then bad, then the progress of a chip in the works

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "GuiSupport.h"
-#include "records/RecordLine.h"
 #include "gui/MainWindow.h"
+#include "records/RecordLine.h"
 
 namespace {
 
@@ -81,9 +81,9 @@ TEST(WindowRecords, AutomaticProgrammingWritesTheDaysRecordFile) {
     window->show();
     ASSERT_TRUE(WaitUntil([&] { return window->StartupDone(); }, 60000));
     kx::Core& core = window->core();
-    ASSERT_TRUE(WaitUntil([&] { return core.FoundCount == 2; }, 60000));
-    ASSERT_TRUE(core.SelectChipByName("FU6812L"));
-    ASSERT_TRUE(core.OpenObjectFile(dir.filePath("app.hex").toStdString()));
+    ASSERT_TRUE(WaitUntil([&] { return core.Search().FoundCount() == 2; }, 60000));
+    ASSERT_TRUE(core.Job().SelectChipByName("FU6812L"));
+    ASSERT_TRUE(core.Image().OpenObjectFile(dir.filePath("app.hex").toStdString()));
 
     window->findChild<QToolButton*>(QStringLiteral("AutoSpdBtn"))->click();
     const bool idle = WaitUntil(
@@ -92,7 +92,7 @@ TEST(WindowRecords, AutomaticProgrammingWritesTheDaysRecordFile) {
                    core.Channel(1).Operation == kx::OperationCode::Idle;
         },
         120000);
-    const std::string crc = kx::records::Hex4(core.Job.FlashCrc);
+    const std::string crc = kx::records::Hex4(core.Job().Settings().FlashCrc);
     window->close();
     window.reset();
     QDir::setCurrent(oldDir);

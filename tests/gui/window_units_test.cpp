@@ -196,8 +196,9 @@ TEST_F(WindowUnitsTest, EightUnitsProgramAutomaticallyAndVerify) {
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     ASSERT_TRUE(WaitUntil([this] { return window_->StartupDone(); }, kSearchMs));
-    ASSERT_TRUE(WaitUntil([this] { return core().FoundCount == kx::kChannels; }, kSearchMs))
-        << "units found: " << int{core().FoundCount};
+    ASSERT_TRUE(
+        WaitUntil([this] { return core().Search().FoundCount() == kx::kChannels; }, kSearchMs))
+        << "units found: " << int{core().Search().FoundCount()};
     for (int c = 1; c <= kx::kChannels; ++c) {
         SCOPED_TRACE(c);
         EXPECT_TRUE(core().Channel(c).Identified);
@@ -225,7 +226,7 @@ TEST_F(WindowUnitsTest, EightUnitsProgramAutomaticallyAndVerify) {
     ASSERT_TRUE(chipDialog);
     EXPECT_EQ(Find<QLineEdit>("MCUNameEdit")->text(), QStringLiteral("FU6813L"));
     EXPECT_EQ(Find<QLabel>("lbFlashSize")->text(), QStringLiteral("32K"));
-    ASSERT_EQ(core().Job.FlashEnd, 0x7FFFu);
+    ASSERT_EQ(core().Job().Settings().FlashEnd, 0x7FFFu);
 
     // The image: chosen in the open dialog; the offset dialog is confirmed on its initial 0.
     const QByteArray image = PseudoRandomImage();
@@ -243,11 +244,12 @@ TEST_F(WindowUnitsTest, EightUnitsProgramAutomaticallyAndVerify) {
     };
     Find<QToolButton>("SpdBtnOpen")->click();
     answerer_.inspect = nullptr;
-    ASSERT_TRUE(core().ImageLoaded);
-    EXPECT_EQ(core().FileFirst, 0u);
-    EXPECT_EQ(core().FileLast, 0x7FFFu);
-    ASSERT_EQ(QByteArray(reinterpret_cast<const char*>(core().TargetImage.data()), image.size()),
-              image);
+    ASSERT_TRUE(core().Image().Loaded());
+    EXPECT_EQ(core().Image().FileFirst(), 0u);
+    EXPECT_EQ(core().Image().FileLast(), 0x7FFFu);
+    ASSERT_EQ(
+        QByteArray(reinterpret_cast<const char*>(core().Image().Target().data()), image.size()),
+        image);
     const std::uint16_t imageCrc = kx::Crc16CcittFalse(
         reinterpret_cast<const std::uint8_t*>(image.constData()), std::size_t(image.size()));
 

@@ -125,7 +125,7 @@ struct Station {
         runner->SetIdentMs(60000);
         record = std::make_unique<kx::records::RecordKeeper>(
             kx::records::RecordTarget::FixedFile(recordPath), clock,
-            [this](const std::string& text) { bench->Core().LogLine(text); });
+            [this](const std::string& text) { bench->Core().Log().LogLine(text); });
         runner->SetRecord(record.get());
         // The runner's own listeners, watched from outside.
         auto told = host.outcomeListener;

@@ -15,6 +15,7 @@
 #include "CommandRunner.h"
 #include "Console.h"
 #include "SimPump.h"
+#include "channels/FirmwareFormat.h"
 #include "sim/SimLink.h"
 
 using namespace kx::cli;
@@ -127,8 +128,9 @@ TEST(KxcliRunner, UnitNameIsKeptAfterAnUpgradeDuringTheSearch) {
     old.marker = true;
     testing::internal::CaptureStdout();
     Station s({old});
-    s.bench->Core().FirmwareLoaded = true;
-    s.bench->Core().FirmwareBlocks = 2;
+    const std::vector<std::uint8_t> firmware(2 * 2048, 0x3C);  // two blocks
+    ASSERT_TRUE(s.bench->Core().Firmware().LoadFirmware("VozIRID.FWR", kx::fw::Pack(firmware, {})));
+    ASSERT_EQ(s.bench->Core().Firmware().Blocks(), 2);
     const int status = s.Run({"search"}, nullptr);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, kExitOk);

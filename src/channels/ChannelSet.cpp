@@ -1,0 +1,178 @@
+// Channel primitives: the start and end of every operation, result messages, time-outs, the
+// gauge layout, and the outcomes of the operators' commands on the channels.
+#include "channels/ChannelSet.h"
+
+#include <algorithm>
+
+namespace kx {
+
+namespace {
+
+constexpr int kGaugeTop4[4] = {393, 412, 431, 450};
+constexpr int kGaugeTop8First = 317;
+constexpr int kGaugeSpacing = 19;
+
+}  // namespace
+
+ChannelSet::ChannelSet(Host& host, MessageLog& log, const JobState& job, const ImageStore& image,
+                       const std::array<SerialPort*, kChannels>& ports)
+    : host_(host), log_(log), job_(job), image_(image) {
+    for (int i = 0; i < kChannels; ++i) {
+        channels_[static_cast<std::size_t>(i)].number = i + 1;
+        channels_[static_cast<std::size_t>(i)].Port = ports[static_cast<std::size_t>(i)];
+    }
+}
+
+void ChannelSet::ResetChannels() {
+    for (ChannelRecord& ch : channels_) {
+        ch.Identified = false;
+        ch.Busy = false;
+        ch.AutoSequence = false;
+        ch.Operation = OperationCode::Idle;
+        ch.Step = 0;
+        ch.BlockCounter = 0;
+        ch.BlockTotal = 0;
+        ch.TimeoutTicks = 0;
+        ch.RxCount = 0;
+        ch.OkCount = 0;
+        ch.NgCount = 0;
+        ch.gauge.position = 0;
+        ch.gauge.colour = GaugeColour::Blue;
+    }
+    GaugesChanged();
+}
+
+void ChannelSet::BeginOperation(int channel, std::uint16_t timeoutTicks, std::uint16_t blockTotal) {
+    ChannelRecord& ch = Channel(channel);
+    ch.Step = 0;
+    ch.Busy = true;
+    ch.BlockCounter = 0;
+    ch.BlockTotal = blockTotal;
+    if (timeoutTicks != 0) {
+        // A time-scaled gauge: the bar measures the time the unit is given.
+        ch.TimeoutTicks = timeoutTicks;
+        ch.gauge.maximum = timeoutTicks;
+    } else {
+        // A block-scaled gauge: the bar measures blocks; 500 ticks (5 s) until the first reply.
+        ch.TimeoutTicks = 500;
+        ch.gauge.maximum = blockTotal;
+    }
+    ch.gauge.position = 2;
+    ch.gauge.colour = GaugeColour::Blue;
+    GaugesChanged();
+}
+
+void ChannelSet::EndOperation(int channel, Ending ending) {
+    ChannelRecord& ch = Channel(channel);
+    ch.Busy = false;
+    ch.Operation = OperationCode::Idle;
+    ch.TimeoutTicks = 0;
+    ch.gauge.colour = ending == Ending::Failed ? GaugeColour::Red : GaugeColour::Blue;
+    ch.gauge.position = ch.gauge.maximum;
+    GaugesChanged();
+    // The operation's last line follows: it reaches the run log file on the next tick.
+    log_.FlushRunLogSoon();
+}
+
+void ChannelSet::ReportResult(int channel, std::uint8_t code) {
+    const bool ok = IsSuccess(code);
+    EndOperation(channel, ok ? Ending::Succeeded : Ending::Failed);
+    if (ok) host_.Beep();
+    const std::string text = ResultText(code);
+    TellEnded(channel, ok ? EndResult::Ok : EndResult::Failed, code, text);
+    log_.LogChannelLine(channel, text);
+}
+
+void ChannelSet::Tick() {
+    bool changed = false;
+    for (ChannelRecord& ch : channels_) {
+        if (!ch.Busy) continue;
+        if (ch.Operation == OperationCode::Erase || ch.Operation == OperationCode::BlankCheck) {
+            // The unit sends nothing while it erases or checks; the bar creeps meanwhile.
+            if (ch.gauge.position < ch.gauge.maximum) {
+                ++ch.gauge.position;
+                changed = true;
+            }
+        }
+        if (ch.TimeoutTicks > 0) --ch.TimeoutTicks;
+        if (ch.TimeoutTicks == 0) {
+            const std::string who = ch.Operation == OperationCode::Download ? "编程器 " : "芯片 ";
+            const std::string text = who + std::to_string(ch.number) + " ：操作超时！";
+            TellEnded(ch.number, ch.PortLost ? EndResult::PortLost : EndResult::TimedOut,
+                      std::nullopt, text);
+            log_.LogLine(text);
+            EndOperation(ch.number, Ending::Failed);
+            changed = false;  // EndOperation has announced the gauges already
+        }
+    }
+    if (changed) GaugesChanged();
+}
+
+int ChannelSet::ApplyGaugeLayout() {
+    for (int i = 0; i < kChannels; ++i) {
+        Gauge& g = channels_[static_cast<std::size_t>(i)].gauge;
+        if (count_ == 4) {
+            g.visible = i < 4;
+            if (i < 4) g.top = kGaugeTop4[i];
+        } else {
+            g.visible = true;
+            g.top = kGaugeTop8First + kGaugeSpacing * i;
+        }
+    }
+    return count_ == 4 ? 356 : 278;
+}
+
+void ChannelSet::ClosePorts() {
+    for (ChannelRecord& ch : channels_) {
+        if (ch.Port != nullptr && ch.Port->IsOpen()) ch.Port->Close();
+    }
+}
+
+JobContext ChannelSet::JobOf(const ChannelRecord& ch) const {
+    JobContext job;
+    job.port = ch.PortName;
+    job.unit = ch.UnitName;
+    if (job_.ChipConfirmed()) job.chip = job_.Settings().ChipName;
+    if (image_.Loaded()) job.imageCrc16 = job_.Settings().FlashCrc;
+    return job;
+}
+
+void ChannelSet::TellStarted(int channel, Command command) {
+    ChannelRecord& ch = Channel(channel);
+    ch.RunningCommand = command;
+    ch.UpgradeRunning = false;
+    ch.PortLost = false;
+    // The gauge is told afresh from the first change on.
+    ch.ToldPosition = ch.ToldMaximum = ~0u;
+    host_.OnOutcome(OperationStarted{channel, command});
+}
+
+void ChannelSet::TellEnded(int channel, EndResult result, std::optional<std::uint8_t> code,
+                           const std::string& message) {
+    ChannelRecord& ch = Channel(channel);
+    if (ch.UpgradeRunning) {
+        ch.UpgradeRunning = false;
+        host_.OnOutcome(FirmwareUpgradeEnded{channel, result, code, message});
+        return;
+    }
+    if (!ch.RunningCommand) return;
+    const Command command = *ch.RunningCommand;
+    ch.RunningCommand.reset();
+    host_.OnOutcome(OperationEnded{channel, command, result, code, message, JobOf(ch)});
+}
+
+void ChannelSet::GaugesChanged() {
+    for (ChannelRecord& ch : channels_) {
+        if (!ch.RunningCommand || !ch.Busy) continue;
+        // A block count that overshoots the last block shows as a full bar.
+        const std::uint32_t position = std::min(ch.gauge.position, ch.gauge.maximum);
+        if (position == ch.ToldPosition && ch.gauge.maximum == ch.ToldMaximum) continue;
+        ch.ToldPosition = position;
+        ch.ToldMaximum = ch.gauge.maximum;
+        host_.OnOutcome(
+            OperationProgress{ch.number, *ch.RunningCommand, position, ch.gauge.maximum});
+    }
+    host_.Changed(View::Gauges);
+}
+
+}  // namespace kx

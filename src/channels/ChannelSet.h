@@ -1,0 +1,77 @@
+// The eight channel records and what every operation shares: its start and end on a channel,
+// result messages, the 10 ms time-outs and creeping gauges, the gauge layout, and the outcomes
+// told to the host (one start, progress, one end per command and channel).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "channels/ChannelRecord.h"
+#include "host/Host.h"
+#include "image/ImageStore.h"
+#include "job/JobState.h"
+#include "log/MessageLog.h"
+
+namespace kx {
+
+// How an operation ended, as the gauge shows it: blue, or red for a failure.
+enum class Ending : std::uint8_t { Succeeded, Failed };
+
+class ChannelSet {
+  public:
+    // ports[i] is SPComm<i+1>; the channels keep the pointers, the shell owns the objects.
+    ChannelSet(Host& host, MessageLog& log, const JobState& job, const ImageStore& image,
+               const std::array<SerialPort*, kChannels>& ports);
+    ChannelSet(const ChannelSet&) = delete;
+    ChannelSet& operator=(const ChannelSet&) = delete;
+
+    // Channel 1 … 8.
+    ChannelRecord& Channel(int channel) {
+        return channels_.at(static_cast<std::size_t>(channel - 1));
+    }
+    const ChannelRecord& Channel(int channel) const {
+        return channels_.at(static_cast<std::size_t>(channel - 1));
+    }
+    std::array<ChannelRecord, kChannels>& All() { return channels_; }
+
+    // The number of channels the bench uses: 4 or 8 (TOTDEV), at most kChannels.
+    std::uint8_t Count() const { return count_; }
+    void SetCount(std::uint8_t count) { count_ = count; }
+
+    // ---- channel primitives ----
+    void ResetChannels();
+    // timeoutTicks 0: a block-scaled gauge over blockTotal blocks, 5 s until the first reply;
+    // otherwise a time-scaled gauge over the time the unit is given.
+    void BeginOperation(int channel, std::uint16_t timeoutTicks, std::uint16_t blockTotal);
+    void EndOperation(int channel, Ending ending);
+    // Ends the operation with the message for a result code (a beep for success).
+    void ReportResult(int channel, std::uint8_t code);
+    // Timer1, every 10 ms: time-outs and the creeping gauge of erase and blank check.
+    void Tick();
+    // The gauge positions and visibility for 4 or 8 channels; returns the log height.
+    int ApplyGaugeLayout();
+    void ClosePorts();
+
+    // ---- outcomes (see Outcomes.h); each is handed to the host before its log line ----
+    JobContext JobOf(const ChannelRecord& ch) const;
+    // A command starts on a channel: one start, then progress, then one end.
+    void TellStarted(int channel, Command command);
+    // How the channel's running command or firmware upgrade ended; nothing when none runs.
+    void TellEnded(int channel, EndResult result, std::optional<std::uint8_t> code,
+                   const std::string& message);
+    // The gauges changed: progress outcomes for the channels running a command, then the
+    // views redraw.
+    void GaugesChanged();
+
+  private:
+    Host& host_;
+    MessageLog& log_;
+    const JobState& job_;
+    const ImageStore& image_;
+    std::array<ChannelRecord, kChannels> channels_;
+    std::uint8_t count_ = 8;
+};
+
+}  // namespace kx

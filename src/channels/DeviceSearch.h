@@ -1,0 +1,96 @@
+// The device search: the serial ports listed and bound to channels, a sync request on each,
+// the units' identification replies, and the off-line start that hands the units over to
+// production on their own. It also keeps the port list the window shows and the channel
+// bindings the settings file gives.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "channels/ChannelSet.h"
+#include "channels/FirmwareUpgrade.h"
+#include "channels/Requests.h"
+
+namespace kx {
+
+// The identification match: the reply's name (from offset, up to the first byte outside
+// 0x20 … 0x7F) when it begins with expected, or, with the marker rule, when the payload
+// begins with "QJ". Empty when the packet is not an identification reply or does not match.
+std::optional<std::string> MatchIdent(const std::uint8_t* packet, std::size_t length,
+                                      const std::string& expected, std::size_t offset,
+                                      bool markerRule);
+
+// ComboBoxCOM: sorted as text, with a text line that shows one entry or a hint.
+struct PortList {
+    std::vector<std::string> items;
+    std::string text = "请选择通讯口......";
+    void Add(const std::string& name);  // keeps the items sorted
+    void Clear() { items.clear(); }
+};
+
+class DeviceSearch {
+  public:
+    DeviceSearch(Host& host, MessageLog& log, ChannelSet& channels, Requests& requests,
+                 FirmwareUpgrade& firmware)
+        : host_(host), log_(log), channels_(channels), requests_(requests), firmware_(firmware) {}
+    DeviceSearch(const DeviceSearch&) = delete;
+    DeviceSearch& operator=(const DeviceSearch&) = delete;
+
+    // "查找并连接设备" and the deferred start-up search.
+    void BitBtnFindDevClick();
+    // The deferred start-up search: the ports are listed afresh unless the settings file
+    // assigned them, then the search runs.
+    void StartupSearch();
+    // "Start Off-Line Programming": every channel reopened and told to start on its own.
+    void StartOfflineProgrm1Click();
+    // A decoded reply on a channel not identified yet.
+    void HandleIdentReply(ChannelRecord& ch);
+    // The device on a channel went away: its port list entry goes with it.
+    void OnRequestHangup(int channel);
+
+    // Appends the usable ports to the list and sets its text.
+    void ListSerialPorts(PortList& list);
+    // Start-up without ports from the settings file: the list is filled, and the channel
+    // count follows the number of ports found (4, or 8 for more than four).
+    void ListPortsAtStartup();
+    // Reads ConfigKxg.ini; false when it exists but cannot be read (the error box is shown).
+    bool ReadSettingsFile(const std::string& path);
+    // Start-up: no ports assigned, eight channels.
+    void Reset();
+
+    const PortList& Ports() const { return portList_; }
+    PortList& Ports() { return portList_; }
+    // True when the settings file assigned ports with DEV lines.
+    bool PortsConfigured() const { return portsConfigured_; }
+    // Units identified by the last search (never below 1 once a command collected settings).
+    std::uint8_t FoundCount() const { return foundCount_; }
+    // Before any search the commands still address slot 1.
+    void AtLeastOneSlot() {
+        if (foundCount_ == 0) foundCount_ = 1;
+    }
+    const std::string& InfoPanelCaption() const { return infoPanel_; }
+
+  private:
+    void SetInfoPanel(const std::string& caption);
+
+    Host& host_;
+    MessageLog& log_;
+    ChannelSet& channels_;
+    Requests& requests_;
+    FirmwareUpgrade& firmware_;
+    PortList portList_;
+    bool portsConfigured_ = false;
+    std::uint8_t foundCount_ = 0;
+    std::string infoPanel_ = "Device = ??????";
+    std::set<std::string> permissionReported_;
+    // The settings file's port list as read, and the channels its DEV lines bind: the
+    // off-line start binds the same ports again.
+    std::vector<std::string> settingsPorts_;
+    std::array<bool, kChannels> boundBySettings_{};
+};
+
+}  // namespace kx

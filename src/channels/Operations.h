@@ -1,0 +1,87 @@
+// The operator's commands on the units and the response state machine: each command starts an
+// operation on every eligible channel; from then on each channel advances by itself, one reply
+// at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "channels/ChannelSet.h"
+#include "channels/DeviceSearch.h"
+#include "channels/Requests.h"
+#include "image/ImageStore.h"
+#include "job/JobState.h"
+
+namespace kx {
+
+class Operations {
+  public:
+    Operations(Host& host, MessageLog& log, JobState& job, ImageStore& image, ChannelSet& channels,
+               Requests& requests, DeviceSearch& search)
+        : host_(host),
+          log_(log),
+          job_(job),
+          image_(image),
+          channels_(channels),
+          requests_(requests),
+          search_(search) {}
+    Operations(const Operations&) = delete;
+    Operations& operator=(const Operations&) = delete;
+
+    // "自动", F5, and space or Enter anywhere in the window.
+    void AutoSpdBtnClick();
+    void SpdBtnDownLoadClick();
+    void SpdBtnBlankChkClick();
+    void SpdBtnEraseClick();
+    void SpdBtnProgClick();
+    void SpdBtnVerifyClick();
+    // The channel-1 commands.
+    void ReadChipMemory1Click();
+    void ReadChipCheckSum1Click();
+    void ReadRV32xxChipID1Click();
+    void ReadAddress1Click();
+
+    // The collection a command (or a project save) runs: the slot count is raised from 0 to 1
+    // first, so that the commands address slot 1 before any search, then CollectJobSettings.
+    bool CollectForCommand();
+
+    // The status of a decoded, checked reply to the operation running on the channel.
+    void HandleResponse(ChannelRecord& ch, std::uint8_t status);
+
+  private:
+    // What a command needs before it starts anywhere.
+    struct CommandRules {
+        bool separator;     // the dotted line goes to the log first
+        bool focusToolbar;  // the toolbar becomes the active control
+        bool needsImage;
+        bool collect;  // the settings controls are collected
+    };
+    bool CommandPrologue(const CommandRules& rules);
+    // Starts the command on every identified, idle channel among the first `slots`.
+    void StartOnSlots(int slots, Command command);
+    void Start(int channel, Command command);
+    // The first step of an operation on a channel: its log line, time-out and first request.
+    void BeginStep(int channel, OperationCode operation);
+    std::size_t PayloadLength(const ChannelRecord& ch) const;
+    void OnDownloadReply(ChannelRecord& ch, std::uint8_t s);
+    void OnBlankCheckReply(ChannelRecord& ch, std::uint8_t s);
+    void OnEraseReply(ChannelRecord& ch, std::uint8_t s);
+    void OnProgramReply(ChannelRecord& ch, std::uint8_t s);
+    // False, with the result reported, unless a verify / CRC-read reply is a match or a
+    // mismatch carrying both CRC values.
+    bool CrcReplyComplete(ChannelRecord& ch);
+    void OnVerifyReply(ChannelRecord& ch, std::uint8_t s);
+    void OnCrcReply(ChannelRecord& ch, std::uint8_t s);
+    void OnChipIdReply(ChannelRecord& ch, std::uint8_t s);
+    void OnReadMemoryReply(ChannelRecord& ch, std::uint8_t s);
+
+    Host& host_;
+    MessageLog& log_;
+    JobState& job_;
+    ImageStore& image_;
+    ChannelSet& channels_;
+    Requests& requests_;
+    DeviceSearch& search_;
+};
+
+}  // namespace kx

@@ -1,0 +1,368 @@
+// The target and EEP images: opening and adding object files, the range and checksum report,
+// the hex grids as data, and saving the image.
+#include "image/ImageStore.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include "image/Crc16.h"
+#include "image/ObjectFileRoutines.h"
+#include "system/Files.h"
+
+namespace kx {
+
+namespace {
+
+// Fixed data wrap within the first MiB of the image, counted from FlashStart.
+constexpr std::uint32_t kFixedDataWindow = 0x100000;
+
+constexpr const char* kOpenFilter =
+    "All Files (*.*)|*.*|All Binary Files (*.Bin)|*.Bin|All Intel Hex Files (*.Hex)|*.Hex|"
+    "All Motorola Hex Files(*.S19)|*.S19;|All Hex/Binary Files "
+    "(*.Hex,*.S1*,*.Bin)|*.Hex;*.S1*;*.Bin";
+constexpr const char* kSaveFilter =
+    "All Binary Files(*.BIN)|*.BIN|Intel Hex Files(*.HEX)|*.HEX|Motorola S-record "
+    "Files(*.mot)|*.S19";
+
+std::string Format4(const char* format, std::uint32_t value) {
+    char text[96];
+    std::snprintf(text, sizeof text, format, static_cast<unsigned>(value));
+    return text;
+}
+
+std::string UpperExtension(const std::string& path) {
+    std::string ext = sys::Utf8FromPath(sys::PathFromUtf8(path).extension());
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+}  // namespace
+
+ObjectFileKind ObjectFileKindOf(const std::string& path) {
+    const std::string ext = UpperExtension(path);
+    if (ext == ".HEX" || ext == ".IHX") return ObjectFileKind::IntelHex;
+    if (ext == ".BIN") return ObjectFileKind::Binary;
+    // .S19 .S28 .S37 and the other S1x/S2x/S3x, .MOT, .SREC, .SX
+    const bool sNumbered = ext.size() == 4 && ext[1] == 'S' && (ext[2] >= '1' && ext[2] <= '3') &&
+                           std::isdigit(static_cast<unsigned char>(ext[3]));
+    if (sNumbered || ext == ".MOT" || ext == ".SREC" || ext == ".SX" || ext == ".S")
+        return ObjectFileKind::SRecord;
+    return ObjectFileKind::Unknown;
+}
+
+void ImageStore::FileOpenBtnClick() {
+    if (!job_.ChipConfirmed()) {
+        host_.MessageBox("请先选择芯片型号！");
+        return;
+    }
+    const auto choice = host_.AskOpenFileName(kOpenFilter, 5);
+    if (!choice) return;
+    OpenObjectFile(choice->path);
+}
+
+void ImageStore::SpdBtnLoadMoreClick() {
+    if (!job_.ChipConfirmed()) {
+        host_.MessageBox("请先选择芯片型号！");
+        return;
+    }
+    const auto choice = host_.AskOpenFileName(kOpenFilter, 5);
+    if (!choice) return;
+    LoadMoreData(choice->path);
+}
+
+bool ImageStore::OpenObjectFile(const std::string& path) {
+    if (!job_.ChipConfirmed()) {
+        host_.OnOutcome(FileOutcome{FileOutcome::Action::Refused, path, "请先选择芯片型号！"});
+        host_.MessageBox("请先选择芯片型号！");
+        return false;
+    }
+    log_.LogLine("File \"" + path + "\" has been loaded!");
+    InitialDataBuffer(target_, 0x3FFFF, 0x00);
+    eep_.fill(0x00);
+    loaded_ = false;
+    job_.Controls().ProductEdit = sys::Utf8FromPath(sys::PathFromUtf8(path).filename());
+    // The sums of the image just cleared are gone; a good load reports the new ones.
+    panels_[0] = "文件校验和：";
+    panels_[1] = "芯片校验和：";
+    panels_[2] = path;
+    host_.Changed(View::StatusBar);
+    host_.Changed(View::Job);
+    return LoadFile(path, true);
+}
+
+bool ImageStore::LoadMoreData(const std::string& path) {
+    if (!job_.ChipConfirmed()) {
+        host_.OnOutcome(FileOutcome{FileOutcome::Action::Refused, path, "请先选择芯片型号！"});
+        host_.MessageBox("请先选择芯片型号！");
+        return false;
+    }
+    log_.LogLine("File \"" + path + "\" has been loaded!");
+    return LoadFile(path, true);
+}
+
+bool ImageStore::LoadFile(const std::string& path, bool refresh) {
+    const JobSettings& job = job_.Settings();
+    // Records carry chip addresses: address A lands at ImageBase(job) + A - FlashStart, the same
+    // place the blocks are sent from, whatever offset an earlier binary load used.
+    const std::uint32_t base = ImageBase(job);
+    const std::span<std::uint8_t> destination = base < target_.size()
+                                                    ? std::span<std::uint8_t>(target_).subspan(base)
+                                                    : std::span<std::uint8_t>();
+    obj::Status status;
+    std::uint32_t first = fileFirst_, last = fileLast_;
+    const std::uint32_t offsetBefore = job.ImageOffset;  // the offset question changes it
+    switch (ObjectFileKindOf(path)) {
+        case ObjectFileKind::IntelHex:
+            status = DoOpenFile_HEX32_Routine(path, job.FlashStart, destination, first, last);
+            break;
+        case ObjectFileKind::SRecord:
+            status = DoOpenFile_SXx_Routine(path, job.FlashStart, destination, first, last);
+            break;
+        case ObjectFileKind::Binary: {
+            job_.AskImageOffset();
+            const std::uint32_t rounded = job.ImageOffset & ~0xFu;
+            const std::span<std::uint8_t> at =
+                rounded < target_.size() ? std::span<std::uint8_t>(target_).subspan(rounded)
+                                         : std::span<std::uint8_t>();
+            std::uint32_t lastIndex = 0;
+            status = DoOpenFile_BIN_Routine(path, at, lastIndex);
+            if (status) {
+                first = job.FlashStart + rounded;
+                last = first + lastIndex;
+            }
+            break;
+        }
+        case ObjectFileKind::Unknown:
+            status.error = obj::Diagnostic{path, 0, "not an object file type this program reads",
+                                           "use .bin, .hex, .s19/.s28/.s37, .mot, .srec or .sx"};
+            break;
+    }
+    if (!status) {
+        // Nothing of a bad file is loaded: the image and the job keep what they held before.
+        job_.SetImageOffset(offsetBefore);
+        const std::string message = "Load error: " + status.Message();
+        host_.OnOutcome(FileOutcome{FileOutcome::Action::Refused, path, status.Message()});
+        log_.LogLine(message);
+        host_.ErrorBox(message);
+        host_.Changed(View::ChipPage);
+        return false;
+    }
+    fileFirst_ = first;
+    fileLast_ = last;
+    loaded_ = true;
+    host_.OnOutcome(FileOutcome{FileOutcome::Action::Loaded, path, {}});
+    ReportRanges(job.FlashStart, job.FlashEnd);
+    if (refresh) {
+        FillMainGrid(job.FlashStart, job.FlashEnd);
+        FillEepGrid();
+    }
+    host_.Changed(View::ChipPage);
+    return true;
+}
+
+bool ImageStore::LoadBytes(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    const JobSettings& job = job_.Settings();
+    if (bytes.empty()) return false;
+    const std::uint64_t at = std::uint64_t{ImageBase(job)} + address - job.FlashStart;
+    if (address < job.FlashStart || at + bytes.size() > target_.size()) return false;
+    std::copy(bytes.begin(), bytes.end(), target_.begin() + static_cast<std::ptrdiff_t>(at));
+    fileFirst_ = address;
+    fileLast_ = address + static_cast<std::uint32_t>(bytes.size() - 1);
+    loaded_ = true;
+    ReportRanges(job.FlashStart, job.FlashEnd);
+    FillMainGrid(job.FlashStart, job.FlashEnd);
+    FillEepGrid();
+    host_.Changed(View::ChipPage);
+    return true;
+}
+
+void ImageStore::ChipChanged() {
+    loaded_ = false;
+    // The grid keeps its title row only: the old image no longer belongs to the chip.
+    mainGrid_.rows = 0;
+    host_.Changed(View::MainGrid);
+}
+
+void ImageStore::StoreReadBlock(std::size_t at, std::span<const std::uint8_t> data) {
+    if (at >= target_.size()) return;
+    const std::size_t n = std::min(data.size(), target_.size() - at);
+    std::copy_n(data.begin(), n, target_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void ImageStore::StoreEepBlock(std::size_t at, std::span<const std::uint8_t> data) {
+    // As far as EepSize reaches, within the 4096-byte EEP image.
+    const std::size_t limit = std::min<std::size_t>(job_.Settings().EepSize, eep_.size());
+    if (at >= limit) return;
+    const std::size_t n = std::min(data.size(), limit - at);
+    std::copy_n(data.begin(), n, eep_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void ImageStore::MarkReadBack(std::uint32_t first, std::uint32_t last) {
+    if (loaded_) return;
+    fileFirst_ = first;
+    fileLast_ = last;
+    loaded_ = true;
+}
+
+void ImageStore::TakeProject(std::span<const std::uint8_t> flash, std::uint32_t placement,
+                             std::span<const std::uint8_t> eep, std::uint32_t eepStart) {
+    // The image holds the file's data and nothing else.
+    std::fill(target_.begin(), target_.end(), 0);
+    std::copy(flash.begin(), flash.end(), target_.begin() + placement);
+    const std::size_t eepBase = eepStart & ~0xFu;
+    for (std::size_t i = 0; i < eep.size() && eepBase + i < target_.size(); ++i)
+        target_[eepBase + i] = eep[i];
+    eep_.fill(0);
+    std::copy_n(eep.begin(), std::min(eep.size(), eep_.size()), eep_.begin());
+    fileFirst_ = placement;
+    fileLast_ = placement + static_cast<std::uint32_t>(flash.size()) - 1u;
+    loaded_ = true;
+}
+
+void ImageStore::ReportRanges(std::uint32_t first, std::uint32_t last) {
+    const JobSettings& job = job_.Settings();
+    const std::span<const std::uint8_t> image(target_);
+    job_.SetImageSums(Crc16CcittFalse(image, first, last), GetBelmarCheckSum(image, first, last),
+                      static_cast<std::uint16_t>(0x10000u - GetBinaryCheckSum(image, first, last)));
+    if (job.FlashEnd > job.FlashStart) {
+        log_.Raw(kSeparatorLine);
+        log_.LogLine(Format4("目标Flash首地址 = 0x%04X.", job.FlashStart));
+        log_.LogLine(Format4("目标Flash尾地址 = 0x%04X.", job.FlashEnd));
+        if (job.EepSize != 0) {
+            log_.Raw(kSeparatorLine);
+            log_.LogLine(Format4("目标EEP Data首地址 = 0x%04X.", job.EepStart));
+            log_.LogLine(Format4("目标EEP Data尾地址 = 0x%04X.", job.EepEnd));
+        }
+    }
+    log_.Raw(kSeparatorLine);
+    log_.LogLine(Format4("目标文件首地址 = 0x%04X.", fileFirst_));
+    log_.LogLine(Format4("目标文件尾地址 = 0x%04X.", fileLast_));
+    log_.Raw(kSeparatorLine);
+    log_.LogLine(Format4("Chip Flash CRC16 CheckSum = 0x%04X.", job.FlashCrc));
+    fileChecksum_ =
+        static_cast<std::uint16_t>(0x10000u - GetBinaryCheckSum(image, fileFirst_, fileLast_));
+    log_.LogLine(Format4("Chip Flash ACC16 CheckSum = 0x%04X", job.ChipChecksum));
+    panels_[0] = Format4("文件校验和：0x%04X", fileChecksum_);
+    panels_[1] = Format4("芯片校验和：0x%04X", job.ChipChecksum);
+    host_.Changed(View::StatusBar);
+    log_.Raw(kSeparatorLine);
+}
+
+void ImageStore::FillMainGrid(std::uint32_t first, std::uint32_t last) {
+    const JobSettings& job = job_.Settings();
+    mainGrid_.rows = last >= first ? (last - first) / 16 + 1 : 0;
+    mainGrid_.sourceBase = job.ImageOffset & ~0xFu;
+    mainGrid_.labelBase = mainGrid_.sourceBase;
+    mainGrid_.visible = true;
+    host_.Changed(View::MainGrid);
+}
+
+void ImageStore::FillEepGrid() {
+    const JobSettings& job = job_.Settings();
+    if (job.EepSize == 0) {
+        eepGrid_.visible = false;
+        eepGrid_.rows = 0;
+    } else {
+        eepGrid_.visible = true;
+        eepGrid_.rows = std::min<std::uint32_t>(job.EepSize, eep_.size()) / 16;
+        eepGrid_.sourceBase = 0;
+        eepGrid_.labelBase = job.EepStart;
+    }
+    host_.Changed(View::EepGrid);
+}
+
+std::string GridCellText(const HexGrid& grid, std::span<const std::uint8_t> source,
+                         std::uint32_t row, int column) {
+    const std::uint64_t at = std::uint64_t{grid.sourceBase} + std::uint64_t{row} * 16;
+    auto byteAt = [&](std::uint64_t i) -> int { return i < source.size() ? source[i] : -1; };
+    char text[24];
+    if (column == 0) {
+        std::snprintf(text, sizeof text, "0x%08X",
+                      static_cast<unsigned>(grid.labelBase + row * 16));
+        return text;
+    }
+    if (column >= 1 && column <= 16) {
+        const int b = byteAt(at + static_cast<unsigned>(column - 1));
+        if (b < 0) return {};
+        std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(b));
+        return text;
+    }
+    if (column == 17) {
+        std::string ascii;
+        for (int j = 0; j < 16; ++j) {
+            const int b = byteAt(at + static_cast<unsigned>(j));
+            if (b < 0) break;
+            // DEL (0x7F) is a control character too.
+            ascii.push_back(b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.');
+        }
+        return ascii;
+    }
+    return {};
+}
+
+void ImageStore::FileSaveBtnClick() {
+    if (!loaded_) return;
+    const auto choice = host_.AskSaveFileName(kSaveFilter, 1);
+    if (!choice) return;
+    const ObjectFileKind kind = choice->filterIndex == 2   ? ObjectFileKind::IntelHex
+                                : choice->filterIndex == 3 ? ObjectFileKind::SRecord
+                                                           : ObjectFileKind::Binary;
+    SaveImage(choice->path, kind);
+}
+
+bool ImageStore::SaveImage(const std::string& path, ObjectFileKind kind) {
+    const JobSettings& job = job_.Settings();
+    const std::span<const std::uint8_t> image(target_);
+    obj::Status status;
+    switch (kind) {
+        case ObjectFileKind::IntelHex:
+            status = SavInOffstBinaryToHexFileRT(path, image, ImageBase(job), job.FlashStart,
+                                                 job.FlashEnd);
+            break;
+        case ObjectFileKind::SRecord:
+            status = SaveInOffstBinaryToMotFileRT(path, image, ImageBase(job), job.FlashStart,
+                                                  job.FlashEnd);
+            break;
+        default:
+            status = DoSaveToBinaryFile(path, image, 0, job.FlashEnd - job.FlashStart);
+            break;
+    }
+    if (!status) {
+        host_.ErrorBox("Save error: " + status.Message());
+        return false;
+    }
+    return true;
+}
+
+std::string ImageStore::FixedDataAddressText(FixedDataArea area) const {
+    const JobSettings& job = job_.Settings();
+    return Hex8(area == FixedDataArea::Eep ? job.EepStart : job.FlashStart);
+}
+
+FixedDataResult ImageStore::WriteFixedData(const std::string& addressText, FixedDataArea area,
+                                           FixedDataFormat format, const std::string& data) {
+    const JobSettings& job = job_.Settings();
+    if (data.empty()) {
+        host_.MessageBox("请输入有效的序列号数据!");
+        return FixedDataResult::NoData;
+    }
+    const auto address = ParseInteger(addressText, 64);
+    if (!address) {
+        job_.ConversionError(addressText);
+        return FixedDataResult::BadAddress;
+    }
+    const auto a = static_cast<std::uint32_t>(*address);
+    const std::vector<std::uint8_t> bytes = FixedDataBytes(format, UpperCaseLetters(data));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::uint32_t at =
+            (a + static_cast<std::uint32_t>(i) - job.FlashStart) % kFixedDataWindow;
+        target_[at] = bytes[i];
+    }
+    if (area == FixedDataArea::Main) FillMainGrid(job.FlashStart, job.FlashEnd);
+    host_.Changed(View::MainGrid);
+    return FixedDataResult::Written;
+}
+
+}  // namespace kx
