@@ -41,7 +41,7 @@ struct Traffic {
 };
 
 const Traffic& GetTraffic() {
-    static const Traffic t = [] {
+    static const Traffic traffic = [] {
         Traffic t;
         std::mt19937 rng(2024);
         Bytes frame(2 * (kPayload + 10) + 7);
@@ -54,7 +54,7 @@ const Traffic& GetTraffic() {
         }
         return t;
     }();
-    return t;
+    return traffic;
 }
 
 // memcpy of `total` bytes in pieces of `piece` into a 16 KiB buffer, in bytes per second.

@@ -168,40 +168,40 @@ void CommandRunner::OnOutcome(const kx::Outcome& outcome) {
         pendingChannel_ = message.empty() ? 0 : channel;
         pendingText_ = message;
     };
-    if (const auto* o = std::get_if<UnitIdentified>(&outcome)) {
-        OutcomeOf(o->channel).unitName = o->unit;
-        OutcomeOf(o->channel).answered = true;
-        note(o->channel, o->message);
-    } else if (const auto* o = std::get_if<UnitNotFound>(&outcome)) {
-        if (!o->opened) unopenedPort_ = true;
-        OutcomeOf(o->channel).answered = true;
-        note(o->channel, o->message);
-    } else if (const auto* o = std::get_if<OperationStarted>(&outcome)) {
-        OutcomeOf(o->channel).ended.reset();
-    } else if (const auto* o = std::get_if<OperationEnded>(&outcome)) {
-        OutcomeOf(o->channel).ended = o->result;
-        if (o->command == Command::ReadAddress) readAddressCode_ = o->code;
-        note(o->channel, o->message);
-    } else if (const auto* o = std::get_if<FirmwareUpgradeStarted>(&outcome)) {
-        OutcomeOf(o->channel).ended.reset();
-        note(o->channel, o->message);
-    } else if (const auto* o = std::get_if<FirmwareUpgradeEnded>(&outcome)) {
-        OutcomeOf(o->channel).ended = o->result;
-        note(o->channel, o->message);
-    } else if (const auto* o = std::get_if<OfflineReport>(&outcome)) {
-        note(o->channel, o->message);
-        if (o->stage != kx::kFinalReportStage) return;
+    if (const auto* identified = std::get_if<UnitIdentified>(&outcome)) {
+        OutcomeOf(identified->channel).unitName = identified->unit;
+        OutcomeOf(identified->channel).answered = true;
+        note(identified->channel, identified->message);
+    } else if (const auto* notFound = std::get_if<UnitNotFound>(&outcome)) {
+        if (!notFound->opened) unopenedPort_ = true;
+        OutcomeOf(notFound->channel).answered = true;
+        note(notFound->channel, notFound->message);
+    } else if (const auto* started = std::get_if<OperationStarted>(&outcome)) {
+        OutcomeOf(started->channel).ended.reset();
+    } else if (const auto* ended = std::get_if<OperationEnded>(&outcome)) {
+        OutcomeOf(ended->channel).ended = ended->result;
+        if (ended->command == Command::ReadAddress) readAddressCode_ = ended->code;
+        note(ended->channel, ended->message);
+    } else if (const auto* upgrade = std::get_if<FirmwareUpgradeStarted>(&outcome)) {
+        OutcomeOf(upgrade->channel).ended.reset();
+        note(upgrade->channel, upgrade->message);
+    } else if (const auto* upgraded = std::get_if<FirmwareUpgradeEnded>(&outcome)) {
+        OutcomeOf(upgraded->channel).ended = upgraded->result;
+        note(upgraded->channel, upgraded->message);
+    } else if (const auto* report = std::get_if<OfflineReport>(&outcome)) {
+        note(report->channel, report->message);
+        if (report->stage != kx::kFinalReportStage) return;
         ++finalReports_;
         // The report event follows the report's line.
         pendingReport_ = JsonObject()
                              .Text("event", "report")
-                             .Number("channel", o->channel)
-                             .Text("result", o->result == kx::kGoodChip ? "ok" : "ng")
-                             .Number("ok", o->ok)
-                             .Number("ng", o->ng)
-                             .Text("text", o->message);
-    } else if (const auto* o = std::get_if<ProjectOutcome>(&outcome)) {
-        if (o->action == ProjectOutcome::Action::Refused) projectRefused_ = *o;
+                             .Number("channel", report->channel)
+                             .Text("result", report->result == kx::kGoodChip ? "ok" : "ng")
+                             .Number("ok", report->ok)
+                             .Number("ng", report->ng)
+                             .Text("text", report->message);
+    } else if (const auto* project = std::get_if<ProjectOutcome>(&outcome)) {
+        if (project->action == ProjectOutcome::Action::Refused) projectRefused_ = *project;
     }
 }
 

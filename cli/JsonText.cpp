@@ -12,8 +12,9 @@ bool Continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 // not one. The second byte's range excludes overlong forms, surrogates and code points above
 // U+10FFFF.
 std::size_t SequenceLength(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) {
-        return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+    const auto byte = [&](std::size_t i) -> unsigned char {
+        if (at + i >= text.size()) return 0;
+        return static_cast<unsigned char>(text[at + i]);
     };
     const unsigned char lead = byte(0);
     const unsigned char second = byte(1);

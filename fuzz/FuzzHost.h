@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "app/Core.h"
 #include "system/Files.h"
+#include "tests/support/RecordingHost.h"
 
 namespace kxfuzz {
 
@@ -25,25 +27,16 @@ class NullPort : public kx::SerialPort {
     bool open_ = false;
 };
 
-class QuietHost : public kx::Host {
-  public:
-    void MessageBox(const std::string&) override {}
-    void ErrorBox(const std::string&) override { ++errors; }
-    void Beep() override {}
-    std::tm Now() override { return std::tm{}; }
-    void SleepMs(int) override {}
-    std::vector<std::string> UsableSerialPorts() override { return {}; }
-    std::optional<std::string> AskBinaryOffset(const std::string& initial) override {
-        return initial;
-    }
-    int errors = 0;
-};
-
+// A core whose host keeps nothing of what it is shown (one core serves every input), reads a
+// clock standing at zero and confirms the file-offset dialog on the text it opens on.
 struct Rig {
-    QuietHost host;
+    kxtest::RecordingHost host;
     std::array<NullPort, kx::kChannels> ports;
     std::unique_ptr<kx::Core> core;
     Rig() {
+        host.recording = false;
+        host.now = std::tm{};
+        host.offsetKeepsInitial = true;
         std::array<kx::SerialPort*, kx::kChannels> p{};
         for (std::size_t i = 0; i < p.size(); ++i) p[i] = &ports[i];
         core = std::make_unique<kx::Core>(host, p);

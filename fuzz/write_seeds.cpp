@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -168,8 +169,10 @@ std::vector<std::pair<const char*, Bytes>> ReceiveSeeds() {
     std::vector<Bytes> reports = {Report(0x10, 0, 0, 0), Report(0x20, 0, 0, 0),
                                   Report(0x30, 0, 0, 0)};
     for (std::uint16_t kb = 0; kb <= 16; kb += 4) reports.push_back(Report(0x40, 0, kb, 16));
-    for (std::uint8_t stage : {0x50, 0x70, 0x80, 0xA0}) reports.push_back(Report(stage, 0, 0, 0));
-    for (std::uint8_t result : {0x06, 0x31, 0x1E}) reports.push_back(Report(0xF0, result, 0, 0));
+    for (std::uint8_t stage : std::initializer_list<std::uint8_t>{0x50, 0x70, 0x80, 0xA0})
+        reports.push_back(Report(stage, 0, 0, 0));
+    for (std::uint8_t result : std::initializer_list<std::uint8_t>{0x06, 0x31, 0x1E})
+        reports.push_back(Report(0xF0, result, 0, 0));
     reports.push_back(Report(0x99, 0, 0, 0));
 
     std::vector<Bytes> memory;

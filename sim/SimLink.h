@@ -18,6 +18,7 @@
 
 #include "app/Core.h"
 #include "sim/SimUnit.h"
+#include "tests/support/RecordingHost.h"
 
 namespace kxsim {
 
@@ -44,43 +45,12 @@ class SimPort : public kx::SerialPort {
     std::vector<std::string> opened_;
 };
 
-// The operator side of the bench: records what the core shows, answers nothing.
-class BenchHost : public kx::Host {
+// The operator side of the bench: records what the core shows, answers nothing unless a
+// test scripts it; the serial ports it lists are the plugged units that no port holds.
+class BenchHost : public kxtest::RecordingHost {
   public:
-    explicit BenchHost(SimBench& bench) : bench_(bench) {
-        now.tm_year = 126;
-        now.tm_mon = 0;
-        now.tm_mday = 5;
-        now.tm_hour = 14;
-        now.tm_min = 3;
-        now.tm_sec = 22;
-    }
-    void MessageBox(const std::string& text) override { messages.push_back(text); }
-    void ErrorBox(const std::string& text) override { errors.push_back(text); }
-    void Beep() override { ++beeps; }
-    std::tm Now() override { return now; }
-    void SleepMs(int ms) override { slept += ms; }
-    // The device names of the units that are plugged in.
+    explicit BenchHost(SimBench& bench) : bench_(bench) { SetNow(2026, 1, 5, 14, 3, 22); }
     std::vector<std::string> UsableSerialPorts() override;
-    void OnLogLine(const std::string& line) override { logged.push_back(line); }
-    void OnOutcome(const kx::Outcome& outcome) override {
-        outcomes.push_back(outcome);
-        outcomeLine.push_back(logged.size());
-    }
-    // The file-offset question before a binary load: answered with binaryOffset when set,
-    // else closed without OK.
-    std::optional<std::string> AskBinaryOffset(const std::string&) override { return binaryOffset; }
-
-    std::tm now{};
-    std::optional<std::string> binaryOffset;
-    std::vector<std::string> messages;
-    std::vector<std::string> errors;
-    std::vector<std::string> logged;
-    std::vector<kx::Outcome> outcomes;
-    // For each outcome, the index in logged that the next line takes: its line, if it has one.
-    std::vector<std::size_t> outcomeLine;
-    int beeps = 0;
-    int slept = 0;
 
   private:
     SimBench& bench_;

@@ -1,4 +1,5 @@
-// In-memory stand-ins for the host and the serial ports, for driving the core in tests.
+// In-memory stand-ins for the serial ports and a core rig around the recording host, for
+// driving the core in tests.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/Core.h"
+#include "tests/support/RecordingHost.h"
 
 namespace kxtest {
 
@@ -35,56 +37,6 @@ class FakePort : public kx::SerialPort {
     std::vector<std::uint8_t> written;
 };
 
-class FakeHost : public kx::Host {
-  public:
-    FakeHost() {
-        // 5 January 2024, 14:03:22
-        now.tm_year = 124;
-        now.tm_mon = 0;
-        now.tm_mday = 5;
-        now.tm_hour = 14;
-        now.tm_min = 3;
-        now.tm_sec = 22;
-    }
-    void MessageBox(const std::string& text) override { messages.push_back(text); }
-    void ErrorBox(const std::string& text) override { errors.push_back(text); }
-    void Beep() override { ++beeps; }
-    std::tm Now() override { return now; }
-    void SleepMs(int ms) override { slept += ms; }
-    std::vector<std::string> UsableSerialPorts() override { return ports; }
-    void OnLogLine(const std::string& line) override { logged.push_back(line); }
-    std::optional<std::string> AskBinaryOffset(const std::string&) override { return offsetAnswer; }
-    std::optional<std::pair<std::string, std::string>> AskReadAddress(const std::string&,
-                                                                      const std::string&) override {
-        return readAnswer;
-    }
-    std::optional<kx::FileChoice> AskOpenFileName(const std::string&, int) override {
-        return openAnswer;
-    }
-    std::optional<kx::FileChoice> AskSaveFileName(const std::string&, int) override {
-        return saveAnswer;
-    }
-    bool RunChipDialog(kx::ChipSelection& selection) override {
-        if (!chipAnswer) return false;
-        selection = *chipAnswer;
-        return true;
-    }
-
-    std::optional<std::string> offsetAnswer;
-    std::optional<std::pair<std::string, std::string>> readAnswer;
-    std::optional<kx::FileChoice> openAnswer;
-    std::optional<kx::FileChoice> saveAnswer;
-    std::optional<kx::ChipSelection> chipAnswer;
-
-    std::tm now{};
-    std::vector<std::string> ports;
-    std::vector<std::string> messages;
-    std::vector<std::string> errors;
-    std::vector<std::string> logged;
-    int beeps = 0;
-    int slept = 0;
-};
-
 // A core with eight fake ports. The core is large (its channel buffers), so it lives on
 // the heap.
 // The chip dialog's OK for the job's own chip, as the job holds it; callers change what they
@@ -105,7 +57,7 @@ inline kx::ChipSelection SelectionOf(const kx::JobSettings& j) {
 }
 
 struct CoreRig {
-    FakeHost host;
+    RecordingHost host;
     std::array<FakePort, kx::kChannels> ports;
     std::unique_ptr<kx::Core> core;
 

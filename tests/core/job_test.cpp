@@ -258,26 +258,8 @@ TEST(SettingsBlock, LayoutChecksAndFreshRandomBytes) {
 
 namespace {
 
-// Answers the two address dialogs from a script.
-class DialogHost : public kxtest::FakeHost {
-  public:
-    std::optional<std::string> offset;
-    std::optional<std::pair<std::string, std::string>> readAddress;
-    std::string offsetShown, addressShown, countShown;
-    std::optional<std::string> AskBinaryOffset(const std::string& initial) override {
-        offsetShown = initial;
-        return offset;
-    }
-    std::optional<std::pair<std::string, std::string>> AskReadAddress(
-        const std::string& a, const std::string& c) override {
-        addressShown = a;
-        countShown = c;
-        return readAddress;
-    }
-};
-
 struct DialogRig {
-    DialogHost host;
+    kxtest::RecordingHost host;
     std::array<kxtest::FakePort, kx::kChannels> ports;
     std::unique_ptr<kx::Core> core;
     DialogRig() {
@@ -300,7 +282,7 @@ TEST(AddressDialogs, FileOffset) {
     for (const Case& c : cases) {
         DialogRig rig;
         rig.core->Job().SetImageOffset(0x777);
-        rig.host.offset = c.answer;
+        rig.host.offsetAnswer = c.answer;
         rig.core->Job().AskImageOffset();
         EXPECT_EQ(rig.host.offsetShown, "0x00000000") << "opens on the flash start";
         EXPECT_EQ(rig.core->Job().Settings().ImageOffset, c.offset);
@@ -311,20 +293,20 @@ TEST(AddressDialogs, FileOffset) {
 TEST(AddressDialogs, ReadAddress) {
     DialogRig rig;
     auto& job = rig.core->Job().Settings();
-    rig.host.readAddress = std::make_pair(std::string("0x1234"), std::string("5000"));
+    rig.host.readAddressAnswer = std::make_pair(std::string("0x1234"), std::string("5000"));
     rig.core->Job().ReadAddressDialog();
     EXPECT_EQ(rig.host.countShown, "16") << "a count of 0 shows as 16";
     EXPECT_EQ(job.ReadStart, 0x1230u);
     EXPECT_EQ(job.ReadCount, 5000);
 
-    rig.host.readAddress = std::make_pair(std::string("0x40"), std::string("lots"));
+    rig.host.readAddressAnswer = std::make_pair(std::string("0x40"), std::string("lots"));
     rig.core->Job().ReadAddressDialog();
     EXPECT_EQ(rig.host.addressShown, "0x00001230");
     EXPECT_EQ(rig.host.countShown, "4096");
     EXPECT_EQ(job.ReadStart, 0x40u);
     EXPECT_EQ(job.ReadCount, 16) << "a count that is not a number reads as 16";
 
-    rig.host.readAddress = std::make_pair(std::string("nope"), std::string("32"));
+    rig.host.readAddressAnswer = std::make_pair(std::string("nope"), std::string("32"));
     rig.core->Job().ReadAddressDialog();
     EXPECT_EQ(rig.host.errors, std::vector<std::string>{"'nope' is not a valid integer value"});
     EXPECT_EQ(job.ReadStart, 0x40u);

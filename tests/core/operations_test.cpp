@@ -191,7 +191,7 @@ TEST(Operations, BinaryAtAnOffsetIsProgrammedAtItsAddress) {
         Scenario s(2, {}, "FU6813L");
         const std::string path = (s.dir.path() / "app.bin").string();
         std::ofstream(path, std::ios::binary) << file;
-        s.Host().binaryOffset = c.offset;
+        s.Host().offsetAnswer = c.offset;
         ASSERT_TRUE(s.Core().Image().OpenObjectFile(path)) << c.offset;
         s.Host().logged.clear();
         s.Core().AutoSpdBtnClick();

@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                      u.faults.push_back(Rule(RequestKind::ProgramBlock, FaultAction::Hangup));
                  }),
                  EndResult::PortLost, std::nullopt, "操作超时！"}),
-    [](const testing::TestParamInfo<AutoCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<AutoCase>& test) { return test.param.name; });
 
 TEST(SearchOutcomes, IdentifiedNotFoundAndUnopenedPortsAreTold) {
     UnitConfig stranger;

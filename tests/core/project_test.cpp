@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 #include "fakes.h"
@@ -253,7 +254,7 @@ TEST(ProjectFile, DamageAndTruncationLeaveTheJobUntouched) {
         {"sum", sum + 3, corrupted},
     };
     for (const Damage& d : damages) {
-        for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+        for (std::uint8_t flip : std::initializer_list<std::uint8_t>{0x01, 0x80, 0xFF}) {
             Bytes bad = good;
             bad[d.at] ^= flip;
             WriteFile(path, bad);

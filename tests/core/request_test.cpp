@@ -165,7 +165,7 @@ TEST(Requests, ReadBlocksAndReadAddress) {
     EXPECT_EQ(reads[1][1], 8);
     rig.ports[0].written.clear();
 
-    rig.host.readAnswer = std::make_pair(std::string("0x12345670"), std::string("1024"));
+    rig.host.readAddressAnswer = std::make_pair(std::string("0x12345670"), std::string("1024"));
     core.Job().ReadAddressDialog();
     rig.requests.SendReadAddress(core.Channel(1));
     const auto p = OnlyPacket(rig.ports[0]);

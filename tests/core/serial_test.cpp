@@ -6,13 +6,8 @@
 
 namespace {
 
-struct DialogHost : kxtest::FakeHost {
-    int dialogs = 0;
-    void RunConfigSNDialog() override { ++dialogs; }
-};
-
 struct SnRig {
-    DialogHost host;
+    kxtest::RecordingHost host;
     std::array<kxtest::FakePort, kx::kChannels> ports;
     std::unique_ptr<kx::Core> core;
 
@@ -167,13 +162,13 @@ TEST(FixedData, EepAreaLeavesTheGridAndChecksumsAlone) {
 TEST(FixedData, RefusalsWriteNothing) {
     SnRig bare(false);
     bare.core->ButtonCfgSNClick();
-    EXPECT_EQ(bare.host.dialogs, 0);
+    EXPECT_EQ(bare.host.configSNDialogs, 0);
     ASSERT_EQ(bare.host.messages.size(), 1u);
     EXPECT_EQ(bare.host.messages[0], "请先选择芯片并加载数据文件！");
 
     SnRig rig;
     rig.core->ButtonCfgSNClick();
-    EXPECT_EQ(rig.host.dialogs, 1);
+    EXPECT_EQ(rig.host.configSNDialogs, 1);
     EXPECT_EQ(rig.core->Image().FixedDataAddressText(kx::FixedDataArea::Main), "0x00000000");
 
     const std::vector<std::uint8_t> before(rig.core->Image().Target().begin(),

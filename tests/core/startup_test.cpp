@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                      8,
                      {"COM1"},
                      {{1, "COM1"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Startup, IgnoredDevLineIsNamedInTheLog) {
     TempDir dir;
@@ -229,18 +229,10 @@ TEST(Startup, CloseShutsEveryOpenPort) {
     EXPECT_FALSE(rig.ports[4].open);
 }
 
-namespace {
-
-class NoPermissionHost : public kxtest::FakeHost {
-  public:
-    std::vector<std::string> PortsWithoutPermission() override { return {"/dev/ttyUSB3"}; }
-};
-
-}  // namespace
-
 TEST(Startup, PortWithoutPermissionIsExplainedOnce) {
     TempDir dir;
-    NoPermissionHost host;
+    kxtest::RecordingHost host;
+    host.portsWithoutPermission = {"/dev/ttyUSB3"};
     std::array<kxtest::FakePort, kx::kChannels> ports;
     std::array<kx::SerialPort*, kx::kChannels> p{};
     for (std::size_t i = 0; i < p.size(); ++i) p[i] = &ports[i];

@@ -762,7 +762,7 @@ INSTANTIATE_TEST_SUITE_P(
         GaugeLayoutCase{
             5, 8, {317, 336, 355, 374, 393, 412, 431, 450}, 278, "main_window_8_channels.png"},
         GaugeLayoutCase{3, 4, {393, 412, 431, 450}, 356, "main_window_4_channels.png"}),
-    [](const auto& info) { return std::to_string(info.param.ports) + "Ports"; });
+    [](const auto& test) { return std::to_string(test.param.ports) + "Ports"; });
 
 TEST(GaugeTest, PercentageStaysWithinRange) {
     const struct {

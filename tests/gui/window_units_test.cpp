@@ -1,7 +1,8 @@
 // The window driving eight simulated units on pseudo-terminals, as an operator does: the
 // start-up search finds the units bound in ConfigKxg.ini, a chip is chosen in its dialog, an
 // image loaded through the file dialogs, and automatic programming started with "自动".
-// Every channel ends verified, and the event loop keeps running while eight units talk.
+// Every channel ends verified. (How long the event loop stalls meanwhile is measured by
+// bench/gui/event_loop_bench.cpp.)
 #include <gtest/gtest.h>
 
 #ifdef __linux__
@@ -10,7 +11,6 @@
 #endif
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -38,9 +38,6 @@ namespace {
 // Generous bounds for a loaded two-core machine: they only keep a broken run from hanging.
 constexpr int kSearchMs = 60000;
 constexpr int kProgrammingMs = 180000;
-// The longest the event loop may go without running a 10 ms timer. A bound on blocking the
-// loop, far above what eight paced units cost; no statement about speed.
-constexpr qint64 kLongestGapMs = 500;
 
 // kxsim as a child process. It is ended when this object goes, whatever way the test ends;
 // should the test process die first, the kernel ends it (Linux), and --seconds is the last
@@ -82,27 +79,6 @@ class SimProcess {
   private:
     QProcess process_;
     QStringList paths_;
-};
-
-// The longest time between two runs of a 10 ms timer while the probe runs.
-class EventLoopProbe {
-  public:
-    EventLoopProbe() {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout,
-                         [this] { longest_ = std::max(longest_, clock_.restart()); });
-    }
-    void Resume() {
-        clock_.start();
-        timer_.start();
-    }
-    void Pause() { timer_.stop(); }
-    qint64 LongestGapMs() const { return longest_; }
-
-  private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 longest_ = 0;
 };
 
 // A 32 KiB image no erased chip holds, the same on every run.
@@ -255,19 +231,15 @@ TEST_F(WindowUnitsTest, EightUnitsProgramAutomaticallyAndVerify) {
 
     // "自动": blank check, programming and verification on every channel at once.
     const std::size_t boxesBefore = answerer_.texts.size();
-    EventLoopProbe probe;
-    probe.Resume();
     QTest::mouseClick(Find<QToolButton>("AutoSpdBtn"), Qt::LeftButton);
 
     // Part-way through programming, the picture of the window at work. A channel that ends
     // before that moment ends the wait too.
     WaitUntil([this] { return GaugesPartlyFilled() || AnyChannelIdle(); }, kProgrammingMs);
     ASSERT_TRUE(GaugesPartlyFilled()) << ChannelStates();
-    probe.Pause();  // the picture is the test's own pause of the loop, not the window's
     QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
     EXPECT_TRUE(
         window_->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/window_eight_units_auto.png")));
-    probe.Resume();
 
     const auto verified = [](int c) {
         return "Channel " + std::to_string(c) + ": Verify Success : Chip CRC16 is ";
@@ -280,7 +252,6 @@ TEST_F(WindowUnitsTest, EightUnitsProgramAutomaticallyAndVerify) {
             return true;
         },
         kProgrammingMs);
-    probe.Pause();
     ASSERT_TRUE(finished) << ChannelStates();
 
     const std::string crcText = QString::asprintf("0x%04X.", imageCrc).toStdString();
@@ -297,8 +268,6 @@ TEST_F(WindowUnitsTest, EightUnitsProgramAutomaticallyAndVerify) {
     }
     EXPECT_FALSE(LogHas("操作超时"));
     EXPECT_EQ(answerer_.texts.size(), boxesBefore) << "no message box during the run";
-    RecordProperty("longest_event_loop_gap_ms", static_cast<int>(probe.LongestGapMs()));
-    EXPECT_LE(probe.LongestGapMs(), kLongestGapMs);
     EXPECT_TRUE(sim_->Running()) << sim_->Errors().toStdString();
 }
 

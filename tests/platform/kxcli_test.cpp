@@ -135,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "stands alone"},
         BadCommandLine{
             "record without file", {"--dir", "@DIR", "ports", "--record"}, "needs a value"}),
-    [](const ::testing::TestParamInfo<BadCommandLine>& info) {
-        std::string name = info.param.what;
+    [](const ::testing::TestParamInfo<BadCommandLine>& test) {
+        std::string name = test.param.what;
         std::replace(name.begin(), name.end(), ' ', '_');
         return name;
     });
@@ -294,8 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
             {"--chip", "FU6812L", "--file", "@DIR/image.hex", "save-project", "@DIR/none/out.pkb"},
             "none/out.pkb"},
         BadJob{"upgrade without firmware file", {"upgrade"}, "no valid firmware file VozIRID.FWR"}),
-    [](const ::testing::TestParamInfo<BadJob>& info) {
-        std::string name = info.param.what;
+    [](const ::testing::TestParamInfo<BadJob>& test) {
+        std::string name = test.param.what;
         std::replace(name.begin(), name.end(), ' ', '_');
         return name;
     });

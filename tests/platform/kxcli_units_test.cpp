@@ -211,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "ok",
                  "ok",
                  "Start Off-Line Programming......"}),
-    [](const ::testing::TestParamInfo<UnitCase>& info) {
-        std::string name = info.param.what;
+    [](const ::testing::TestParamInfo<UnitCase>& test) {
+        std::string name = test.param.what;
         std::replace_if(
             name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
         return name;

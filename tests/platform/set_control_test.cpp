@@ -63,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"AddrEdit", "0x3FF0", true, [](auto& c) { return c.AddrEdit == "0x3FF0"; }},
         SetCase{"ChkBoxPCSN", "1", false, {}}, SetCase{"MCUNameEdit", "FU6812L", false, {}},
         SetCase{"NoSuchBox", "1", false, {}}),
-    [](const ::testing::TestParamInfo<SetCase>& info) {
-        return std::string(info.param.name) + "_" + std::to_string(info.index);
+    [](const ::testing::TestParamInfo<SetCase>& test) {
+        return std::string(test.param.name) + "_" + std::to_string(test.index);
     });
 
 }  // namespace
