@@ -25,12 +25,14 @@ class Writer {
         sum_ += b;
     }
     void U16(std::uint32_t v) {
-        Byte(static_cast<std::uint8_t>(v));
-        Byte(static_cast<std::uint8_t>(v >> 8));
+        std::uint8_t b[2];
+        wire::Put16(b, 0, v);
+        for (const std::uint8_t x : b) Byte(x);
     }
     void U32(std::uint32_t v) {
-        U16(v & 0xFFFF);
-        U16(v >> 16);
+        std::uint8_t b[4];
+        wire::Put32(b, 0, v);
+        for (const std::uint8_t x : b) Byte(x);
     }
     void Zeros(std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) Byte(0);
