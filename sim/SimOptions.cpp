@@ -214,7 +214,7 @@ std::string ApplyResults(const std::string& spec, UnitConfig& config) {
         } else if (item == "ng") {
             results.push_back(Status::DataCheckError);
         } else if (item == "rp") {
-            results.push_back(0x1E);  // read protection not set
+            results.push_back(Status::ReadProtectNotSet);
         } else {
             const auto v = Number(item);
             if (!v || *v > 255) return "bad result \"" + item + "\"";

@@ -7,49 +7,33 @@
 #include <cstring>
 #include <utility>
 
+#include "wire/ByteOrder.h"
 #include "wire/FrameCodec.h"
+#include "wire/HexText.h"
 #include "wire/Scramble.h"
 
 namespace kxsim {
 
 namespace {
 
-constexpr std::uint8_t kEnd = 0xC0;
-constexpr std::uint8_t kEsc = 0xDB;
+using kx::frame::kEnd;
+using kx::frame::kEsc;
+using kx::hex::Hex2;
+using kx::hex::Hex4;
+using kx::wire::Get16;
+using kx::wire::Get32;
+using kx::wire::Put16;
+namespace wire = kx::wire;
+namespace jh = kx::wire::job;
+namespace sb = kx::wire::settings;
+namespace stage = kx::wire::stage;
 
 // Production keeps at most this much output waiting, so reports go out as fast as the line
 // takes them and no faster.
 constexpr std::size_t kProductionLowWater = 4096;
 constexpr std::size_t kMaxViolations = 1000;
 
-// Payload lengths of the requests.
-constexpr std::uint16_t kSettingsLength = 1024;
-constexpr std::uint16_t kFlashDataLength = 4096;
-constexpr std::uint16_t kProgramBlockLength = 4176;
-constexpr std::uint16_t kShortLength = 208;
-constexpr std::uint16_t kReadAddressLength = 64;
-constexpr std::uint16_t kStartLength = 2;
-constexpr std::uint16_t kFirmwareBlockLength = 4128;
-constexpr std::uint16_t kFirmwareFinishLength = 2;
-constexpr std::size_t kBlock = 4096;
-
-std::uint16_t Get16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-void Put16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-std::string Hex(unsigned v, int digits = 2) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, v);
-    return text;
-}
+constexpr std::size_t kBlock = wire::kBlockBytes;
 
 struct CrcTable {
     std::array<std::uint16_t, 256> t{};
@@ -74,26 +58,26 @@ std::uint16_t CrcStep(std::uint16_t crc, std::uint8_t b) {
 std::uint16_t ExpectedLength(RequestKind kind) {
     switch (kind) {
         case RequestKind::Settings:
-            return kSettingsLength;
+            return wire::kSettingsRequestLength;
         case RequestKind::FlashData:
-            return kFlashDataLength;
+            return wire::kFlashDataLength;
         case RequestKind::ProgramBlock:
-            return kProgramBlockLength;
+            return wire::kProgramBlockLength;
         case RequestKind::BlankCheck:
         case RequestKind::Erase:
         case RequestKind::Verify:
         case RequestKind::ReadId:
         case RequestKind::ReadFlash:
         case RequestKind::ReadEep:
-            return kShortLength;
+            return wire::kShortRequestLength;
         case RequestKind::ReadAddress:
-            return kReadAddressLength;
+            return wire::kReadAddressLength;
         case RequestKind::Start:
-            return kStartLength;
+            return wire::kStartRequestLength;
         case RequestKind::FirmwareBlock:
-            return kFirmwareBlockLength;
+            return wire::kFirmwareBlockLength;
         case RequestKind::FirmwareFinish:
-            return kFirmwareFinishLength;
+            return wire::kFirmwareClosingLength;
         default:
             return 0;
     }
@@ -118,11 +102,12 @@ bool CarriesJobHeader(RequestKind kind) {
 // A reply: the request's opcode, parameter and bytes 3-5 echoed, then the payload and check.
 std::vector<std::uint8_t> MakeReply(const std::uint8_t* request, const std::uint8_t* payload,
                                     std::size_t n) {
-    std::vector<std::uint8_t> r(10 + n, 0);
-    std::memcpy(r.data(), request, 6);
-    Put16(r.data() + 6, static_cast<std::uint32_t>(n));
-    if (n > 0) std::memcpy(r.data() + 8, payload, n);
-    Put16(r.data() + 8 + n, kx::FrameCrc16(r.data(), 0, static_cast<std::uint32_t>(7 + n)));
+    std::vector<std::uint8_t> r(wire::kPacketOverhead + n, 0);
+    std::memcpy(r.data(), request, wire::kLengthAt);
+    Put16(r.data(), wire::kLengthAt, static_cast<std::uint32_t>(n));
+    if (n > 0) std::memcpy(r.data() + wire::kPayloadAt, payload, n);
+    Put16(r.data(), wire::CheckAt(n),
+          kx::FrameCrc16(r.data(), 0, static_cast<std::uint32_t>(wire::CheckAt(n) - 1)));
     return r;
 }
 
@@ -186,27 +171,36 @@ void Chip::Erase() {
 
 // ---- the downloaded settings ----
 
-std::uint16_t DownloadedSettings::FlashKB() const { return Get16(block.data() + 4 + 16); }
-std::uint16_t DownloadedSettings::EepSize() const { return Get16(block.data() + 4 + 22); }
-std::uint16_t DownloadedSettings::SnStep() const { return Get16(block.data() + 86); }
-std::uint32_t DownloadedSettings::SnAddress() const { return Get32(block.data() + 88); }
-std::uint32_t DownloadedSettings::SnValue() const { return Get32(block.data() + 92); }
-std::uint32_t DownloadedSettings::MaxCount() const { return Get32(block.data() + 102); }
-std::string DownloadedSettings::ChipName() const { return TextField(block.data() + 256, 16); }
-std::string DownloadedSettings::ProductName() const { return TextField(block.data() + 272, 48); }
+std::uint16_t DownloadedSettings::FlashKB() const {
+    return Get16(block.data(), sb::kJobHeader + jh::kFlashKB);
+}
+std::uint16_t DownloadedSettings::EepSize() const {
+    return Get16(block.data(), sb::kJobHeader + jh::kEepSize);
+}
+std::uint16_t DownloadedSettings::SnStep() const { return Get16(block.data(), sb::kSnStep); }
+std::uint32_t DownloadedSettings::SnAddress() const { return Get32(block.data(), sb::kSnAddress); }
+std::uint32_t DownloadedSettings::SnValue() const { return Get32(block.data(), sb::kSnValue); }
+std::uint32_t DownloadedSettings::MaxCount() const { return Get32(block.data(), sb::kMaxCount); }
+std::string DownloadedSettings::ChipName() const {
+    return TextField(block.data() + sb::kChipName, sb::kChipNameWidth);
+}
+std::string DownloadedSettings::ProductName() const {
+    return TextField(block.data() + sb::kProductName, sb::kProductNameWidth);
+}
 
 std::vector<std::uint8_t> InfoPacket(std::uint8_t stage, std::uint8_t result,
                                      std::uint16_t progress, std::uint16_t total) {
-    std::vector<std::uint8_t> p(10, 0);
-    p[0] = 0xFD;
-    p[1] = stage;
-    p[2] = result;
-    Put16(p.data() + 3, progress);
-    Put16(p.data() + 5, total);
+    namespace at = wire::report;
+    std::vector<std::uint8_t> p(at::kCheckedBytes + wire::kCheckSize, 0);
+    p[0] = wire::kReportMark;
+    p[at::kStageAt] = stage;
+    p[at::kResultAt] = result;
+    Put16(p.data(), at::kProgressAt, progress);
+    Put16(p.data(), at::kTotalAt, total);
     unsigned sum = 0;
-    for (int i = 0; i < 7; ++i) sum += p[static_cast<std::size_t>(i)];
-    p[7] = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
-    Put16(p.data() + 8, kx::FrameCrc16(p.data(), 0, 7));
+    for (std::size_t i = 0; i < at::kCheckByteAt; ++i) sum += p[i];
+    p[at::kCheckByteAt] = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+    Put16(p.data(), at::kCheckedBytes, kx::FrameCrc16(p.data(), 0, at::kCheckedBytes - 1));
     return p;
 }
 
@@ -268,9 +262,9 @@ void SimUnit::Feed(const std::uint8_t* data, std::size_t n) {
         std::uint8_t v = b;
         if (escape_) {
             escape_ = false;
-            if (b == 0xDC) {
+            if (b == kx::frame::kEscEnd) {
                 v = kEnd;
-            } else if (b == 0xDD) {
+            } else if (b == kx::frame::kEscEsc) {
                 v = kEsc;
             } else {
                 badFrame_ = true;
@@ -289,40 +283,41 @@ void SimUnit::Feed(const std::uint8_t* data, std::size_t n) {
 }
 
 RequestKind SimUnit::Classify(const std::uint8_t* p, std::size_t len) const {
-    if (len >= 3 && len < 8 && p[0] == 0xA3 && p[1] == 0xA5 && p[2] == 0x35)
+    const auto& sync = wire::kSyncBytes;
+    if (len >= sync.size() && len < wire::kHeaderSize && std::equal(sync.begin(), sync.end(), p))
         return RequestKind::Sync;
-    if (len < 8) return RequestKind::Unknown;
-    switch (p[0]) {
-        case 0x53:
+    if (len < wire::kHeaderSize) return RequestKind::Unknown;
+    switch (p[wire::kOpcodeAt]) {
+        case wire::kSettingsRequest:
             return RequestKind::Settings;
-        case 0x55:
+        case wire::kFlashDataBlock:
             return RequestKind::FlashData;
-        case 0x95:
+        case wire::kProgramBlock:
             return RequestKind::ProgramBlock;
-        case 0x93:
-            switch (Get16(p + 1)) {
-                case 0x05:
+        case wire::kChipCommand:
+            switch (Get16(p, wire::kParameterAt)) {
+                case wire::sub::kBlankCheck:
                     return RequestKind::BlankCheck;
-                case 0x03:
+                case wire::sub::kErase:
                     return RequestKind::Erase;
-                case 0x55:
+                case wire::sub::kVerify:
                     return RequestKind::Verify;
-                case 0x3C:
+                case wire::sub::kReadId:
                     return RequestKind::ReadId;
-                case 0x79:
+                case wire::sub::kReadAddress:
                     return RequestKind::ReadAddress;
                 default:
                     return RequestKind::Unknown;
             }
-        case 0x9B:
+        case wire::kReadMainBlock:
             return RequestKind::ReadFlash;
-        case 0x9D:
+        case wire::kReadEepBlock:
             return RequestKind::ReadEep;
-        case 0x8A:
+        case wire::kStartRequest:
             return RequestKind::Start;
-        case 0xB7:
+        case wire::kFirmwareBlock:
             return RequestKind::FirmwareBlock;
-        case 0xBD:
+        case wire::kFirmwareClosing:
             return RequestKind::FirmwareFinish;
         default:
             return RequestKind::Unknown;
@@ -367,29 +362,31 @@ void SimUnit::HandlePacket(const std::uint8_t* p, std::size_t len) {
         if (len >= 6) {
             reply = StatusReply(p, *forced);
         } else {
-            const std::uint8_t header[6] = {0xA3, 0xA5, 0x35, 0, 0, 0};
+            const std::uint8_t header[wire::kLengthAt] = {
+                wire::kSyncBytes[0], wire::kSyncBytes[1], wire::kSyncBytes[2], 0, 0, 0};
             reply = StatusReply(header, *forced);
         }
     } else if (kind == RequestKind::Sync) {
-        if (len != 3) Violation("sync request of " + std::to_string(len) + " bytes");
+        if (len != wire::kSyncBytes.size())
+            Violation("sync request of " + std::to_string(len) + " bytes");
         reply = Identification();
-    } else if (len < 8) {
+    } else if (len < wire::kHeaderSize) {
         Violation("packet of " + std::to_string(len) + " bytes");
         return;  // nothing to answer: not even an opcode and length
     } else {
-        const std::size_t n = Get16(p + 6);
-        if (len != 10 + n) {
+        const std::size_t n = Get16(p, wire::kLengthAt);
+        if (len != wire::kPacketOverhead + n) {
             Violation(std::string(KindName(kind)) + ": length field " + std::to_string(n) +
                       " in a packet of " + std::to_string(len) + " bytes");
-            reply = StatusReply(p, Status::PacketError);
+            reply = StatusReply(p, Status::FrameError);
         } else if (kx::FrameCrc16(p, 0, static_cast<std::uint32_t>(len - 3)) !=
-                   Get16(p + len - 2)) {
+                   Get16(p, len - wire::kCheckSize)) {
             Violation(std::string(KindName(kind)) + ": wrong packet check");
             reply = StatusReply(p, Status::CheckError);
         } else if (kind != RequestKind::Unknown && n != ExpectedLength(kind)) {
             Violation(std::string(KindName(kind)) + ": payload length " + std::to_string(n) +
                       ", expected " + std::to_string(ExpectedLength(kind)));
-            reply = StatusReply(p, Status::PacketError);
+            reply = StatusReply(p, Status::FrameError);
         } else {
             if (CarriesJobHeader(kind)) CheckJobHeader(p, len, kind);
             Dispatch(kind, p, len, reply);
@@ -401,31 +398,33 @@ void SimUnit::HandlePacket(const std::uint8_t* p, std::size_t len) {
 }
 
 void SimUnit::CheckJobHeader(const std::uint8_t* p, std::size_t len, RequestKind kind) {
-    const std::uint8_t* jh = p + 8;
-    const std::size_t avail = std::min<std::size_t>(80, len - 10);
+    const std::uint8_t* h = p + wire::kJobHeaderAt;
+    const std::size_t avail = std::min<std::size_t>(jh::kSize, len - wire::kPacketOverhead);
     const std::string what = KindName(kind);
     auto zero = [&](std::size_t from, std::size_t to) {  // inclusive JobHeader offsets
         for (std::size_t i = from; i <= to && i < avail; ++i)
-            if (jh[i] != 0) {
-                Violation(what + ": JobHeader byte " + std::to_string(i) + " is " + Hex(jh[i]));
+            if (h[i] != 0) {
+                Violation(what + ": JobHeader byte " + std::to_string(i) + " is " + Hex2(h[i]));
                 return;
             }
     };
-    if (p[3] != jh[3] || p[4] != jh[4] || p[5] != jh[5])
+    if (std::memcmp(p + wire::kChipBytesAt, h + jh::kSeriesCode, 3) != 0)
         Violation(what + ": header bytes 3-5 differ from the JobHeader's chip bytes");
     zero(0, 2);
     zero(8, 9);  // the salt is 0 in every request
     zero(24, 27);
     zero(35, 35);
-    if (jh[37] != 0x80) Violation(what + ": JobHeader byte 37 is " + Hex(jh[37]));
+    if (h[jh::kFixed80] != jh::kFixed80Value)
+        Violation(what + ": JobHeader byte 37 is " + Hex2(h[jh::kFixed80]));
     zero(39, 39);
     zero(47, 47);
     if (kind != RequestKind::ReadAddress) zero(62, 79);
     if (kind == RequestKind::ReadAddress) zero(62, 63);
-    if (len == 10u + kShortLength) {
-        for (std::size_t i = 88; i < 216; ++i)
+    if (len == wire::kPacketOverhead + wire::kShortRequestLength) {
+        for (std::size_t i = wire::kShortRequestZerosAt;
+             i < wire::kShortRequestZerosAt + wire::kShortRequestZeros; ++i)
             if (p[i] != 0) {
-                Violation(what + ": stale byte " + Hex(p[i]) + " at packet offset " +
+                Violation(what + ": stale byte " + Hex2(p[i]) + " at packet offset " +
                           std::to_string(i));
                 break;
             }
@@ -456,7 +455,7 @@ void SimUnit::Dispatch(RequestKind kind, const std::uint8_t* p, std::size_t len,
             OnReadBlock(kind, p, reply);
             break;
         case RequestKind::Start:
-            if (std::memcmp(p, "\x8A\x52\x45\x53\x54\xA8\x02\x00\x00\x00", 10) != 0)
+            if (!std::equal(wire::kStartRequestHead.begin(), wire::kStartRequestHead.end(), p))
                 Violation("start request bytes differ from 8A 52 45 53 54 A8 02 00 00 00");
             StartProduction();
             break;  // no reply: the reports that follow are the answer
@@ -465,7 +464,8 @@ void SimUnit::Dispatch(RequestKind kind, const std::uint8_t* p, std::size_t len,
             reply = StatusReply(p, Status::Ok);
             break;
         case RequestKind::FirmwareFinish:
-            if (std::memcmp(p, "\xBD\x00\x52\x53\x00\x00\x02\x00\x00\x00", 10) != 0)
+            if (!std::equal(wire::kFirmwareClosingHead.begin(), wire::kFirmwareClosingHead.end(),
+                            p))
                 Violation("firmware closing request bytes differ");
             firmwareClosed_ = true;
             name_ = config_.upgradedName;  // the unit restarts on its new firmware
@@ -473,7 +473,8 @@ void SimUnit::Dispatch(RequestKind kind, const std::uint8_t* p, std::size_t len,
             break;
         case RequestKind::Sync:
         case RequestKind::Unknown:
-            Violation("unknown request " + Hex(p[0]) + " parameter " + Hex(Get16(p + 1), 4));
+            Violation("unknown request " + Hex2(p[wire::kOpcodeAt]) + " parameter " +
+                      Hex4(Get16(p, wire::kParameterAt)));
             reply = StatusReply(p, Status::UnknownCommand);
             break;
     }
@@ -484,71 +485,71 @@ std::vector<std::uint8_t> SimUnit::Identification() const {
     // the marker "QJ"), 10-13 the unit's serial number, 14-27 zero, from 28 the name with a
     // terminating 0 inside the packet.
     const std::size_t n = std::max<std::size_t>(56, 20 + name_.size() + 1);
-    std::vector<std::uint8_t> r(10 + n, 0);
-    r[0] = 0xA3;
-    r[1] = 0xA5;
-    r[2] = 0x35;
+    std::vector<std::uint8_t> r(wire::kPacketOverhead + n, 0);
+    std::copy(wire::kIdentificationMarker.begin(), wire::kIdentificationMarker.end(), r.begin());
     r[3] = 0x02;
     r[4] = 0x01;
     r[5] = 0x20;
-    Put16(r.data() + 6, static_cast<std::uint32_t>(n));
-    r[8] = config_.marker ? 'Q' : 'K';
-    r[9] = config_.marker ? 'J' : 'X';
-    Put16(r.data() + 10, config_.serial);
-    Put16(r.data() + 12, config_.serial >> 16);
-    std::memcpy(r.data() + 28, name_.data(), name_.size());
-    Put16(r.data() + 8 + n, kx::FrameCrc16(r.data(), 0, static_cast<std::uint32_t>(7 + n)));
+    Put16(r.data(), wire::kLengthAt, static_cast<std::uint32_t>(n));
+    r[8] = config_.marker ? wire::kUpgradeMarker[0] : 'K';
+    r[9] = config_.marker ? wire::kUpgradeMarker[1] : 'X';
+    kx::wire::Put32(r.data(), 10, config_.serial);
+    std::memcpy(r.data() + wire::kIdentificationNameAt, name_.data(), name_.size());
+    Put16(r.data(), wire::CheckAt(n),
+          kx::FrameCrc16(r.data(), 0, static_cast<std::uint32_t>(wire::CheckAt(n) - 1)));
     return r;
 }
 
 std::uint8_t SimUnit::ChipAccess(const std::uint8_t* p) const {
-    if (!config_.chip.present) return Status::NoChip;
-    if (config_.chip.chipCode >= 0 && p[4] != config_.chip.chipCode) return Status::WrongChip;
+    if (!config_.chip.present) return Status::NoChipResponse;
+    if (config_.chip.chipCode >= 0 && p[wire::kChipBytesAt + 1] != config_.chip.chipCode)
+        return Status::WrongChipType;
     return Status::Ok;
 }
 
 bool SimUnit::FlashRange(const std::uint8_t* p, std::uint32_t& first, std::uint32_t& last,
                          std::uint8_t& status) const {
-    const std::uint8_t* jh = p + 8;
-    const std::uint32_t kb = Get16(jh + 16);
-    first = static_cast<std::uint32_t>(Get16(jh + 12)) << 8;
+    const std::uint8_t* h = p + wire::kJobHeaderAt;
+    const std::uint32_t kb = Get16(h, jh::kFlashKB);
+    first = static_cast<std::uint32_t>(Get16(h, jh::kFlashStart)) << 8;
     if (kb == 0 || (config_.chip.flashKB != 0 && kb > config_.chip.flashKB)) {
-        status = Status::SizeMismatch;
+        status = Status::FlashSizeMismatch;
         return false;
     }
     last = first + kb * 1024 - 1;
     if (last >= Chip::kMaxFlash) {
-        status = Status::OutOfRange;
+        status = Status::AddressOutOfRange;
         return false;
     }
     return true;
 }
 
 std::uint8_t SimUnit::OnSettings(const std::uint8_t* p) {
-    std::array<std::uint8_t, kSettingsLength> plain{};
-    std::memcpy(plain.data(), p + 8, plain.size());
-    kx::Scramble(plain.data(), plain.size(), kx::ScrambleKeyFor(Get16(p + 1)));
+    std::array<std::uint8_t, wire::kSettingsRequestLength> plain{};
+    std::memcpy(plain.data(), p + wire::kPayloadAt, plain.size());
+    kx::Scramble(plain.data(), plain.size(), kx::ScrambleKeyFor(Get16(p, wire::kParameterAt)));
     const std::uint8_t* b = plain.data();
     std::string fault;
-    if (std::memcmp(b, b + 512, 512) != 0) {
+    if (std::memcmp(b, b + sb::kSize, sb::kSize) != 0) {
         fault = "the two halves differ";
-    } else if (std::memcmp(b, "ZWLP", 4) != 0) {
+    } else if (!std::equal(sb::kSignature.begin(), sb::kSignature.end(), b)) {
         fault = "no ZWLP signature";
-    } else if (kx::FrameCrc16(b, 0, 507) != Get16(b + 508)) {
+    } else if (kx::FrameCrc16(b, 0, sb::kCheck - 1) != Get16(b, sb::kCheck)) {
         fault = "wrong check at 508";
     } else {
         unsigned sum = 0;
-        for (int i = 0; i < 510; ++i) sum += b[i];
-        if ((sum & 0xFFFF) != Get16(b + 510)) fault = "wrong sum at 510";
+        for (std::size_t i = 0; i < sb::kSum; ++i) sum += b[i];
+        if ((sum & 0xFFFF) != Get16(b, sb::kSum)) fault = "wrong sum at 510";
     }
     if (!fault.empty()) {
         Violation("settings block: " + fault);
         return Status::DataCheckError;
     }
-    const std::uint8_t* jh = b + 4;
-    if (p[3] != jh[3] || p[4] != jh[4] || p[5] != jh[5])
+    const std::uint8_t* h = b + sb::kJobHeader;
+    if (std::memcmp(p + wire::kChipBytesAt, h + jh::kSeriesCode, 3) != 0)
         Violation("settings: header bytes 3-5 differ from the block's chip bytes");
-    if (jh[37] != 0x80) Violation("settings: JobHeader byte 37 is " + Hex(jh[37]));
+    if (h[jh::kFixed80] != jh::kFixed80Value)
+        Violation("settings: JobHeader byte 37 is " + Hex2(h[jh::kFixed80]));
     DownloadedSettings s;
     std::memcpy(s.block.data(), b, s.block.size());
     settings_ = s;
@@ -559,40 +560,40 @@ std::uint8_t SimUnit::OnSettings(const std::uint8_t* p) {
 }
 
 std::uint8_t SimUnit::OnFlashData(const std::uint8_t* p) {
-    const std::uint32_t param = Get16(p + 1);
+    const std::uint32_t param = Get16(p, wire::kParameterAt);
     if (!settings_) Violation("flash data block before a settings block");
     if (param != nextFlashData_)
         Violation("flash data block " + std::to_string(param) + " out of order, expected " +
                   std::to_string(nextFlashData_));
-    nextFlashData_ = param + 4;
-    const std::size_t offset = std::size_t{param} * 1024;
-    if (offset + kBlock > Chip::kMaxFlash) return Status::OutOfRange;
+    nextFlashData_ = param + wire::kBlockStep;
+    const std::size_t offset = std::size_t{param} * wire::kBlockUnit;
+    if (offset + kBlock > Chip::kMaxFlash) return Status::AddressOutOfRange;
     if (image_.size() < offset + kBlock) image_.resize(offset + kBlock, 0xFF);
-    std::memcpy(image_.data() + offset, p + 8, kBlock);
+    std::memcpy(image_.data() + offset, p + wire::kPayloadAt, kBlock);
     return Status::Ok;
 }
 
 std::uint8_t SimUnit::OnProgramBlock(const std::uint8_t* p) {
-    const std::uint32_t param = Get16(p + 1);
+    const std::uint32_t param = Get16(p, wire::kParameterAt);
     if (param == 0) nextProgramBlock_ = 0;
     if (param != nextProgramBlock_)
         Violation("program block " + std::to_string(param) + " out of order, expected " +
                   std::to_string(nextProgramBlock_));
-    nextProgramBlock_ = param + 4;
+    nextProgramBlock_ = param + wire::kBlockStep;
     if (const std::uint8_t s = ChipAccess(p); s != Status::Ok) return s;
     std::uint32_t first = 0, last = 0;
     std::uint8_t status = 0;
     if (!FlashRange(p, first, last, status)) return status;
-    if (chip_.writeProtected && chip_.readProtected) return Status::Protected;
+    if (chip_.writeProtected && chip_.readProtected) return Status::MaybeProtected;
     if (chip_.writeProtected) return Status::WriteProtected;
     if (chip_.readProtected) return Status::ReadProtected;
     const std::uint32_t size = last - first + 1;
-    const std::uint32_t offset = param * 1024;
-    if (offset >= size) return Status::OutOfRange;
+    const std::uint32_t offset = param * wire::kBlockUnit;
+    if (offset >= size) return Status::AddressOutOfRange;
     // The last block of a flash whose size is not a multiple of 4 KiB reaches past its end;
     // the part beyond is not written.
     const std::size_t n = std::min<std::size_t>(kBlock, size - offset);
-    const std::uint8_t* data = p + 88;
+    const std::uint8_t* data = p + wire::kProgramDataAt;
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint8_t now = chip_.Read(first + offset + static_cast<std::uint32_t>(k));
         if (now != 0xFF && now != data[k]) return Status::NotErased;
@@ -609,20 +610,21 @@ void SimUnit::OnChipCommand(RequestKind kind, const std::uint8_t* p, std::size_t
         reply = StatusReply(p, access);
         return;
     }
-    const std::uint8_t* jh = p + 8;
+    const std::uint8_t* h = p + wire::kJobHeaderAt;
     std::uint32_t first = 0, last = 0;
     std::uint8_t status = 0;
     switch (kind) {
         case RequestKind::BlankCheck: {
             if (!FlashRange(p, first, last, status)) break;
             if (chip_.writeProtected && chip_.readProtected) {
-                status = Status::Protected;
+                status = Status::MaybeProtected;
             } else if (chip_.writeProtected) {
                 status = Status::WriteProtected;
             } else if (chip_.readProtected) {
                 status = Status::ReadProtected;
             } else {
-                const std::size_t eep = std::min<std::size_t>(Get16(jh + 22), Chip::kEepSize);
+                const std::size_t eep =
+                    std::min<std::size_t>(Get16(h, jh::kEepSize), Chip::kEepSize);
                 const bool eepBlank = std::all_of(chip_.eep.begin(), chip_.eep.begin() + eep,
                                                   [](std::uint8_t b) { return b == 0xFF; });
                 status = chip_.Blank(first, last) && eepBlank ? Status::Done : Status::NotBlank;
@@ -643,11 +645,11 @@ void SimUnit::OnChipCommand(RequestKind kind, const std::uint8_t* p, std::size_t
             crc = CrcCcittFalse(chip_.flash.data() + first, stored, crc);
             for (std::size_t i = stored; i < std::size_t{last} - first + 1; ++i)
                 crc = CrcStep(crc, 0xFF);
-            const std::uint16_t expected = Get16(jh + 60);
+            const std::uint16_t expected = Get16(h, jh::kFlashCrc);
             std::uint8_t payload[8] = {};
             payload[0] = crc == expected ? Status::Done : Status::CrcMismatch;
-            Put16(payload + 2, crc);
-            Put16(payload + 4, expected);
+            Put16(payload, 2, crc);
+            Put16(payload, 4, expected);
             reply = MakeReply(p, payload, sizeof payload);
             return;
         }
@@ -659,8 +661,8 @@ void SimUnit::OnChipCommand(RequestKind kind, const std::uint8_t* p, std::size_t
                 status = Status::ReadProtected;
                 break;
             }
-            const std::uint32_t start = Get32(p + 56);
-            const std::size_t count = std::min<std::size_t>(Get16(p + 60), kBlock);
+            const std::uint32_t start = Get32(p, wire::kReadAddressAt);
+            const std::size_t count = std::min<std::size_t>(Get16(p, wire::kReadCountAt), kBlock);
             std::vector<std::uint8_t> bytes(count);
             for (std::size_t i = 0; i < count; ++i)
                 bytes[i] = chip_.Read(start + static_cast<std::uint32_t>(i));
@@ -678,13 +680,13 @@ void SimUnit::OnReadBlock(RequestKind kind, const std::uint8_t* p,
                           std::vector<std::uint8_t>& reply) {
     std::uint8_t status = ChipAccess(p);
     if (status == Status::Ok && chip_.readProtected) status = Status::ReadProtected;
-    const std::uint32_t offset = std::uint32_t{Get16(p + 1)} * 1024;
+    const std::uint32_t offset = std::uint32_t{Get16(p, wire::kParameterAt)} * wire::kBlockUnit;
     std::vector<std::uint8_t> bytes(kBlock, 0xFF);
     if (status == Status::Ok && kind == RequestKind::ReadFlash) {
         std::uint32_t first = 0, last = 0;
         if (FlashRange(p, first, last, status)) {
             if (offset > last - first) {
-                status = Status::OutOfRange;
+                status = Status::AddressOutOfRange;
             } else {
                 for (std::size_t k = 0; k < kBlock; ++k)
                     bytes[k] = chip_.Read(first + offset + static_cast<std::uint32_t>(k));
@@ -692,7 +694,7 @@ void SimUnit::OnReadBlock(RequestKind kind, const std::uint8_t* p,
         }
     } else if (status == Status::Ok) {
         if (offset >= Chip::kEepSize) {
-            status = Status::OutOfRange;
+            status = Status::AddressOutOfRange;
         } else {
             std::memcpy(bytes.data(), chip_.eep.data() + offset,
                         std::min<std::size_t>(kBlock, Chip::kEepSize - offset));
@@ -705,11 +707,11 @@ void SimUnit::OnReadBlock(RequestKind kind, const std::uint8_t* p,
 void SimUnit::OnFirmwareBlock(const std::uint8_t* p) {
     // Byte 1 is (block × 4) mod 256; the block lands at 2048 × block mod 65536.
     const std::size_t base = std::size_t{(p[1] >> 2) & 31u} * 2048;
-    const std::uint16_t r = Get16(p + 2);
+    const std::uint16_t r = Get16(p, 2);
     const std::uint8_t lo = static_cast<std::uint8_t>(r), hi = static_cast<std::uint8_t>(r >> 8);
     bool fourthClear = true;
     for (std::size_t j = 0; j < 512; ++j) {
-        const std::uint8_t* d = p + 8 + 4 * j;
+        const std::uint8_t* d = p + wire::kPayloadAt + 4 * j;
         const std::uint8_t* m = d + 2048;
         firmware_[base + 4 * j] = static_cast<std::uint8_t>(d[0] ^ m[0] ^ lo);
         firmware_[base + 4 * j + 1] = static_cast<std::uint8_t>(d[1] ^ m[1] ^ hi);
@@ -732,7 +734,7 @@ void SimUnit::ProduceChip() {
         config_.chips != 0
             ? config_.chips
             : static_cast<std::uint32_t>(std::max<std::size_t>(1, config_.results.size()));
-    if (settings_ && (settings_->ProductionFlags() & 0x40) != 0)
+    if (settings_ && (settings_->ProductionFlags() & sb::kCountLimitOn) != 0)
         limit = std::min(limit, settings_->MaxCount());
     if (runChips_ >= limit) {
         producing_ = false;
@@ -745,25 +747,26 @@ void SimUnit::ProduceChip() {
     const std::uint16_t eepKB =
         settings_ ? static_cast<std::uint16_t>((settings_->EepSize() + 1023) / 1024) : 0;
 
-    Emit(InfoPacket(0x10, 0, 0, 0));
-    Emit(InfoPacket(0x20, 0, 0, 0));
-    Emit(InfoPacket(0x30, 0, 0, 0));
-    for (std::uint32_t k = 0; k < kb; k += 4)
-        Emit(InfoPacket(0x40, 0, static_cast<std::uint16_t>(k), kb));
-    Emit(InfoPacket(0x40, 0, kb, kb));
+    Emit(InfoPacket(stage::kInitial, 0, 0, 0));
+    Emit(InfoPacket(stage::kBlankCheck, 0, 0, 0));
+    Emit(InfoPacket(stage::kErase, 0, 0, 0));
+    for (std::uint32_t k = 0; k < kb; k += wire::kBlockStep)
+        Emit(InfoPacket(stage::kMainFlashProgramming, 0, static_cast<std::uint16_t>(k), kb));
+    Emit(InfoPacket(stage::kMainFlashProgramming, 0, kb, kb));
     if (eepKB != 0) {
-        for (std::uint16_t k = 0; k <= eepKB; ++k) Emit(InfoPacket(0x50, 0, k, eepKB));
+        for (std::uint16_t k = 0; k <= eepKB; ++k)
+            Emit(InfoPacket(stage::kEepProgramming, 0, k, eepKB));
     }
-    Emit(InfoPacket(0x70, 0, 0, 0));
-    if (eepKB != 0) Emit(InfoPacket(0x80, 0, 0, 0));
-    Emit(InfoPacket(0xA0, 0, 0, 0));
-    Emit(InfoPacket(0xF0, result, 0, 0));
+    Emit(InfoPacket(stage::kMainFlashVerify, 0, 0, 0));
+    if (eepKB != 0) Emit(InfoPacket(stage::kEepVerify, 0, 0, 0));
+    Emit(InfoPacket(stage::kOptionBytes, 0, 0, 0));
+    Emit(InfoPacket(stage::kFinal, result, 0, 0));
 
     ++chipsReported_;
     ++runChips_;
     if (result == Status::Done) {
         ++chipsGood_;
-        if (settings_ && (settings_->ProductionFlags() & 0x01) != 0)
+        if (settings_ && (settings_->ProductionFlags() & sb::kSerialNumbersOn) != 0)
             serialNext_ += settings_->SnStep();
     } else {
         ++chipsBad_;

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wire/Vocabulary.h"
+
 namespace kxsim {
 
 // The kinds of request a unit understands, and one for anything else.
@@ -66,12 +68,12 @@ struct FaultRule {
 
 // The chip in the unit's socket.
 struct ChipConfig {
-    bool present = true;  // false: chip commands answer 0x0B (chip does not respond)
+    bool present = true;  // false: chip commands answer NoChipResponse
     bool blank = true;    // false: the chip starts with a pattern in its first 4 KiB
     bool writeProtected = false;
     bool readProtected = false;
     std::uint32_t flashKB = 0;  // 0: fits whatever the requests ask for (up to 4 MiB)
-    int chipCode = -1;          // >= 0: requests for another chip code answer 0x36
+    int chipCode = -1;          // >= 0: requests for another chip code answer WrongChipType
     std::array<std::uint8_t, 12> uid{};
     bool uidSet = false;  // false: a UID derived from the unit number
 };
@@ -100,25 +102,8 @@ struct UnitConfig {
     std::uint32_t ticksPerChip = 0;
 };
 
-// Reply status codes the unit uses.
-namespace Status {
-constexpr std::uint8_t Ok = 0x00;
-constexpr std::uint8_t NotErased = 0x04;
-constexpr std::uint8_t Done = 0x06;
-constexpr std::uint8_t NoChip = 0x0B;
-constexpr std::uint8_t WriteProtected = 0x10;
-constexpr std::uint8_t ReadProtected = 0x13;
-constexpr std::uint8_t NotBlank = 0x15;
-constexpr std::uint8_t CheckError = 0x23;
-constexpr std::uint8_t UnknownCommand = 0x25;
-constexpr std::uint8_t PacketError = 0x2A;
-constexpr std::uint8_t CrcMismatch = 0x30;
-constexpr std::uint8_t DataCheckError = 0x31;
-constexpr std::uint8_t WrongChip = 0x36;
-constexpr std::uint8_t SizeMismatch = 0x51;
-constexpr std::uint8_t OutOfRange = 0x55;
-constexpr std::uint8_t Protected = 0x5A;
-}  // namespace Status
+// Reply status codes: the wire's own.
+namespace Status = kx::wire::status;
 
 // The chip: main flash indexed by chip address (bytes never written read as 0xFF), the EEP
 // data, protection and the unique ID.
@@ -146,7 +131,7 @@ std::uint16_t CrcCcittFalse(const std::uint8_t* data, std::size_t n, std::uint16
 
 // The settings the unit downloaded, as it reads them from the settings block.
 struct DownloadedSettings {
-    std::array<std::uint8_t, 512> block{};
+    std::array<std::uint8_t, kx::wire::settings::kSize> block{};
     std::uint16_t FlashKB() const;
     std::uint16_t EepSize() const;
     std::uint8_t ProductionFlags() const { return block[84]; }

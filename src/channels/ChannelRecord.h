@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/Host.h"
+#include "wire/Vocabulary.h"
 
 namespace kx {
 
@@ -35,22 +36,9 @@ enum class OperationCode : std::uint8_t {
     Idle = 240,
 };
 
-// The one-byte status of a reply; the decoder and the reply check use the same table.
-namespace ResultCode {
-constexpr std::uint8_t Ok = 0x00;
-constexpr std::uint8_t NotErased = 0x04;
-constexpr std::uint8_t Done = 0x06;
-constexpr std::uint8_t NoChipResponse = 0x0B;
-constexpr std::uint8_t WriteProtected = 0x10;
-constexpr std::uint8_t ReadProtected = 0x13;
-constexpr std::uint8_t NotBlank = 0x15;           // meaning inside a blank check
-constexpr std::uint8_t ReadProtectNotSet = 0x1E;  // meaning inside off-line reports
-constexpr std::uint8_t FrameIncomplete = 0x20;
-constexpr std::uint8_t CheckError = 0x23;
-constexpr std::uint8_t UnknownCommand = 0x25;
-constexpr std::uint8_t FrameError = 0x2A;
-constexpr std::uint8_t CrcMismatch = 0x30;  // meaning inside verify and CRC read
-}  // namespace ResultCode
+// The one-byte status of a reply; the decoder and the reply check use the same table, which
+// the wire vocabulary holds.
+namespace ResultCode = wire::status;
 
 // True for the two success codes 0 and 6.
 constexpr bool IsSuccess(std::uint8_t code) { return code == 0 || code == 6; }

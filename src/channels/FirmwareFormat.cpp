@@ -4,19 +4,16 @@
 #include <cstring>
 
 #include "job/JobSettings.h"
+#include "wire/ByteOrder.h"
 
 namespace kx::fw {
 
 namespace {
 
-std::uint16_t Get16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-void Put16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
+using wire::Get16;
+using wire::Get32;
+using wire::Put16;
+using wire::Put32;
 
 std::uint32_t Sum(std::span<const std::uint8_t> bytes) {
     std::uint32_t sum = 0;
@@ -51,9 +48,9 @@ Unpacked Unpack(std::span<const std::uint8_t> file) {
     const std::uint8_t* p = file.data();
     const char* version = reinterpret_cast<const char*>(p + kVersionOffset);
     u.version.assign(version, strnlen(version, kVersionSize));
-    const std::uint16_t k = Get16(p + kMaskWordOffset);
-    u.blockWord = Get16(p + kBlockWordOffset) ^ k;
-    u.length = Get16(p + kLengthOffset) ^ k;
+    const std::uint16_t k = Get16(p, kMaskWordOffset);
+    u.blockWord = Get16(p, kBlockWordOffset) ^ k;
+    u.length = Get16(p, kLengthOffset) ^ k;
     if (u.blockWord < kMinBlockWord) {
         u.status = LoadStatus::BlockWordTooLow;
         return u;
@@ -65,8 +62,7 @@ Unpacked Unpack(std::span<const std::uint8_t> file) {
         return u;
     }
     const std::size_t sumAt = kFirmwareOffset + masked + kFillerSize;
-    const std::uint32_t stored = static_cast<std::uint32_t>(Get16(p + sumAt)) |
-                                 static_cast<std::uint32_t>(Get16(p + sumAt + 2)) << 16;
+    const std::uint32_t stored = Get32(p, sumAt);
     if (Sum(file.first(sumAt)) != stored) {
         u.status = LoadStatus::BadSum;
         return u;
@@ -91,11 +87,11 @@ std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> firmware, const Pac
     const std::uint16_t k = random.Word();
     const std::uint16_t w =
         options.blockWord != 0 ? options.blockWord : BlockWordFor(firmware.size());
-    Put16(p + kMaskWordOffset, k);
-    Put16(p + kBlockWordOffset, w ^ k);
-    Put16(p + kUnusedWordsOffset, random.Word() ^ k);
-    Put16(p + kUnusedWordsOffset + 2, random.Word() ^ k);
-    Put16(p + kLengthOffset, static_cast<std::uint32_t>(firmware.size()) ^ k);
+    Put16(p, kMaskWordOffset, k);
+    Put16(p, kBlockWordOffset, w ^ k);
+    Put16(p, kUnusedWordsOffset, random.Word() ^ k);
+    Put16(p, kUnusedWordsOffset + 2, random.Word() ^ k);
+    Put16(p, kLengthOffset, static_cast<std::uint32_t>(firmware.size()) ^ k);
     std::array<std::uint8_t, kKeyAreaSize> key{};
     for (std::size_t i = 0; i < kKeyTableSize; ++i) key[i] = random.Byte();
     std::memcpy(p + kKeyTableOffset, key.data(), kKeyTableSize);
@@ -106,8 +102,7 @@ std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> firmware, const Pac
     for (std::size_t i = 0; i < kFillerSize; ++i) p[fillerAt + i] = random.Byte();
     const std::size_t sumAt = fillerAt + kFillerSize;
     const std::uint32_t sum = Sum(std::span<const std::uint8_t>(file).first(sumAt));
-    Put16(p + sumAt, sum);
-    Put16(p + sumAt + 2, sum >> 16);
+    Put32(p, sumAt, sum);
     return file;
 }
 

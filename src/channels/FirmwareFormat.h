@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "wire/Vocabulary.h"
+
 namespace kx::fw {
 
 inline constexpr std::array<std::uint8_t, 7> kSignature = {'K', 'v', 'x', 'F', 'm', 'W', 'r'};
@@ -51,13 +53,12 @@ inline constexpr std::size_t kMaxFirmware = (kBufferSize - kOverhead) / 16 * 16;
 
 inline constexpr std::uint16_t kMinBlockWord = 4096;
 inline constexpr std::size_t kBlockBytes = 2048;  // firmware bytes a block carries
-inline constexpr std::uint8_t kBlockOpcode = 0xB7;
-inline constexpr std::uint16_t kBlockPayload = 0x1020;             // 4128
-inline constexpr std::size_t kBlockPacket = 10 + kBlockPayload;    // 4138
-inline constexpr std::size_t kMaskGroupsOffset = 8 + kBlockBytes;  // 2056
-inline constexpr std::size_t kMaskGroups = 520;                    // the last 8 are not used
-inline constexpr std::array<std::uint8_t, 10> kClosingRequestHead = {0xBD, 0x00, 0x52, 0x53, 0x00,
-                                                                     0x00, 0x02, 0x00, 0x00, 0x00};
+inline constexpr std::uint8_t kBlockOpcode = wire::kFirmwareBlock;
+inline constexpr std::uint16_t kBlockPayload = wire::kFirmwareBlockLength;
+inline constexpr std::size_t kBlockPacket = wire::kPacketOverhead + kBlockPayload;  // 4138
+inline constexpr std::size_t kMaskGroupsOffset = wire::kPayloadAt + kBlockBytes;    // 2056
+inline constexpr std::size_t kMaskGroups = 520;  // the last 8 are not used
+inline constexpr std::array<std::uint8_t, 10> kClosingRequestHead = wire::kFirmwareClosingHead;
 
 // N for a W of at least 4096.
 constexpr std::uint16_t BlockCount(std::uint16_t w) {

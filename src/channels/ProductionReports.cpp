@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "system/Files.h"
+#include "wire/ByteOrder.h"
+#include "wire/HexText.h"
+#include "wire/Vocabulary.h"
 
 namespace kx {
 
 namespace {
 
-constexpr std::uint8_t kReportMark = 0xFD;
-constexpr std::uint8_t kResultGood = 6;
+namespace stage = wire::stage;
+namespace at = wire::report;
 constexpr std::uint32_t kReportsPerProductionLog = 2000;
 
 }  // namespace
@@ -34,43 +37,45 @@ void ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& jo
     const std::uint8_t* p = ch.PacketBuffer.data();
     // The check byte takes the place of the packet check: bytes 0 … 7 add up to 0 mod 256.
     std::uint8_t sum = 0;
-    for (int i = 0; i < 8; ++i) sum = static_cast<std::uint8_t>(sum + p[i]);
-    if (p[0] != kReportMark || sum != 0) return;
+    for (std::size_t i = 0; i < at::kCheckedBytes; ++i) sum = static_cast<std::uint8_t>(sum + p[i]);
+    if (p[0] != wire::kReportMark || sum != 0) return;
 
     const int c = ch.number;
     Gauge& g = ch.gauge;
-    const std::uint16_t progress = static_cast<std::uint16_t>(p[3] | (p[4] << 8));
-    const std::uint16_t total = static_cast<std::uint16_t>(p[5] | (p[6] << 8));
+    const std::uint8_t stageCode = p[at::kStageAt];
+    const std::uint8_t result = p[at::kResultAt];
+    const std::uint16_t progress = wire::Get16(p, at::kProgressAt);
+    const std::uint16_t total = wire::Get16(p, at::kTotalAt);
     auto halfway = [&g] {
         g.position = 50;
         g.maximum = 100;
     };
     // Every report is told before its stage line; final reports once the counts are up.
     auto tell = [&](const std::string& text) {
-        OfflineReport report{c,          p[1],     p[2],     progress, total, ch.OkCount,
-                             ch.NgCount, totalOk_, totalNg_, text,     job};
+        OfflineReport report{c,          stageCode, result,   progress, total, ch.OkCount,
+                             ch.NgCount, totalOk_,  totalNg_, text,     job};
         host_.OnOutcome(report);
     };
     auto stage = [&](const std::string& text) {
         tell(text);
         log_.LogChannelLine(c, text);
     };
-    switch (p[1]) {
-        case 0x10:
+    switch (stageCode) {
+        case stage::kInitial:
             stage(c == 1 ? "Initial Programming Interface ...." : "Start Auto-Programming....");
             g.position = 5;
             g.maximum = 100;
             g.colour = GaugeColour::Blue;
             break;
-        case 0x20:
+        case stage::kBlankCheck:
             stage("Chip Blank Checking....");
             halfway();
             break;
-        case 0x30:
+        case stage::kErase:
             stage("Do Chip Erasing....");
             halfway();
             break;
-        case 0x40:
+        case stage::kMainFlashProgramming:
             if (progress == 0) {
                 stage("Do Main Flash Programming....");
             } else {
@@ -80,7 +85,7 @@ void ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& jo
             g.maximum = total;
             g.colour = GaugeColour::Blue;
             break;
-        case 0x50:
+        case stage::kEepProgramming:
             if (progress == 0) {
                 stage("Do EEP Data Programming....");
             } else {
@@ -89,23 +94,23 @@ void ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& jo
             g.position = progress + 2u;
             g.maximum = total;
             break;
-        case 0x70:
+        case stage::kMainFlashVerify:
             stage("Do Main Flash Verification....");
             halfway();
             g.colour = GaugeColour::Blue;
             break;
-        case 0x80:
+        case stage::kEepVerify:
             stage("Do EEP Data Verification....");
             halfway();
             break;
-        case 0xA0:
+        case stage::kOptionBytes:
             stage("Do Chip Option Byte Programming....");
             halfway();
             break;
-        case 0xF0: {
-            const std::uint8_t r = p[2];
+        case stage::kFinal: {
+            const std::uint8_t r = result;
             std::string line = "Progrmming Completed : ";
-            if (r == kResultGood) {
+            if (r == wire::status::Done) {
                 line += c == 1 ? "Successed !" : "Successed!";
                 ++ch.OkCount;
                 ++totalOk_;
@@ -117,10 +122,7 @@ void ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& jo
                 if (r == ResultCode::ReadProtectNotSet) {
                     line += "Error：芯片未设定读保护！";
                 } else {
-                    char text[32];
-                    std::snprintf(text, sizeof text, "Failed : Error=0x%02X!",
-                                  static_cast<unsigned>(r));
-                    line += text;
+                    line += "Failed : Error=" + hex::Hex2(r) + "!";
                 }
             }
             ++finalReports_;

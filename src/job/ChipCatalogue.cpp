@@ -6,56 +6,45 @@ namespace kx {
 
 namespace {
 
-struct PrefixRule {
-    std::string_view prefix;
-    std::uint16_t flashKB;
-    std::uint8_t chipCode;
-};
-
-// Checked in this order; a name matching none gets 16 KiB and chip code 0x02.
-constexpr PrefixRule kFlashRules[] = {
-    {"FU6811", 16, 0x00}, {"FU6812", 16, 0x01}, {"FU6813", 32, 0x02}, {"FU6818", 16, 0x08},
-    {"FU6831", 16, 0x10}, {"FU6832", 16, 0x12}, {"FU6861", 16, 0x20}, {"FU6863", 32, 0x21},
-};
-
-struct CodeRule {
-    std::string_view prefix;
-    std::uint8_t code;
-};
-
-constexpr CodeRule kFamilyRules[] = {
-    {"FU6811", 0}, {"FU6831", 2}, {"FU6818", 0}, {"FU6812", 1},
-    {"FU6813", 1}, {"FU6832", 1}, {"FU6861", 1}, {"FU6863", 1},
-};
-
-constexpr CodeRule kTypeRules[] = {
-    {"FU6811", 1}, {"FU6831", 1}, {"FU6818", 1}, {"FU6812", 2}, {"FU6813", 3}, {"FU6832", 4},
-    {"FU6861", 2}, {"FU6863", 3}, {"FU5821", 1}, {"FU6815", 5}, {"FU6865", 5},
-};
-
-// The rules compare the first six characters, case-sensitive.
-bool Begins(std::string_view name, std::string_view prefix) { return name.substr(0, 6) == prefix; }
-
-template <std::size_t N>
-std::uint8_t CodeFor(const CodeRule (&rules)[N], std::string_view name, std::uint8_t otherwise) {
-    for (const CodeRule& r : rules) {
-        if (Begins(name, r.prefix)) return r.code;
+// A name belongs to a catalogue chip's rules when their first six characters agree,
+// case-sensitive; names shorter than six characters belong to none.
+const ChipRow* RowSharingPrefix(std::string_view name) {
+    if (name.size() < 6) return nullptr;
+    for (const ChipRow& row : kChips) {
+        if (row.name.substr(0, 6) == name.substr(0, 6)) return &row;
     }
-    return otherwise;
+    return nullptr;
 }
+
+// Chips that share their first six characters share every value, so the first row of a
+// prefix answers for the names outside the list that begin with it.
+constexpr bool PrefixesAgree() {
+    for (const ChipRow& a : kChips) {
+        for (const ChipRow& b : kChips) {
+            if (a.name.substr(0, 6) == b.name.substr(0, 6) &&
+                (a.flashKB != b.flashKB || a.chipCode != b.chipCode ||
+                 a.familyCode != b.familyCode || a.typeCode != b.typeCode ||
+                 a.pageSize != b.pageSize))
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(PrefixesAgree());
+
+// Type codes of chips the chip step knows by name although the list does not offer them.
+struct TypeRule {
+    std::string_view prefix;
+    std::uint8_t typeCode;
+};
+constexpr TypeRule kTypesOutsideTheList[] = {{"FU6815", 5}, {"FU6865", 5}};
 
 }  // namespace
 
 void DeriveChipData(ChipSelection& selection, std::string_view name) {
-    selection.flashKB = 16;
-    selection.chipCode = 0x02;
-    for (const PrefixRule& r : kFlashRules) {
-        if (Begins(name, r.prefix)) {
-            selection.flashKB = r.flashKB;
-            selection.chipCode = r.chipCode;
-            break;
-        }
-    }
+    const ChipRow* row = RowSharingPrefix(name);
+    selection.flashKB = row != nullptr ? row->flashKB : 16;
+    selection.chipCode = row != nullptr ? row->chipCode : 0x02;
     selection.eepSize = 0;
     selection.eepStart = 0;
     selection.eepEnd = 0;
@@ -63,17 +52,27 @@ void DeriveChipData(ChipSelection& selection, std::string_view name) {
     selection.pageCount = static_cast<std::uint16_t>(selection.flashKB * 4);
 }
 
-std::uint8_t FamilyCodeOf(std::string_view name) { return CodeFor(kFamilyRules, name, 0); }
+std::uint8_t FamilyCodeOf(std::string_view name) {
+    const ChipRow* row = RowSharingPrefix(name);
+    return row != nullptr ? row->familyCode : 0;
+}
 
-std::uint8_t TypeCodeOf(std::string_view name) { return CodeFor(kTypeRules, name, 1); }
+std::uint8_t TypeCodeOf(std::string_view name) {
+    if (const ChipRow* row = RowSharingPrefix(name)) return row->typeCode;
+    for (const TypeRule& rule : kTypesOutsideTheList) {
+        if (name.substr(0, 6) == rule.prefix) return rule.typeCode;
+    }
+    return 1;
+}
 
 std::uint16_t PageSizeOf(std::string_view name) {
+    if (const ChipRow* row = RowSharingPrefix(name)) return row->pageSize;
     return name.size() >= 6 && name[5] == '3' ? 256 : 128;
 }
 
 std::optional<std::uint8_t> ChipPosition(std::string_view name) {
-    for (std::size_t i = 0; i < kChipNames.size(); ++i) {
-        if (kChipNames[i] == name) return static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < std::size(kChips); ++i) {
+        if (kChips[i].name == name) return static_cast<std::uint8_t>(i);
     }
     return std::nullopt;
 }

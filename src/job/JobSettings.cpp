@@ -3,21 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "wire/ByteOrder.h"
 #include "wire/FrameCodec.h"
+#include "wire/Vocabulary.h"
 
 namespace kx {
 
 namespace {
 
-void Put16(std::uint8_t* p, std::size_t at, std::uint32_t v) {
-    p[at] = static_cast<std::uint8_t>(v);
-    p[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void Put32(std::uint8_t* p, std::size_t at, std::uint32_t v) {
-    Put16(p, at, v);
-    Put16(p, at + 2, v >> 16);
-}
+using wire::Put16;
+using wire::Put32;
+namespace jh = wire::job;
+namespace sb = wire::settings;
 
 // Addresses travel as bits 8-23: the address divided by 256, as a 16-bit value.
 void PutAddress(std::uint8_t* p, std::size_t at, std::uint32_t address) {
@@ -41,43 +38,43 @@ void BuildJobHeader(const JobSettings& job, std::uint8_t* packet, std::size_t p,
                     Filler& filler) {
     std::uint8_t* h = packet + p;
     std::memset(h, 0, kJobHeaderSize);
-    h[3] = job.SeriesCode;
-    h[4] = job.ChipCode;
-    h[5] = job.ChipIndex;
-    h[6] = filler.Byte();
-    h[7] = job.AutoDetect;
-    Put16(h, 8, salt);
-    h[10] = filler.Byte();
-    h[11] = filler.Byte();
-    PutAddress(h, 12, job.FlashStart);
-    PutAddress(h, 14, job.FlashEnd);
-    Put16(h, 16, job.FlashKB);
-    Put16(h, 18, job.PageSize);
-    Put16(h, 20, job.PageCount);
-    Put16(h, 22, job.EepSize);
-    PutAddress(h, 28, job.EepStart);
-    PutAddress(h, 30, job.EepEnd);
-    h[32] = job.CheckOptions;
-    h[33] = job.InterfaceOptions;
-    h[34] = job.PowerResetOptions;
-    h[36] = job.RunOptions;
-    h[37] = 0x80;
-    h[38] = job.FamilyCode;
-    h[40] = job.PowerOnSettle;
-    h[41] = job.PowerOffSettle;
+    h[jh::kSeriesCode] = job.SeriesCode;
+    h[jh::kChipCode] = job.ChipCode;
+    h[jh::kChipIndex] = job.ChipIndex;
+    h[jh::kRandom0] = filler.Byte();
+    h[jh::kAutoDetect] = job.AutoDetect;
+    Put16(h, jh::kSalt, salt);
+    h[jh::kRandom1] = filler.Byte();
+    h[jh::kRandom2] = filler.Byte();
+    PutAddress(h, jh::kFlashStart, job.FlashStart);
+    PutAddress(h, jh::kFlashEnd, job.FlashEnd);
+    Put16(h, jh::kFlashKB, job.FlashKB);
+    Put16(h, jh::kPageSize, job.PageSize);
+    Put16(h, jh::kPageCount, job.PageCount);
+    Put16(h, jh::kEepSize, job.EepSize);
+    PutAddress(h, jh::kEepStart, job.EepStart);
+    PutAddress(h, jh::kEepEnd, job.EepEnd);
+    h[jh::kCheckOptions] = job.CheckOptions;
+    h[jh::kInterfaceOptions] = job.InterfaceOptions;
+    h[jh::kPowerResetOptions] = job.PowerResetOptions;
+    h[jh::kRunOptions] = job.RunOptions;
+    h[jh::kFixed80] = jh::kFixed80Value;
+    h[jh::kFamilyCode] = job.FamilyCode;
+    h[jh::kPowerOnSettle] = job.PowerOnSettle;
+    h[jh::kPowerOffSettle] = job.PowerOffSettle;
     // The settle times are kept in 30 ms units and divided by 30 once more here.
-    h[42] = static_cast<std::uint8_t>(job.InsertSettle / 30);
-    h[43] = static_cast<std::uint8_t>(job.RemoveSettle / 30);
-    h[44] = job.TypeCode;
-    h[45] = job.ChipAttrByte;
-    h[46] = job.ProgSpeed;
-    Put16(h, 48, job.LibChecksum);
-    Put16(h, 50, job.ChipChecksum);
-    Put16(h, 52, job.AuxSum2);
-    Put16(h, 54, job.AuxSum1);
-    Put16(h, 56, job.AuxSum3);
-    Put16(h, 58, job.AuxSum4);
-    Put16(h, 60, job.FlashCrc);
+    h[jh::kInsertSettle] = static_cast<std::uint8_t>(job.InsertSettle / 30);
+    h[jh::kRemoveSettle] = static_cast<std::uint8_t>(job.RemoveSettle / 30);
+    h[jh::kTypeCode] = job.TypeCode;
+    h[jh::kChipAttrByte] = job.ChipAttrByte;
+    h[jh::kProgSpeed] = job.ProgSpeed;
+    Put16(h, jh::kLibChecksum, job.LibChecksum);
+    Put16(h, jh::kChipChecksum, job.ChipChecksum);
+    Put16(h, jh::kAuxSum2, job.AuxSum2);
+    Put16(h, jh::kAuxSum1, job.AuxSum1);
+    Put16(h, jh::kAuxSum3, job.AuxSum3);
+    Put16(h, jh::kAuxSum4, job.AuxSum4);
+    Put16(h, jh::kFlashCrc, job.FlashCrc);
 }
 
 void PutTextField(std::uint8_t* packet, std::size_t p, std::size_t w, const std::string& text) {
@@ -96,24 +93,21 @@ void BuildSettingsBlock(const JobSettings& job, std::uint8_t* packet, const std:
                         const std::string& productName, Filler& filler) {
     std::uint8_t* b = packet + kSettingsBlockOffset;
     std::memset(b, 0, kSettingsBlockSize);
-    b[0] = 0x5A;  // Z W L P
-    b[1] = 0x57;
-    b[2] = 0x4C;
-    b[3] = 0x50;
-    BuildJobHeader(job, b, 4, filler.Word(), filler);
-    b[84] = job.ProductionFlags;
-    b[85] = job.SnWidth;
-    Put16(b, 86, job.SnStep);
-    Put32(b, 88, job.SnAddress);
-    Put32(b, 92, job.SnValue);
-    b[100] = static_cast<std::uint8_t>(job.RunShutTime);
-    Put32(b, 102, job.MaxCount);
-    PutTextField(b, 256, 16, chipName);
-    PutTextField(b, 272, 48, productName);
-    for (std::size_t i = 320; i < 481; ++i) b[i] = filler.Byte();
-    Put16(b, 508, FrameCrc16(b, 0, 507));
+    std::memcpy(b, sb::kSignature.data(), sb::kSignature.size());
+    BuildJobHeader(job, b, sb::kJobHeader, filler.Word(), filler);
+    b[sb::kProductionFlags] = job.ProductionFlags;
+    b[sb::kSnWidth] = job.SnWidth;
+    Put16(b, sb::kSnStep, job.SnStep);
+    Put32(b, sb::kSnAddress, job.SnAddress);
+    Put32(b, sb::kSnValue, job.SnValue);
+    b[sb::kRunShutTime] = static_cast<std::uint8_t>(job.RunShutTime);
+    Put32(b, sb::kMaxCount, job.MaxCount);
+    PutTextField(b, sb::kChipName, sb::kChipNameWidth, chipName);
+    PutTextField(b, sb::kProductName, sb::kProductNameWidth, productName);
+    for (std::size_t i = sb::kRandomFrom; i < sb::kRandomEnd; ++i) b[i] = filler.Byte();
+    Put16(b, sb::kCheck, FrameCrc16(b, 0, sb::kCheck - 1));
     // The plain byte sum of bytes 0 … 509: the low 16 bits of the negated Acc16.
-    Put16(b, 510, (0x10000u - Acc16(b, 0, 509)) & 0xFFFFu);
+    Put16(b, sb::kSum, (0x10000u - Acc16(b, 0, sb::kSum - 1)) & 0xFFFFu);
 }
 
 std::optional<std::int64_t> ParseInteger(const std::string& text, int bits) {

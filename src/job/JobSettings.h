@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "wire/Vocabulary.h"
+
 namespace kx {
 
 struct JobSettings {
@@ -58,10 +60,10 @@ struct JobSettings {
 
 inline void ResetJobSettings(JobSettings& job) { job = JobSettings{}; }
 
-constexpr std::size_t kJobHeaderSize = 80;
-constexpr std::size_t kSettingsBlockSize = 512;
+constexpr std::size_t kJobHeaderSize = wire::job::kSize;
+constexpr std::size_t kSettingsBlockSize = wire::settings::kSize;
 // The settings block sits at packet offset 8 (after the packet header).
-constexpr std::size_t kSettingsBlockOffset = 8;
+constexpr std::size_t kSettingsBlockOffset = wire::kPayloadAt;
 
 // Pseudo-random filler: bytes 0 … 254, words 0 … 65534. They carry no meaning.
 class Filler {

@@ -1,11 +1,13 @@
 // The project file format: writing, checking and reading, and the two ways the window's
 // settings travel in the CFG section.
-#include <cstdio>
 #include <cstring>
 
 #include "image/Crc16.h"
 #include "project/ProjectFile.h"
+#include "wire/ByteOrder.h"
 #include "wire/FrameCodec.h"
+#include "wire/HexText.h"
+#include "wire/Vocabulary.h"
 
 namespace kx {
 
@@ -23,12 +25,14 @@ class Writer {
         sum_ += b;
     }
     void U16(std::uint32_t v) {
-        Byte(static_cast<std::uint8_t>(v));
-        Byte(static_cast<std::uint8_t>(v >> 8));
+        std::uint8_t b[2];
+        wire::Put16(b, 0, v);
+        for (const std::uint8_t x : b) Byte(x);
     }
     void U32(std::uint32_t v) {
-        U16(v & 0xFFFF);
-        U16(v >> 16);
+        std::uint8_t b[4];
+        wire::Put32(b, 0, v);
+        for (const std::uint8_t x : b) Byte(x);
     }
     void Zeros(std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) Byte(0);
@@ -82,14 +86,13 @@ class Reader {
     bool U16(std::uint16_t& v) {
         const std::uint8_t* p;
         if (!Bytes(2, p)) return false;
-        v = static_cast<std::uint16_t>(p[0] | p[1] << 8);
+        v = wire::Get16(p);
         return true;
     }
     bool U32(std::uint32_t& v) {
         const std::uint8_t* p;
         if (!Bytes(4, p)) return false;
-        v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+        v = wire::Get32(p);
         return true;
     }
     // n bytes; a non-zero byte is unmasked, and the text ends at the first zero byte.
@@ -127,19 +130,10 @@ class Reader {
 
 std::size_t SectionBytes(std::size_t n) { return 1 + n + n / kKeyRun; }
 
-// Little-endian values inside a checked span.
-std::uint32_t Get16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8);
-}
-std::uint32_t Get32(std::span<const std::uint8_t> b, std::size_t at) {
-    return Get16(b, at) | Get16(b, at + 2) << 16;
-}
-
-std::string Formatted(const char* format, std::uint32_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, format, static_cast<unsigned>(value));
-    return text;
-}
+using wire::Get16;
+using wire::Get32;
+namespace jh = wire::job;
+namespace sb = wire::settings;
 
 // The spin fields of the copy, in its order.
 constexpr SpinField SettingsControls::*kSpins[] = {
@@ -307,13 +301,11 @@ std::optional<std::array<std::uint8_t, kSettingsCopySize>> EncodeSettingsCopy(
     std::array<std::uint8_t, kSettingsCopySize> area{};
     std::memcpy(area.data(), kSettingsCopyMarker.data(), kSettingsCopyMarker.size());
     area[4] = kSettingsCopyLayout;
-    area[5] = static_cast<std::uint8_t>(payload.size());
-    area[6] = static_cast<std::uint8_t>(payload.size() >> 8);
+    wire::Put16(area.data(), 5, static_cast<std::uint32_t>(payload.size()));
     std::memcpy(area.data() + kSettingsCopyHead, payload.data(), payload.size());
     const std::size_t end = kSettingsCopyHead + payload.size();
     const std::uint16_t crc = Crc16CcittFalse(area.data(), end);
-    area[end] = static_cast<std::uint8_t>(crc);
-    area[end + 1] = static_cast<std::uint8_t>(crc >> 8);
+    wire::Put16(area.data(), end, crc);
     return area;
 }
 
@@ -361,41 +353,44 @@ bool DecodeSettingsCopy(std::span<const std::uint8_t> area, SettingsControls& co
 
 bool SettingsFromBlock(std::span<const std::uint8_t> block, SettingsControls& controls) {
     if (block.size() < kSettingsBlockSize) return false;
-    if (std::memcmp(block.data(), "ZWLP", 4) != 0) return false;
-    if (FrameCrc16(block.data(), 0, 507) != Get16(block, 508)) return false;
+    if (std::memcmp(block.data(), sb::kSignature.data(), sb::kSignature.size()) != 0) return false;
+    if (FrameCrc16(block.data(), 0, sb::kCheck - 1) != Get16(block, sb::kCheck)) return false;
     std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < 510; ++i) sum += block[i];
-    if ((sum & 0xFFFF) != Get16(block, 510)) return false;
+    for (std::size_t i = 0; i < sb::kSum; ++i) sum += block[i];
+    if ((sum & 0xFFFF) != Get16(block, sb::kSum)) return false;
 
     SettingsControls& c = controls;
-    const std::span<const std::uint8_t> h = block.subspan(4, kJobHeaderSize);
-    c.ChkBoxAuto = h[7] == 0x0F;
-    c.ChkBoxBlkEr = (h[32] & 0x40) != 0;
-    c.RadioGpVolt = (h[33] & 0x01) != 0 ? 1 : 0;
-    c.ChkBoxFICE = (h[33] & 0x10) != 0;
-    if ((h[34] & 0x03) <= 2) c.RadioGrpRST = h[34] & 0x03;
-    c.ChkBoxVDD = (h[34] & 0x10) == 0;
-    c.ChkBoxRunSHT = (h[34] & 0x80) != 0;
-    c.CheckBoxRun = (h[36] & 0x04) != 0;
-    c.SpinEditVddTim.text = std::to_string(h[40] * 10);
-    c.SpinEditPwDnTim.text = std::to_string(h[41] * 10);
+    const std::span<const std::uint8_t> h = block.subspan(sb::kJobHeader, kJobHeaderSize);
+    c.ChkBoxAuto = h[jh::kAutoDetect] == jh::kAutoDetectOn;
+    c.ChkBoxBlkEr = (h[jh::kCheckOptions] & 0x40) != 0;
+    c.RadioGpVolt = (h[jh::kInterfaceOptions] & 0x01) != 0 ? 1 : 0;
+    c.ChkBoxFICE = (h[jh::kInterfaceOptions] & 0x10) != 0;
+    const std::uint8_t power = h[jh::kPowerResetOptions];
+    if ((power & 0x03) <= 2) c.RadioGrpRST = power & 0x03;
+    c.ChkBoxVDD = (power & 0x10) == 0;
+    c.ChkBoxRunSHT = (power & 0x80) != 0;
+    c.CheckBoxRun = (h[jh::kRunOptions] & 0x04) != 0;
+    c.SpinEditVddTim.text = std::to_string(h[jh::kPowerOnSettle] * 10);
+    c.SpinEditPwDnTim.text = std::to_string(h[jh::kPowerOffSettle] * 10);
     // The settle times reach the block divided by 30 twice; too coarse to give them back.
-    if (h[46] == 20) c.RadioGroupBitF = 0;
-    if (h[46] == 10) c.RadioGroupBitF = 1;
+    if (h[jh::kProgSpeed] == 20) c.RadioGroupBitF = 0;
+    if (h[jh::kProgSpeed] == 10) c.RadioGroupBitF = 1;
 
-    const std::uint8_t flags = block[84];
-    c.CheckBoxSN = (flags & 0x01) != 0;
+    const std::uint8_t flags = block[sb::kProductionFlags];
+    c.CheckBoxSN = (flags & sb::kSerialNumbersOn) != 0;
     c.ChkBoxSNDP = (flags & 0x04) != 0;
     c.SNOrderChk = (flags & 0x08) != 0;
-    c.CheckBoxCtrl = (flags & 0x40) != 0;
-    const std::uint32_t step = Get16(block, 86);
-    c.GainEdit = step <= 0xFF ? Formatted("0x%02X", step) : Formatted("%u", step);
-    c.AddrEdit = Formatted("0x%08X", Get32(block, 88));
-    c.SNEdit1 = Formatted(c.ChkBoxSNDP ? "%u" : "0x%08X", Get32(block, 92));
-    c.SpinEditRTM.text = std::to_string(block[100] * 10);
-    if (c.CheckBoxCtrl) c.SpinEditNum.text = Formatted("%u", Get32(block, 102));
+    c.CheckBoxCtrl = (flags & sb::kCountLimitOn) != 0;
+    const std::uint32_t step = Get16(block, sb::kSnStep);
+    c.GainEdit = step <= 0xFF ? hex::Hex2(step) : std::to_string(step);
+    c.AddrEdit = hex::Hex8(Get32(block, sb::kSnAddress));
+    const std::uint32_t first = Get32(block, sb::kSnValue);
+    c.SNEdit1 = c.ChkBoxSNDP ? std::to_string(first) : hex::Hex8(first);
+    c.SpinEditRTM.text = std::to_string(block[sb::kRunShutTime] * 10);
+    if (c.CheckBoxCtrl) c.SpinEditNum.text = std::to_string(Get32(block, sb::kMaxCount));
     std::string product;
-    for (std::size_t i = 272; i < 320 && block[i] != 0; ++i)
+    for (std::size_t i = sb::kProductName;
+         i < sb::kProductName + sb::kProductNameWidth && block[i] != 0; ++i)
         product.push_back(static_cast<char>(block[i]));
     c.ProductEdit = product == "?" ? std::string() : product;
 

@@ -114,16 +114,4 @@ std::string FormatRecordLine(const RecordLine& line) {
     return row;
 }
 
-std::string Hex2(unsigned value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
-
-std::string Hex4(unsigned value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", value);
-    return text;
-}
-
 }  // namespace kx::records

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "wire/HexText.h"
+
 namespace kx::records {
 
 inline constexpr std::string_view kRecordHeader =
@@ -42,7 +44,7 @@ std::string ValidUtf8(std::string_view text);
 std::string FormatRecordLine(const RecordLine& line);
 
 // "0x" and two or four upper-case hexadecimal digits.
-std::string Hex2(unsigned value);
-std::string Hex4(unsigned value);
+using hex::Hex2;
+using hex::Hex4;
 
 }  // namespace kx::records
