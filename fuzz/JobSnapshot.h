@@ -1,5 +1,6 @@
-// What a file load may change, copied so that a fuzz target can tell whether a load left the
-// job as it was, and put back before the next input.
+// What a file load through the core may change, copied so that a test can tell whether a load
+// left the job as it was, and put it back. (The fuzz targets drive the file readers directly
+// and do not use it; the project file tests do.)
 #pragma once
 
 #include <array>
@@ -76,7 +77,7 @@ struct JobState {
 };
 
 // Everything a file load may change, kept as values so that the core can be put back into
-// the same state before every input: a fuzz target's input must fail again alone.
+// the same state before every case: a failing case must fail again alone.
 struct Baseline {
     kx::JobSettings job;
     kx::SettingsControls controls;

@@ -113,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Read(data, size);
         return 0;
     }
-    // The input differs from a file the reader accepts only in its sum: it is refused for its
-    // sum. (When the sealed file is refused, the input, the same bytes with a sum that is not
+    // An input that differs from an accepted file only in its sum is refused for its sum.
+    // (When the sealed file is refused, the input, the same bytes with a sum that is not
     // theirs, is refused as well; reading it too would only double the time an input takes.)
     if (Read(sealed.data(), sealed.size()))
         KX_FUZZ_CHECK(fw::Unpack({data, size}).status == fw::LoadStatus::BadSum);

@@ -150,9 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Read(file);
         return 0;
     }
-    // The input differs from a file the reader accepts only in its sum: it is refused. (When
-    // the sealed file is refused, the input, the same bytes with another sum, is refused for
-    // the same reason; reading it as well would only double the time an input takes.)
+    // An input that differs from an accepted file only in its sum is refused. (When the sealed
+    // file is refused, the input, the same bytes with a sum that is not theirs, is refused as
+    // well; reading it too would only double the time an input takes.)
     if (Read(sealed)) {
         const kx::DecodedProject decoded = kx::DecodeProject(file);
         KX_FUZZ_CHECK(!decoded.contents && decoded.message == kx::kProjectCorrupted);
