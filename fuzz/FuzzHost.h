@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "app/Core.h"
 #include "system/Files.h"
 #include "tests/support/RecordingHost.h"
@@ -70,14 +71,5 @@ class ScratchFile {
     std::string dir_;
     std::string path_;
 };
-
-// Stops the fuzzer with a message when a property does not hold.
-#define KX_FUZZ_CHECK(cond)                                                                  \
-    do {                                                                                     \
-        if (!(cond)) {                                                                       \
-            std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                    \
-        }                                                                                    \
-    } while (0)
 
 }  // namespace kxfuzz

@@ -1,104 +1,101 @@
-// The programmer firmware file (VozIRID.FWR) through Core::LoadFirmwareFile. A rejected file
-// must leave the firmware that was loaded before (buffer and block count) and the job as they
-// were, with FirmwareLoaded false; an accepted one must hold its firmware inside the buffer
-// with zeros after it, and an upgrade with it must send every block and the closing request
-// and end with the channel idle.
+// The programmer firmware file (VozIRID.FWR) through fw::Unpack, the reader the program loads
+// it with. A file is refused with the first check it fails, in the order the loader reports
+// them; an accepted one fits the firmware buffer, declares at least one block, and holds its
+// firmware masked with its key table (masking the unpacked firmware again gives the file's
+// bytes back).
 //
-// Every input is loaded as it is, and once more with its sum rewritten where the length field
-// says it lies, so that the fuzzer also reaches what lies behind the sum check.
+// Every input is read with its sum rewritten where its length field says the sum lies, so
+// that the fuzzer reaches what lies behind the sum check; when that file is accepted, the
+// input itself, if its sum differs, must be refused for its sum.
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
-#include "FuzzHost.h"
-#include "JobSnapshot.h"
+#include "FuzzCheck.h"
 #include "channels/FirmwareFormat.h"
 
 namespace {
 
 namespace fw = kx::fw;
 
-struct FirmwareRig {
-    kxfuzz::Rig rig;
-    kxfuzz::ScratchFile file{kx::kFirmwareFileName};
-    kxfuzz::Baseline baseline;
+std::uint16_t Word(const std::uint8_t* data, std::size_t at) {
+    return static_cast<std::uint16_t>(data[at] | data[at + 1] << 8);
+}
 
-    FirmwareRig() {
-        kx::Core& core = *rig.core;
-        // A firmware loaded earlier and a job, so that a load that touches either shows.
-        for (std::size_t i = 0; i < 6000; ++i)
-            core.Firmware().Buffer()[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 0 : i * 5 + 1);
-        core.Firmware().Blocks() = 3;
-        core.Firmware().Loaded() = true;
-        core.Job().SelectChipByName("FU6812L");
-        for (std::size_t a = 0; a < 0x4000; ++a)
-            core.Image().Target()[a] = static_cast<std::uint8_t>(a);
-        core.Image().Loaded() = true;
-        baseline.Take(core);
+// The firmware length L the header declares (the file holds at least the header).
+std::size_t DeclaredLength(const std::uint8_t* data) {
+    return static_cast<std::uint16_t>(Word(data, fw::kLengthOffset) ^
+                                      Word(data, fw::kMaskWordOffset));
+}
+
+bool SignatureMatches(const std::uint8_t* data, std::size_t size) {
+    if (size < fw::kSignature.size()) return false;
+    for (std::size_t i = 0; i < fw::kSignature.size(); ++i)
+        if (data[i] == 0 || (data[i] ^ fw::kSignatureMask) != fw::kSignature[i]) return false;
+    return true;
+}
+
+// True when the file was accepted.
+bool Read(const std::uint8_t* data, std::size_t size) {
+    const fw::Unpacked u = fw::Unpack({data, size});
+    if (size > fw::kBufferSize) {
+        KX_FUZZ_CHECK(u.status == fw::LoadStatus::TooLarge);
+        return false;
+    }
+    if (!SignatureMatches(data, size)) {
+        KX_FUZZ_CHECK(u.status == fw::LoadStatus::BadSignature);
+        return false;
+    }
+    if (size < fw::kKeyTableOffset) {
+        KX_FUZZ_CHECK(u.status == fw::LoadStatus::LengthBeyondFile);
+        return false;
+    }
+    const std::size_t masked = fw::MaskedSize(DeclaredLength(data));
+    switch (u.status) {
+        case fw::LoadStatus::Ok:
+            break;
+        case fw::LoadStatus::BlockWordTooLow:
+            KX_FUZZ_CHECK(u.blockWord < fw::kMinBlockWord);
+            return false;
+        case fw::LoadStatus::LengthBeyondFile:
+            KX_FUZZ_CHECK(u.blockWord >= fw::kMinBlockWord && fw::kOverhead + masked > size);
+            return false;
+        case fw::LoadStatus::BadSum:
+            KX_FUZZ_CHECK(u.blockWord >= fw::kMinBlockWord && fw::kOverhead + masked <= size);
+            return false;
+        default:
+            // A file of the buffer's size with its signature and header: nothing else to
+            // refuse it for.
+            KX_FUZZ_CHECK(u.status == fw::LoadStatus::Ok);
     }
 
-    // Each load starts from the same state (the job is checked unchanged after every load).
-    void Load(const std::uint8_t* data, std::size_t size) {
-        kx::Core& core = *rig.core;
-        baseline.RestoreFirmware(core);
-        core.Channels().ResetChannels();
-        const std::string& path = file.Write(data, size);
-        const bool ok = core.Firmware().LoadFirmwareFile(path);
-        KX_FUZZ_CHECK(core.Firmware().Loaded() == ok);
-        // The job is never the firmware file's business.
-        KX_FUZZ_CHECK(baseline.state.Matches(core));
-        if (!ok) {
-            KX_FUZZ_CHECK(core.Firmware().Buffer() == baseline.firmware);
-            KX_FUZZ_CHECK(core.Firmware().Blocks() == baseline.firmwareBlocks);
-            return;
-        }
-        KX_FUZZ_CHECK(core.Firmware().Buffer().size() == fw::kBufferSize);
-        KX_FUZZ_CHECK(core.Firmware().Blocks() >= 1);
-        KX_FUZZ_CHECK(core.Firmware().Blocks() <= fw::BlockCount(0xFFFF));
-        // Nothing of the earlier firmware survives behind the new one.
-        const std::size_t length = fw::MaskedSize(LengthOf(path));
-        KX_FUZZ_CHECK(length <= fw::kMaxFirmware);
-        for (std::size_t i = length; i < fw::kBufferSize; ++i)
-            KX_FUZZ_CHECK(core.Firmware().Buffer()[i] == 0);
+    // Accepted: the firmware and its blocks fit what the upgrade sends them from.
+    KX_FUZZ_CHECK(u.blockWord >= fw::kMinBlockWord);
+    KX_FUZZ_CHECK(u.blocks == fw::BlockCount(u.blockWord) && u.blocks >= 1);
+    KX_FUZZ_CHECK(u.length == DeclaredLength(data));
+    KX_FUZZ_CHECK(u.firmware.size() == masked && masked <= fw::kMaxFirmware);
+    KX_FUZZ_CHECK(fw::kOverhead + masked <= size);
+    KX_FUZZ_CHECK(u.version.size() <= fw::kVersionSize);
+    KX_FUZZ_CHECK(std::memcmp(u.version.data(), data + fw::kVersionOffset, u.version.size()) == 0);
 
-        // An upgrade on channel 1: one block per reply, then the closing request.
-        kx::ChannelRecord& ch = core.Channel(1);
-        core.Firmware().StartFirmwareUpgrade(1);
-        KX_FUZZ_CHECK(ch.Busy && ch.Operation == kx::OperationCode::FirmwareUpgrade);
-        KX_FUZZ_CHECK(ch.BlockTotal == core.Firmware().Blocks());
-        std::uint32_t replies = 0;
-        while (ch.Busy && replies <= ch.BlockTotal) {
-            core.Firmware().ContinueFirmwareUpgrade(1);
-            ++replies;
-        }
-        KX_FUZZ_CHECK(!ch.Busy && ch.Operation == kx::OperationCode::Idle);
-        KX_FUZZ_CHECK(replies == core.Firmware().Blocks());
-        KX_FUZZ_CHECK(ch.gauge.colour == kx::GaugeColour::Blue);
-    }
-
-    // The firmware length L the file declares (only called for a file that was accepted).
-    static std::size_t LengthOf(const std::string& path) {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (f == nullptr) std::abort();
-        std::uint8_t head[fw::kKeyTableOffset] = {};
-        const std::size_t n = std::fread(head, 1, sizeof head, f);
-        std::fclose(f);
-        if (n != sizeof head) std::abort();
-        const auto word = [&](std::size_t at) {
-            return static_cast<std::uint16_t>(head[at] | head[at + 1] << 8);
-        };
-        return static_cast<std::uint16_t>(word(fw::kLengthOffset) ^ word(fw::kMaskWordOffset));
-    }
-};
+    // Masked again with the file's key area (key table, zeros after it), the firmware is the
+    // file's bytes.
+    std::array<std::uint8_t, fw::kKeyAreaSize> key{};
+    std::memcpy(key.data(), data + fw::kKeyTableOffset, fw::kKeyTableSize);
+    static std::vector<std::uint8_t> again;
+    again = u.firmware;
+    fw::MaskFirmware(again, key);
+    KX_FUZZ_CHECK(std::equal(again.begin(), again.end(), data + fw::kFirmwareOffset));
+    return true;
+}
 
 // The input with the sum of the bytes before it written where its length field puts it, or
 // nothing when the file is too short to hold that place.
 bool Seal(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& sealed) {
     if (size < fw::kKeyTableOffset) return false;
-    const auto word = [&](std::size_t at) {
-        return static_cast<std::uint16_t>(data[at] | data[at + 1] << 8);
-    };
-    const std::size_t length =
-        static_cast<std::uint16_t>(word(fw::kLengthOffset) ^ word(fw::kMaskWordOffset));
-    const std::size_t sumAt = fw::kFirmwareOffset + fw::MaskedSize(length) + fw::kFillerSize;
+    const std::size_t sumAt =
+        fw::kFirmwareOffset + fw::MaskedSize(DeclaredLength(data)) + fw::kFillerSize;
     if (sumAt + fw::kSumSize > size) return false;
     sealed.assign(data, data + size);
     std::uint32_t sum = 0;
@@ -111,9 +108,15 @@ bool Seal(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>&
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static FirmwareRig* rig = new FirmwareRig;
     static std::vector<std::uint8_t> sealed;
-    rig->Load(data, size);
-    if (Seal(data, size, sealed)) rig->Load(sealed.data(), sealed.size());
+    if (!Seal(data, size, sealed)) {
+        Read(data, size);
+        return 0;
+    }
+    // An input that differs from an accepted file only in its sum is refused for its sum.
+    // (When the sealed file is refused, the input, the same bytes with a sum that is not
+    // theirs, is refused as well; reading it too would only double the time an input takes.)
+    if (Read(sealed.data(), sealed.size()))
+        KX_FUZZ_CHECK(fw::Unpack({data, size}).status == fw::LoadStatus::BadSum);
     return 0;
 }

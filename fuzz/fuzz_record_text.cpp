@@ -1,6 +1,6 @@
 // The Intel HEX and S-record parsers on arbitrary text, in memory: every accepted file's
 // data lies inside the window it was read for and commits cleanly.
-#include "FuzzHost.h"
+#include "FuzzCheck.h"
 #include "image/ObjectFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,33 +1,48 @@
-// Writes seed files: project files through the program's own writer Core::SaveProject
+// Writes seed files: project files through the program's own project file writer
 // (fuzz_project_file), raw firmware images for kxfwpack to pack (fuzz_firmware_file;
 // fuzz/make-seeds runs the packer), and framed-mode inputs of fuzz_receive: the replies and
 // reports of the units as the wire description gives them.
 //   kx_fuzz_seeds OUT     writes OUT/fuzz_project_file/, OUT/firmware-images/, OUT/fuzz_receive/
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "FuzzHost.h"
+#include "image/ObjectFile.h"
+#include "job/JobSettings.h"
+#include "project/ProjectFile.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// A project as the program saves one: the CFG section holds the settings block the settings
+// request carries and the window's settings copy, the flash section the image from index 0,
+// the EEP section the image from EepStart. The flash is a few KiB where every listed chip has
+// 16 KiB or more: the reader treats every size alike past the key renewed after each 1024
+// bytes, and a short file lets the fuzzer run many more times a second.
+struct Seed {
+    kx::JobSettings job;
+    kx::SettingsControls controls;
+    kx::ProjectContents contents;
+};
+
 struct Job {
     const char* file;
     const char* chip;
-    // Applied to the core after the chip and image are in place.
-    void (*set)(kx::Core&);
+    std::uint16_t flashKB;
+    // Applied after the chip and its flash size are in place.
+    void (*set)(Seed&);
 };
 
-void Plain(kx::Core&) {}
+void Plain(Seed&) {}
 
 // Serial numbers in decimal, a count limit, other timings, a comment and another model.
-void Production(kx::Core& core) {
-    kx::SettingsControls& c = core.Job().Controls();
+void Production(Seed& s) {
+    kx::SettingsControls& c = s.controls;
     c.CheckBoxSN = true;
     c.ChkBoxSNDP = true;
     c.SNOrderChk = true;
@@ -36,44 +51,90 @@ void Production(kx::Core& core) {
     c.AddrEdit = "0x00007FF0";
     c.CheckBoxCtrl = true;
     c.SpinEditNum.text = "5000";
+    c.SpinEditNum.enabled = true;
+    c.SerialFieldsEnabled = true;
     c.ChkBoxBlkEr = true;
     c.RadioGpVolt = 0;
     c.RadioGrpRST = 2;
     c.CheckBoxRun = true;
     c.SpinEditVddTim.text = "250";
     c.ProductEdit = "fan-controller.hex";
-    core.Job().CheckBoxCtrlClick();
-    core.Job().CheckBoxSNClick();
-    core.Projects().SetComment("line 3, night shift");
+    kx::JobSettings& j = s.job;
+    j.CheckOptions = 0xC0;
+    j.PowerResetOptions = 0x02;
+    j.RunOptions = 0x04;
+    j.PowerOnSettle = 25;
+    j.ProductionFlags = 0x01 | 0x04 | 0x08 | 0x40;
+    j.SnWidth = 4;
+    j.SnStep = 2;
+    j.SnAddress = 0x7FF0;
+    j.SnValue = 100200;
+    j.MaxCount = 5000;
+    s.contents.comment = "line 3, night shift";
+    s.contents.modelIndex = 57;
 }
 
 // An EEP range: the file carries an EEP section.
-void WithEep(kx::Core& core) {
-    const kx::JobSettings& j = core.Job().Settings();
-    kx::ChipSelection chip;
-    chip.seriesCode = j.SeriesCode;
-    chip.chipCode = j.ChipCode;
-    chip.position = j.ChipIndex;
-    chip.flashKB = j.FlashKB;
-    chip.pageSize = j.PageSize;
-    chip.pageCount = j.PageCount;
-    chip.eepSize = 512;
-    chip.eepStart = 0x3E00;
-    chip.eepEnd = 0x3FFF;
-    chip.selectedName = j.ChipName;
-    core.Job().ConfirmChip(chip);
+void WithEep(Seed& s) {
+    s.job.EepSize = 512;
+    s.job.EepStart = 0x3E00;
+    s.job.EepEnd = 0x3FFF;
 }
 
 // A product name too long for the window-settings copy: the file carries the settings
 // block alone.
-void BlockOnly(kx::Core& core) { core.Job().Controls().ProductEdit = std::string(300, 'p'); }
+void BlockOnly(Seed& s) { s.controls.ProductEdit = std::string(300, 'p'); }
 
 constexpr Job kJobs[] = {
-    {"fu6812l-defaults.pkb", "FU6812L", Plain},
-    {"fu6813l-production.pkb", "FU6813L", Production},
-    {"fu6861q-eep.pkb", "FU6861Q", WithEep},
-    {"fu6831n-block-only.pkb", "FU6831N", BlockOnly},
+    {"fu6812l-defaults.pkb", "FU6812L", 1, Plain},
+    {"fu6813l-production.pkb", "FU6813L", 2, Production},
+    {"fu6861q-eep.pkb", "FU6861Q", 1, WithEep},
+    {"fu6831n-block-only.pkb", "FU6831N", 1, BlockOnly},
 };
+
+std::uint8_t ImageByte(std::uint32_t a) { return static_cast<std::uint8_t>((a * 13) ^ (a >> 8)); }
+
+// The project file of a job, built as the program's save builds it; seed fixes the random
+// pad, keys and trailer, so that the same file comes out every time.
+std::vector<std::uint8_t> ProjectFile(const Job& job, std::uint32_t seed) {
+    Seed s;
+    s.job.ChipName = job.chip;
+    s.job.FlashKB = job.flashKB;
+    s.job.PageCount = static_cast<std::uint16_t>(4 * job.flashKB);
+    s.job.FlashEnd = job.flashKB * 1024u - 1;
+    s.controls.MCUNameEdit = job.chip;
+    job.set(s);
+
+    kx::ProjectContents& c = s.contents;
+    c.modelName = std::string(kx::prj::ModelNameOf(c.modelIndex));
+    c.chipName = job.chip;
+    c.maxCount = s.job.MaxCount;
+    c.snFlags = static_cast<std::uint8_t>((s.controls.ChkBoxSNDP ? 1 : 0) |
+                                          (s.controls.SNOrderChk ? 4 : 0));
+    c.eepSize = s.job.EepSize;
+    c.flashStart = s.job.FlashStart;
+    c.eepStart = s.job.EepStart;
+    for (std::uint32_t a = 0; a <= s.job.FlashEnd; ++a) c.flash.push_back(ImageByte(a));
+    const std::uint32_t eepBase = s.job.EepStart & ~0xFu;
+    for (std::uint32_t i = 0; i < s.job.EepSize; ++i) c.eep.push_back(ImageByte(eepBase + i));
+    const std::uint16_t byteSum = kx::obj::ByteSum16(c.flash, 0, s.job.FlashEnd);
+    c.sums = {static_cast<std::uint16_t>(0x10000u - byteSum),
+              kx::obj::Fletcher16(c.flash, 0, s.job.FlashEnd),
+              0,
+              0,
+              0,
+              0};
+
+    kx::Filler filler(seed);
+    std::array<std::uint8_t, kx::kSettingsBlockOffset + kx::prj::kCfgSize> packet{};
+    kx::BuildSettingsBlock(s.job, packet.data(), s.controls.MCUNameEdit, s.controls.ProductEdit,
+                           filler);
+    if (const auto copy = kx::EncodeSettingsCopy(s.controls))
+        std::copy(copy->begin(), copy->end(),
+                  packet.begin() + kx::kSettingsBlockOffset + kx::prj::kSettingsCopyAt);
+    std::copy(packet.begin() + kx::kSettingsBlockOffset, packet.end(), c.cfg.begin());
+    return kx::EncodeProject(c, filler);
+}
 
 bool WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -169,9 +230,9 @@ std::vector<std::pair<const char*, Bytes>> ReceiveSeeds() {
     std::vector<Bytes> reports = {Report(0x10, 0, 0, 0), Report(0x20, 0, 0, 0),
                                   Report(0x30, 0, 0, 0)};
     for (std::uint16_t kb = 0; kb <= 16; kb += 4) reports.push_back(Report(0x40, 0, kb, 16));
-    for (std::uint8_t stage : std::initializer_list<std::uint8_t>{0x50, 0x70, 0x80, 0xA0})
+    for (const std::uint8_t stage : std::initializer_list<std::uint8_t>{0x50, 0x70, 0x80, 0xA0})
         reports.push_back(Report(stage, 0, 0, 0));
-    for (std::uint8_t result : std::initializer_list<std::uint8_t>{0x06, 0x31, 0x1E})
+    for (const std::uint8_t result : std::initializer_list<std::uint8_t>{0x06, 0x31, 0x1E})
         reports.push_back(Report(0xF0, result, 0, 0));
     reports.push_back(Report(0x99, 0, 0, 0));
 
@@ -214,20 +275,9 @@ int main(int argc, char** argv) {
     fs::create_directories(images);
     fs::create_directories(receive);
 
-    for (const Job& job : kJobs) {
-        kxfuzz::Rig rig;
-        kx::Core& core = *rig.core;
-        if (!core.Job().SelectChipByName(job.chip)) return 1;
-        std::vector<std::uint8_t> image(core.Job().Settings().FlashEnd + 1);
-        for (std::uint32_t a = 0; a < image.size(); ++a)
-            image[a] = static_cast<std::uint8_t>((a * 13) ^ (a >> 8));
-        if (!core.Image().LoadBytes(0, image)) return 1;
-        job.set(core);
-        if (!core.Projects().SaveProject((projects / job.file).string())) {
-            std::fprintf(stderr, "kx_fuzz_seeds: cannot save %s\n", job.file);
-            return 1;
-        }
-    }
+    std::uint32_t projectSeed = 1;
+    for (const Job& job : kJobs)
+        if (!WriteFile(projects / job.file, ProjectFile(job, projectSeed++))) return 1;
 
     const struct {
         const char* file;

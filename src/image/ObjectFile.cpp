@@ -93,22 +93,29 @@ LoadResult ReadSRecordFile(const std::string& path, Window window) {
     return ParseSRecord(text, path, window);
 }
 
+LoadResult ParseBinary(std::span<const std::uint8_t> bytes, std::string_view fileName,
+                       std::size_t capacity) {
+    LoadResult r;
+    if (bytes.empty()) {
+        r.error = FileError(std::string(fileName), "no data");
+        return r;
+    }
+    if (bytes.size() > capacity) {
+        r.error = FileError(
+            std::string(fileName), "file larger than the image",
+            std::to_string(bytes.size()) + " bytes, room for " + std::to_string(capacity));
+        return r;
+    }
+    r.data.Add(0, bytes);
+    return r;
+}
+
 LoadResult ReadBinaryFile(const std::string& path, std::size_t capacity) {
     std::string text;
     LoadResult r;
     if (!parts::ReadWholeFile(path, text, r.error)) return r;
-    if (text.empty()) {
-        r.error = FileError(path, "no data");
-        return r;
-    }
-    if (text.size() > capacity) {
-        r.error =
-            FileError(path, "file larger than the image",
-                      std::to_string(text.size()) + " bytes, room for " + std::to_string(capacity));
-        return r;
-    }
-    r.data.Add(0, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    return r;
+    return ParseBinary(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                       path, capacity);
 }
 
 Status WriteFileReplacing(const std::string& path, std::string_view content) {

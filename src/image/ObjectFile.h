@@ -87,6 +87,10 @@ LoadResult ParseIntelHex(std::string_view text, std::string_view fileName, Windo
 LoadResult ParseSRecord(std::string_view text, std::string_view fileName, Window window = {});
 LoadResult ReadIntelHexFile(const std::string& path, Window window = {});
 LoadResult ReadSRecordFile(const std::string& path, Window window = {});
+// A raw binary file held in memory, as one segment at address 0; no bytes, or more than
+// capacity, is an error.
+LoadResult ParseBinary(std::span<const std::uint8_t> bytes, std::string_view fileName,
+                       std::size_t capacity);
 // The file as one segment at address 0; an empty file or one larger than capacity is an
 // error.
 LoadResult ReadBinaryFile(const std::string& path, std::size_t capacity);

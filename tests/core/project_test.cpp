@@ -8,12 +8,12 @@
 #include <sstream>
 
 #include "fakes.h"
-#include "fuzz/JobSnapshot.h"
+#include "JobText.h"
 #include "project/ProjectFile.h"
 #include "sim/SimLink.h"
 
 namespace fs = std::filesystem;
-using kxfuzz::Describe;
+using kxtest::Describe;
 using kxtest::CoreRig;
 using kxtest::TempDir;
 using Bytes = std::vector<std::uint8_t>;

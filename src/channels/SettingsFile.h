@@ -1,0 +1,44 @@
+// The settings file "ConfigKxg.ini": which serial port each channel's unit sits on, and how
+// many channels the window lays out. The parser here only reads text; the start-up code
+// applies what it returns to the channels and the port list.
+//
+// The rules, as the program has always read the file:
+// - the first line is never the heading; the "[Connection]" heading (exact case) opens the
+//   section, and every line after it belongs to it;
+// - a line starting with TOTDEV (any case) gives the channel count as the first digit found
+//   from its sixth character on (none: 0), at most 8;
+// - a line starting with DEV (any case) binds the channel named by its fourth character
+//   (1 ... 8) to the port after its '=' (blanks and tabs trimmed; a COMn name upper-cased;
+//   no '=': an empty name); a DEV line naming no channel 1 ... 8 is ignored;
+// - a line ending in CR (a file written on Windows) loses the CR.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "channels/ChannelRecord.h"
+
+namespace kx {
+
+struct SettingsFileContents {
+    // From the last TOTDEV line: 0 ... kChannels. Empty when the file has none.
+    std::optional<int> channelCount;
+    // ports[c - 1]: the port the last DEV line for channel c bound; empty when none did.
+    std::array<std::optional<std::string>, kChannels> ports;
+    // The port name of every DEV line that bound a channel, sorted; a port bound twice (the
+    // same line for one channel, or one port for two channels) is listed twice.
+    std::vector<std::string> portList;
+    // The DEV lines naming no channel 1 ... 8, as the file holds them (CR removed), in file
+    // order: start-up logs each of them.
+    std::vector<std::string> ignoredLines;
+
+    // Some DEV line bound a channel.
+    bool PortsConfigured() const { return !portList.empty(); }
+};
+
+SettingsFileContents ParseSettingsFile(std::string_view text);
+
+}  // namespace kx

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "channels/SettingsFile.h"
+
+namespace {
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    std::optional<int> channelCount;
+    std::map<int, std::string> ports;  // channel → bound port; every other channel unbound
+    std::vector<std::string> portList;
+    std::vector<std::string> ignored;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kHead = "Korvex200QTS\n[Connection]\n";
+
+const ParseCase kCases[] = {
+    {"Empty", "", std::nullopt, {}, {}, {}},
+    {"NoHeading", "Korvex200QTS\nTOTDEV=4\nDEV1=COM3\n", std::nullopt, {}, {}, {}},
+    // The first line is skipped unread, even when it is the heading.
+    {"HeadingOnFirstLineIsSkipped",
+     "[Connection]\nTOTDEV=4\nDEV1=COM3\n",
+     std::nullopt,
+     {},
+     {},
+     {}},
+    {"HeadingLaterAfterFirstLine",
+     "[Connection]\nx\n[Connection]\nDEV1=COM3\n",
+     std::nullopt,
+     {{1, "COM3"}},
+     {"COM3"},
+     {}},
+    {"HeadingIsCaseSensitive", "x\n[connection]\nDEV1=COM3\n", std::nullopt, {}, {}, {}},
+    {"HeadingWithBlanksIsNotTheHeading", "x\n [Connection]\nDEV1=COM3\n", std::nullopt, {}, {}, {}},
+    {"LinesBeforeTheHeadingAreIgnored",
+     "x\nTOTDEV=4\nDEV1=COM3\n[Connection]\nDEV2=COM4\n",
+     std::nullopt,
+     {{2, "COM4"}},
+     {"COM4"},
+     {}},
+    {"Typical",
+     kHead + "TOTDEV=4\nDEV1=/dev/ttyUSB0\nDEV2=/dev/ttyUSB1\n",
+     4,
+     {{1, "/dev/ttyUSB0"}, {2, "/dev/ttyUSB1"}},
+     {"/dev/ttyUSB0", "/dev/ttyUSB1"},
+     {}},
+    {"CrLfLines",
+     "Korvex200QTS\r\n[Connection]\r\nTOTDEV=8\r\nDEV3=COM5\r\n",
+     8,
+     {{3, "COM5"}},
+     {"COM5"},
+     {}},
+    // Only one CR goes: a second one stays part of the name.
+    {"OnlyOneCrDropped", kHead + "DEV1=COM5\r\r\n", std::nullopt, {{1, "COM5\r"}}, {"COM5\r"}, {}},
+    {"LastLineWithoutNewline", kHead + "TOTDEV=4\nDEV1=COM3", 4, {{1, "COM3"}}, {"COM3"}, {}},
+    // TOTDEV: the first digit from the sixth character on, whatever stands between.
+    {"TotdevAnyCase", kHead + "totDev=4\n", 4, {}, {}, {}},
+    {"TotdevDigitAfterText", kHead + "TOTDEV = channels: 4, 8\n", 4, {}, {}, {}},
+    {"TotdevOnlyFirstDigit", kHead + "TOTDEV=16\n", 1, {}, {}, {}},
+    {"TotdevClampedAtEight", kHead + "TOTDEV=9\n", 8, {}, {}, {}},
+    {"TotdevWithoutDigitIsZero", kHead + "TOTDEV=four\n", 0, {}, {}, {}},
+    {"TotdevBareIsZero", kHead + "TOTDEV\n", 0, {}, {}, {}},
+    {"TotdevDigitRightAfterName", kHead + "TOTDEV7\n", 7, {}, {}, {}},
+    {"LastTotdevWins", kHead + "TOTDEV=4\nTOTDEV=8\n", 8, {}, {}, {}},
+    {"TotdevMustStartTheLine", kHead + " TOTDEV=4\n", std::nullopt, {}, {}, {}},
+    // DEV: the channel is the fourth character alone.
+    {"DevAnyCase", kHead + "dev5=COM1\n", std::nullopt, {{5, "COM1"}}, {"COM1"}, {}},
+    {"DevChannelDigitOnly", kHead + "DEV12=COM1\n", std::nullopt, {{1, "COM1"}}, {"COM1"}, {}},
+    {"DevChannelZeroIgnored", kHead + "DEV0=COM1\n", std::nullopt, {}, {}, {"DEV0=COM1"}},
+    {"DevChannelNineIgnored", kHead + "Dev9=COM9\n", std::nullopt, {}, {}, {"Dev9=COM9"}},
+    {"DevWithoutChannelIgnored",
+     kHead + "DEV\nDEV=COM1\nDEVx=COM2\r\n",
+     std::nullopt,
+     {},
+     {},
+     {"DEV", "DEV=COM1", "DEVx=COM2"}},
+    {"DevWithoutEqualsBindsEmptyName", kHead + "DEV2 COM4\n", std::nullopt, {{2, ""}}, {""}, {}},
+    {"DevEmptyValue", kHead + "DEV2=\n", std::nullopt, {{2, ""}}, {""}, {}},
+    {"DevValueTrimmed",
+     kHead + "DEV1= \t/dev/ttyACM0 \t\n",
+     std::nullopt,
+     {{1, "/dev/ttyACM0"}},
+     {"/dev/ttyACM0"},
+     {}},
+    {"DevValueAfterFirstEquals", kHead + "DEV1=a=b\n", std::nullopt, {{1, "a=b"}}, {"a=b"}, {}},
+    {"ComNameUpperCased",
+     kHead + "DEV1=com7\nDEV2=Com12\n",
+     std::nullopt,
+     {{1, "COM7"}, {2, "COM12"}},
+     {"COM12", "COM7"},
+     {}},
+    // Only COM followed by digits alone is a COM name.
+    {"OtherNamesKeepTheirCase",
+     kHead + "DEV1=com\nDEV2=com7a\nDEV3=/dev/ttyusb0\n",
+     std::nullopt,
+     {{1, "com"}, {2, "com7a"}, {3, "/dev/ttyusb0"}},
+     {"/dev/ttyusb0", "com", "com7a"},
+     {}},
+    // A channel bound twice keeps the last port; the list keeps both.
+    {"LaterDevLineWins",
+     kHead + "DEV1=COM3\nDEV1=COM4\n",
+     std::nullopt,
+     {{1, "COM4"}},
+     {"COM3", "COM4"},
+     {}},
+    {"OnePortTwoChannelsListedTwice",
+     kHead + "DEV1=COM3\nDEV2=com3\n",
+     std::nullopt,
+     {{1, "COM3"}, {2, "COM3"}},
+     {"COM3", "COM3"},
+     {}},
+    {"PortListSorted",
+     kHead + "DEV1=/dev/b\nDEV2=/dev/a\nDEV3=COM1\n",
+     std::nullopt,
+     {{1, "/dev/b"}, {2, "/dev/a"}, {3, "COM1"}},
+     {"/dev/a", "/dev/b", "COM1"},
+     {}},
+    {"OtherLinesIgnored",
+     kHead + "; DEV1=COM1\n\n[Other]\nDEV8=COM8\n",
+     std::nullopt,
+     {{8, "COM8"}},
+     {"COM8"},
+     {}},
+    // TOTDEV is read before DEV: "TOTDEV…" never binds a channel.
+    {"TotdevIsNotADevLine", kHead + "TOTDEV1=COM1\n", 1, {}, {}, {}},
+};
+
+class SettingsFileParser : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(SettingsFileParser, ReadsCountPortsAndIgnoredLines) {
+    const ParseCase& c = GetParam();
+    const kx::SettingsFileContents got = kx::ParseSettingsFile(c.text);
+    EXPECT_EQ(got.channelCount, c.channelCount);
+    for (int channel = 1; channel <= kx::kChannels; ++channel) {
+        const auto want = c.ports.find(channel);
+        const auto& bound = got.ports[static_cast<std::size_t>(channel - 1)];
+        if (want == c.ports.end()) {
+            EXPECT_FALSE(bound.has_value()) << "channel " << channel << ": " << *bound;
+        } else {
+            EXPECT_EQ(bound, want->second) << "channel " << channel;
+        }
+    }
+    EXPECT_EQ(got.portList, c.portList);
+    EXPECT_EQ(got.PortsConfigured(), !c.portList.empty());
+    EXPECT_EQ(got.ignoredLines, c.ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, SettingsFileParser, ::testing::ValuesIn(kCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
