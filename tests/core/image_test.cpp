@@ -181,11 +181,12 @@ TEST(TargetImage, ReportOfRangesAndChecksums) {
 
 TEST(TargetImage, GridRowsAndCells) {
     ImageRig rig;
+    const std::string text = "Hi\x7F\x80 \x01";
+    ASSERT_TRUE(rig.core->Image().LoadBytes(
+        16, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
     rig.core->Image().FillMainGrid(0, 0xFFFF);
     EXPECT_EQ(rig.core->Image().MainGrid().rows, 4096u) << "a 64 KiB range";
     const auto img = rig.core->Image().Target();
-    const std::string text = "Hi\x7F\x80 \x01";
-    std::copy(text.begin(), text.end(), img.begin() + 16);
     EXPECT_EQ(kx::GridCellText(rig.core->Image().MainGrid(), img, 1, 0), "0x00000010");
     EXPECT_EQ(kx::GridCellText(rig.core->Image().MainGrid(), img, 1, 1), "48");
     EXPECT_EQ(kx::GridCellText(rig.core->Image().MainGrid(), img, 1, 4), "80");

@@ -390,7 +390,9 @@ TEST(Operations, ChannelOneReads) {
     // Memory read into a fresh image.
     const std::vector<std::uint8_t> zeros(s.Core().Job().Settings().FlashEnd + 1, 0);
     ASSERT_TRUE(s.Core().Image().LoadBytes(0, zeros));
-    ASSERT_TRUE(s.Core().Job().SelectChipByName("FU6812L"));  // the image no longer counts
+    // Another chip and back: the image no longer counts as loaded.
+    ASSERT_TRUE(s.Core().Job().SelectChipByName("FU6811N"));
+    ASSERT_TRUE(s.Core().Job().SelectChipByName("FU6812L"));
     ASSERT_FALSE(s.Core().Image().Loaded());
     s.Core().ReadChipMemory1Click();
     ASSERT_TRUE(s.Run());

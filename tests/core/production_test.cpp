@@ -43,6 +43,13 @@ struct ReportRig : kxtest::CoreRig {
         host.logged.clear();
         host.messages.clear();
     }
+    // Entries in the start directory besides the Log folder of the run log.
+    long Entries() const {
+        long n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            n += entry.path().filename() != "Log";
+        return n;
+    }
 
     // The report as a unit sends it: the eight bytes and a packet check, framed.
     void Send(int channel, const Report& r) {
@@ -250,7 +257,7 @@ TEST(Reports, EveryTwoThousandFinalReportsWriteTheProductionLog) {
         return kx::ProductionLogFileName(kx::ShortDate(rig.host.now), kx::LongTime(rig.host.now));
     };
     for (int i = 1; i < 2000; ++i) rig.Send(1 + i % 8, Made(0xF0, i % 5 == 0 ? 0x31 : 6));
-    EXPECT_TRUE(fs::is_empty(rig.dir.path()));
+    EXPECT_EQ(rig.Entries(), 0);
     EXPECT_EQ(rig.core->Reports().ReportsSinceSave(), 1999u);
 
     rig.Send(3, Made(0xF0, 6));  // the 2000th
@@ -263,8 +270,7 @@ TEST(Reports, EveryTwoThousandFinalReportsWriteTheProductionLog) {
     EXPECT_EQ(ReadAll(first), FileText(upToFirst));
     EXPECT_EQ(upToFirst.back(), ">---------- Total OK Number is : 1601, NG is 399 ----------");
     EXPECT_TRUE(rig.core->Log().Lines().empty()) << "the core lets the saved lines go";
-    EXPECT_EQ(std::distance(fs::directory_iterator(rig.dir.path()), fs::directory_iterator{}), 1)
-        << "no temporary file stays behind";
+    EXPECT_EQ(rig.Entries(), 1) << "no temporary file stays behind";
 
     // Stage lines do not count; the 4000th final report writes a file under a new name.
     rig.host.now.tm_min = 4;
@@ -296,7 +302,7 @@ TEST(Reports, ProductionLogOfTheSameSecondIsAppendedTo) {
     const fs::path path = rig.dir.path() / kx::ProductionLogFileName(kx::ShortDate(rig.host.now),
                                                                      kx::LongTime(rig.host.now));
     EXPECT_EQ(ReadAll(path), FileText(rig.host.logged));
-    EXPECT_EQ(std::distance(fs::directory_iterator(rig.dir.path()), fs::directory_iterator{}), 1);
+    EXPECT_EQ(rig.Entries(), 1);
 }
 
 TEST(Reports, ProductionLogThatCannotBeWritten) {

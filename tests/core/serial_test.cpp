@@ -150,12 +150,13 @@ TEST(FixedData, EepAreaLeavesTheGridAndChecksumsAlone) {
     SnRig rig;
     auto& core = *rig.core;
     const std::uint16_t sum = core.Job().Settings().ChipChecksum;
+    core.Image().FillMainGrid(0, 0xF);  // one row: a refill for the flash would show 1024
     EXPECT_EQ(core.Image().FixedDataAddressText(kx::FixedDataArea::Eep), "0x00000000");
     EXPECT_EQ(
         core.Image().WriteFixedData("0x20", kx::FixedDataArea::Eep, kx::FixedDataFormat::Hex, "7"),
         kx::FixedDataResult::Written);
     EXPECT_EQ(core.Image().Target()[0x20], 7);
-    EXPECT_FALSE(core.Image().MainGrid().visible);
+    EXPECT_EQ(core.Image().MainGrid().rows, 1u);
     EXPECT_EQ(core.Job().Settings().ChipChecksum, sum);
 }
 
