@@ -24,12 +24,12 @@ void RunLogFile::Add(const std::string& line, std::size_t count,
     if (failed_) return;
     if (file_ == nullptr) {
         waiting_.push_back(line);
-        if (HasFolder() && count > kMinLines) Open(clock());
+        if (HasFolder() && count > runlog::kMinLines) Open(clock());
         return;
     }
     buffer_ += line;
     buffer_ += "\r\n";
-    if (buffer_.size() >= kBufferBytes) Flush();
+    if (buffer_.size() >= runlog::kBufferBytes) Flush();
 }
 
 void RunLogFile::Open(const std::tm& now) {
@@ -77,11 +77,11 @@ void RunLogFile::Flush() {
 
 void RunLogFile::Tick() {
     if (file_ == nullptr) return;
-    if (flushSoon_ || ++ticks_ >= kFlushTicks) Flush();
+    if (flushSoon_ || ++ticks_ >= runlog::kFlushTicks) Flush();
 }
 
 void RunLogFile::Finish(std::size_t count, const std::tm& now) {
-    if (failed_ || count <= kMinLines) return;
+    if (failed_ || count <= runlog::kMinLines) return;
     if (file_ == nullptr) {
         // A log that never reached its folder (start-up did not run): written now, whole.
         if (!HasFolder()) return;

@@ -13,16 +13,18 @@
 
 namespace kx {
 
+namespace runlog {
+// Lines buffered in memory are written out at least this often (10 ms ticks), well inside
+// the one second a crash may cost.
+inline constexpr int kFlushTicks = 25;
+// A burst of lines between two ticks is written out once it holds this many bytes.
+inline constexpr std::size_t kBufferBytes = 64 * 1024;
+// A log of more lines than this leaves a run log file.
+inline constexpr std::size_t kMinLines = 6;
+}  // namespace runlog
+
 class RunLogFile {
   public:
-    // Lines buffered in memory are written out at least this often (10 ms ticks), well
-    // inside the one second a crash may cost.
-    static constexpr int kFlushTicks = 25;
-    // A burst of lines between two ticks is written out once it holds this many bytes.
-    static constexpr std::size_t kBufferBytes = 64 * 1024;
-    // A log of more lines than this leaves a run log file.
-    static constexpr std::size_t kMinLines = 6;
-
     RunLogFile() = default;
     ~RunLogFile();
     RunLogFile(const RunLogFile&) = delete;

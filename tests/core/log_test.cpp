@@ -141,7 +141,7 @@ struct RunLogRig : CoreRig {
 TEST(RunLogFile, CreatedWithTheSeventhLineAndGrowsWithTheLog) {
     RunLogRig rig;
     rig.Log(6);
-    rig.Ticks(kx::RunLogFile::kFlushTicks);
+    rig.Ticks(kx::runlog::kFlushTicks);
     EXPECT_TRUE(rig.Files().empty()) << "6 lines leave no file";
     rig.Log(1);
     ASSERT_EQ(rig.Files().size(), 1u);
@@ -150,7 +150,7 @@ TEST(RunLogFile, CreatedWithTheSeventhLineAndGrowsWithTheLog) {
     EXPECT_EQ(rig.core->Log().RunLogPath(), growing.string());
 
     rig.Log(3);
-    rig.Ticks(kx::RunLogFile::kFlushTicks);
+    rig.Ticks(kx::runlog::kFlushTicks);
     EXPECT_EQ(ReadAll(growing), FileText(rig.lines)) << "buffered lines are flushed by the tick";
 
     // Closed a minute later: the same content under the close time's name, as ever.
@@ -230,7 +230,7 @@ TEST(RunLogFile, WriteErrorIsShownOnce) {
         std::ofstream(folder) << "x";
         for (int i = 0; i < 50; ++i) {
             rig.Log(3);
-            rig.Ticks(kx::RunLogFile::kFlushTicks);
+            rig.Ticks(kx::runlog::kFlushTicks);
         }
         const auto errorBoxes = [&rig] {
             return std::count(rig.host.messages.begin(), rig.host.messages.end(),

@@ -336,7 +336,7 @@ TEST(Reports, RunLogFileIsFlushedAtFinalReportsAndOperationEnds) {
         {"final report", nullptr, 0},
         {"operation end", [](kx::Core& core) { core.Channels().ReportResult(4, 0x31); }, 1},
         {"plain line", [](kx::Core& core) { core.Log().LogLine("plain"); },
-         kx::RunLogFile::kFlushTicks},
+         kx::runlog::kFlushTicks},
     };
     for (const Case& c : cases) {
         ReportRig rig;
