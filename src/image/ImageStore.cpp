@@ -266,7 +266,7 @@ void ImageStore::FillEepGrid() {
         eepGrid_.rows = 0;
     } else {
         eepGrid_.visible = true;
-        eepGrid_.rows = std::min<std::uint32_t>(job.EepSize, eep_.size()) / 16;
+        eepGrid_.rows = std::min<std::uint32_t>(job.EepSize, kEepImageSize) / 16;
         eepGrid_.sourceBase = 0;
         eepGrid_.labelBase = job.EepStart;
     }
