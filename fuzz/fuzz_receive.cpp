@@ -70,6 +70,10 @@ struct ReceiveRig {
         kx::Core& core = *rig.core;
         // Production logs, written every 2000 final reports, land in a folder of our own.
         core.FormShow(startDir.dir(), {});
+        // The message log stays in memory only: a run log file would be created, written,
+        // flushed and removed again for every input, which costs more than the input itself
+        // and checks nothing here.
+        core.Log().StartRunLog({});
         core.Job().SelectChipByName("FU6812L");
         std::vector<std::uint8_t> firmware(4096);
         for (std::size_t i = 0; i < firmware.size(); ++i)
@@ -77,6 +81,12 @@ struct ReceiveRig {
         firmwareFile = kx::fw::Pack(firmware, {});
     }
 };
+
+// Up to count 10 ms ticks. A tick changes nothing once the channel is no longer busy (every
+// other channel is idle and the run log is not a file), so the rest are left out.
+void Ticks(kx::Core& core, const kx::ChannelRecord& ch, int count) {
+    for (int t = 0; t < count && ch.Busy; ++t) core.Timer1Timer();
+}
 
 }  // namespace
 
@@ -136,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const int count = 1 + (event >> 2);
             switch (event & 3) {
                 case 0:
-                    for (int t = 0; t < count; ++t) core.Timer1Timer();
+                    Ticks(core, ch, count);
                     break;
                 case 1:
                     core.OnReceiveError(channel);
@@ -145,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     core.OnRequestHangup(channel);
                     break;
                 default:
-                    for (int t = 0; t < 64 * count; ++t) core.Timer1Timer();
+                    Ticks(core, ch, 64 * count);
                     break;
             }
             check();

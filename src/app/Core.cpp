@@ -1,6 +1,7 @@
 #include "app/Core.h"
 
 #include "channels/ReceivePath.h"
+#include "wire/Vocabulary.h"
 
 namespace kx {
 
@@ -23,7 +24,7 @@ Core::Core(Host& host, std::array<SerialPort*, kChannels> ports)
 void Core::OnReceiveData(int channel, const std::uint8_t* data, std::size_t n) {
     if (channel < 1 || channel > kChannels) return;
     ChannelRecord& ch = Channel(channel);
-    ch.TimeoutTicks = 1000;  // 10 s from the last byte received
+    ch.TimeoutTicks = wire::ticks::kAfterReceivedChunkTicks;
     ReceiveChunk(ch, data, n, [this](ChannelRecord& c) { HandleFrame(c); });
 }
 
@@ -38,12 +39,12 @@ void Core::OnReceiveError(int channel) {
 
 void Core::HandleFrame(ChannelRecord& ch) {
     const std::uint8_t r = DecodeFrame(ch, ch.FrameBuffer.data(), ch.FrameLength);
-    if (r != 0) {
+    if (r != ResultCode::Ok) {
         // A garbled reply ends the operation running; before identification it is ignored.
         if (ch.Identified) channels_.ReportResult(ch.number, r);
         return;
     }
-    if (ch.PacketBuffer[0] == 0xFD) {
+    if (ch.PacketBuffer[wire::kOpcodeAt] == wire::kReportMark) {
         // An unsolicited report of a unit programming on its own.
         reports_.HandleInfoPacket(ch, channels_.JobOf(ch));
         return;

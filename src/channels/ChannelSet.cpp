@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "wire/Vocabulary.h"
+
 namespace kx {
 
 namespace {
@@ -53,8 +55,8 @@ void ChannelSet::BeginOperation(int channel, std::uint16_t timeoutTicks, std::ui
         ch.TimeoutTicks = timeoutTicks;
         ch.gauge.maximum = timeoutTicks;
     } else {
-        // A block-scaled gauge: the bar measures blocks; 500 ticks (5 s) until the first reply.
-        ch.TimeoutTicks = 500;
+        // A block-scaled gauge: the bar measures blocks; 5 s until the first reply.
+        ch.TimeoutTicks = wire::ticks::kFirstReplyTicks;
         ch.gauge.maximum = blockTotal;
     }
     ch.gauge.position = 2;

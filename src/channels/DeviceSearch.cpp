@@ -2,7 +2,6 @@
 #include "channels/DeviceSearch.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +9,10 @@
 #include <fstream>
 #include <system_error>
 
+#include "channels/SettingsFile.h"
 #include "system/Files.h"
+#include "wire/ByteOrder.h"
+#include "wire/Vocabulary.h"
 
 namespace kx {
 
@@ -18,36 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string Trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
-}
-
-// A Windows-style COMn name is written upper-case so that dev2=com7 binds COM7; a device
-// path keeps its case.
-std::string PortNameOf(const std::string& value) {
-    const std::string upper = Upper(value);
-    if (upper.size() > 3 && upper.compare(0, 3, "COM") == 0 &&
-        std::all_of(upper.begin() + 3, upper.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return upper;
-    }
-    return value;
-}
-
-bool GetLine(std::istream& in, std::string& line) {
-    if (!std::getline(in, line)) return false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();  // files written on Windows
-    return true;
-}
-
-constexpr std::size_t kIdentNameOffset = 28;
 constexpr std::size_t kNameBufferLength = 127;  // characters; the buffer holds 128 bytes
 
 }  // namespace
@@ -55,9 +27,10 @@ constexpr std::size_t kNameBufferLength = 127;  // characters; the buffer holds 
 std::optional<std::string> MatchIdent(const std::uint8_t* packet, std::size_t length,
                                       const std::string& expected, std::size_t offset,
                                       bool markerRule) {
-    if (length < 8 || packet[0] != 0xA3 || packet[1] != 0xA5 || packet[2] != 0x35)
+    const auto& marker = wire::kIdentificationMarker;
+    if (length < wire::kHeaderSize || !std::equal(marker.begin(), marker.end(), packet))
         return std::nullopt;
-    const std::size_t n = packet[6] | packet[7] << 8;
+    const std::size_t n = wire::Get16(packet, wire::kLengthAt);
     if (n == 0) return std::nullopt;
     // The name is taken from the n + 1 bytes at offset up to the first byte outside
     // 0x20 … 0x7F, and never beyond the decoded packet or the name buffer.
@@ -70,7 +43,10 @@ std::optional<std::string> MatchIdent(const std::uint8_t* packet, std::size_t le
     }
     if (name.compare(0, expected.size(), expected) == 0 && name.size() >= expected.size())
         return name;
-    if (markerRule && length > 9 && packet[8] == 'Q' && packet[9] == 'J') return name;
+    const auto& upgrade = wire::kUpgradeMarker;
+    if (markerRule && length >= wire::kPayloadAt + upgrade.size() &&
+        std::equal(upgrade.begin(), upgrade.end(), packet + wire::kPayloadAt))
+        return name;
     return std::nullopt;
 }
 
@@ -104,7 +80,7 @@ void DeviceSearch::BitBtnFindDevClick() {
         ChannelRecord& ch = channels_.Channel(c);
         if (ch.Port != nullptr && ch.Port->IsOpen()) ch.Port->Close();
         ch.RxCount = 0;
-        ch.TimeoutTicks = 500;
+        ch.TimeoutTicks = wire::ticks::kFirstReplyTicks;
         ch.Identified = false;
         ch.gauge.position = 0;
         host_.Changed(View::Gauges);
@@ -126,10 +102,11 @@ void DeviceSearch::BitBtnFindDevClick() {
 
 void DeviceSearch::HandleIdentReply(ChannelRecord& ch) {
     const std::uint8_t* p = ch.PacketBuffer.data();
-    if (const auto name = MatchIdent(p, ch.PacketLength, "Korvex200QTS", kIdentNameOffset, false)) {
+    if (const auto name =
+            MatchIdent(p, ch.PacketLength, "Korvex200QTS", wire::kIdentificationNameAt, false)) {
         ch.Identified = true;
         ch.Operation = OperationCode::Idle;
-        ch.TimeoutTicks = 500;
+        ch.TimeoutTicks = wire::ticks::kFirstReplyTicks;
         if (ch.number == 1) SetInfoPanel(*name);
         ch.UnitName = *name;
         const std::string text = "找到设备：" + *name + "!";
@@ -138,7 +115,8 @@ void DeviceSearch::HandleIdentReply(ChannelRecord& ch) {
         ++foundCount_;
         return;
     }
-    if (const auto other = MatchIdent(p, ch.PacketLength, "Korvex200", kIdentNameOffset, true)) {
+    if (const auto other =
+            MatchIdent(p, ch.PacketLength, "Korvex200", wire::kIdentificationNameAt, true)) {
         // A unit of the family carrying other firmware: upgrade it when the file is there.
         if (firmware_.Loaded()) {
             ch.UnitName = *other;
@@ -194,40 +172,29 @@ bool DeviceSearch::ReadSettingsFile(const std::string& path) {
         return false;
     }
 
-    std::string line;
-    GetLine(in, line);  // the first line is never the heading
-    bool inSection = false;
-    while (GetLine(in, line)) {
-        if (line == "[Connection]") {
-            inSection = true;
-            break;
-        }
+    // The file is read whole first; what a failing read left is still applied, as far as it
+    // goes, before the error is shown.
+    std::string text;
+    char chunk[4096];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    const bool readError = in.bad();
+
+    const SettingsFileContents contents = ParseSettingsFile(text);
+    for (const std::string& line : contents.ignoredLines)
+        log_.LogLine("ConfigKxg.ini: no channel 1-8 in \"" + line + "\", line ignored");
+    if (contents.channelCount)
+        channels_.SetCount(static_cast<std::uint8_t>(*contents.channelCount));
+    for (int c = 1; c <= kChannels; ++c) {
+        const auto& port = contents.ports[static_cast<std::size_t>(c - 1)];
+        if (!port) continue;
+        channels_.Channel(c).PortName = *port;
+        boundBySettings_[static_cast<std::size_t>(c - 1)] = true;
     }
-    while (inSection && GetLine(in, line)) {
-        const std::string upper = Upper(line);
-        if (upper.rfind("TOTDEV", 0) == 0) {
-            const auto digit = upper.find_first_of("0123456789", 5);
-            const int value = digit == std::string::npos ? 0 : upper[digit] - '0';
-            channels_.SetCount(static_cast<std::uint8_t>(std::min(value, kChannels)));
-        } else if (upper.rfind("DEV", 0) == 0) {
-            const int channel = upper.size() > 3 ? upper[3] - '0' : -1;
-            if (channel < 1 || channel > kChannels) {
-                log_.LogLine("ConfigKxg.ini: no channel 1-8 in \"" + line + "\", line ignored");
-                continue;
-            }
-            const auto equals = line.find('=');
-            const std::string name = equals == std::string::npos
-                                         ? std::string()
-                                         : PortNameOf(Trim(line.substr(equals + 1)));
-            portsConfigured_ = true;
-            channels_.Channel(channel).PortName = name;
-            boundBySettings_[static_cast<std::size_t>(channel - 1)] = true;
-            portList_.items.push_back(name);
-            std::sort(portList_.items.begin(), portList_.items.end());
-        }
-    }
+    portsConfigured_ = contents.PortsConfigured();
+    portList_.items = contents.portList;
     settingsPorts_ = portList_.items;
-    if (in.bad()) {
+    if (readError) {
         host_.ErrorBox("Error reading file \"" + path + "\"");
         return false;
     }
@@ -273,7 +240,7 @@ void DeviceSearch::StartOfflineProgrm1Click() {
     }
     for (const int c : slots) {
         ChannelRecord& ch = channels_.Channel(c);
-        ch.TimeoutTicks = 300;
+        ch.TimeoutTicks = wire::ticks::kOfflineStartTicks;
         if (ch.Port == nullptr || !ch.Port->Open(ch.PortName)) {
             host_.OnOutcome(UnitNotFound{c, ch.PortName, false, {}});
             host_.ErrorBox("Error opening serial port");

@@ -10,6 +10,8 @@
 #include "channels/FirmwareFormat.h"
 #include "image/ObjectFileRoutines.h"
 #include "system/Files.h"
+#include "wire/ByteOrder.h"
+#include "wire/Vocabulary.h"
 
 namespace kx {
 
@@ -82,7 +84,7 @@ void FirmwareUpgrade::StartFirmwareUpgrade(int channel) {
     ch.Operation = OperationCode::FirmwareUpgrade;
     ch.Busy = true;
     ch.AutoSequence = false;
-    ch.TimeoutTicks = 500;
+    ch.TimeoutTicks = wire::ticks::kFirstReplyTicks;
     ch.BlockCounter = 0;
     ch.BlockTotal = blocks_;
     ch.gauge.position = 2;
@@ -124,15 +126,16 @@ void FirmwareUpgrade::SendFirmwareBlock(int channel, std::uint16_t block) {
     const std::uint16_t r = static_cast<std::uint16_t>(filler_.Word() % 65525);
     const std::uint8_t lo = static_cast<std::uint8_t>(r);
     const std::uint8_t hi = static_cast<std::uint8_t>(r >> 8);
-    p[0] = fw::kBlockOpcode;
-    p[1] = static_cast<std::uint8_t>(block * 4);
+    // The parameter is one byte here; the word that masks the firmware takes bytes 2-3, and
+    // bytes 4-5 are filler.
+    p[wire::kOpcodeAt] = fw::kBlockOpcode;
+    p[wire::kParameterAt] = static_cast<std::uint8_t>(block * 4);
     p[2] = lo;
     p[3] = hi;
     p[4] = filler_.Byte();
     p[5] = filler_.Byte();
-    p[6] = static_cast<std::uint8_t>(fw::kBlockPayload);
-    p[7] = static_cast<std::uint8_t>(fw::kBlockPayload >> 8);
-    std::uint8_t* data = p + 8;
+    wire::Put16(p, wire::kLengthAt, fw::kBlockPayload);
+    std::uint8_t* data = p + wire::kPayloadAt;
     std::uint8_t* masks = p + fw::kMaskGroupsOffset;
     for (std::size_t m = 0; m < fw::kMaskGroups; ++m) {
         masks[4 * m] = filler_.Byte();
@@ -157,7 +160,7 @@ void FirmwareUpgrade::SendFirmwareClosing(int channel) {
     ChannelRecord& ch = channels_.Channel(channel);
     std::memcpy(ch.PacketBuffer.data(), fw::kClosingRequestHead.data(),
                 fw::kClosingRequestHead.size());
-    requests_.SendPacket(ch, 2);
+    requests_.SendPacket(ch, wire::kFirmwareClosingLength);
 }
 
 }  // namespace kx

@@ -3,31 +3,20 @@
 #include "channels/Operations.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+
+#include "wire/ByteOrder.h"
+#include "wire/HexText.h"
+#include "wire/Vocabulary.h"
 
 namespace kx {
 
 namespace {
 
-// Sub-commands of the chip command.
-constexpr std::uint8_t kBlankCheck = 0x05;
-constexpr std::uint8_t kErase = 0x03;
-constexpr std::uint8_t kVerify = 0x55;
-constexpr std::uint8_t kReadId = 0x3C;
-
-// 10 ms ticks a unit is given for a step.
-constexpr std::uint16_t kCheckTicks = 500;  // blank check, verify, CRC, chip id, read address
-constexpr std::uint16_t kEraseTicks = 2000;
-constexpr std::uint16_t kAutoEraseTicks = 3000;      // erase of a chip found not blank
-constexpr std::uint16_t kProtectedEraseTicks = 500;  // erase of a protected chip
-constexpr std::uint16_t kBlockTicks = 300;           // each program block after the first
-
-std::string Hex4(std::uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(v & 0xFFFF));
-    return text;
-}
+namespace sub = wire::sub;
+namespace ticks = wire::ticks;
+using hex::Hex4;
+using wire::Get16;
 
 }  // namespace
 
@@ -63,17 +52,21 @@ struct OperationRow {
 constexpr OperationRow kOperations[] = {
     // command            sep    focus  image  collect slots
     {Command::Auto, true, true, true, true, Slots::AllChannels, OperationCode::BlankCheck,
-     Sequence::Automatic, "芯片查空......", kCheckTicks, FirstRequest::ChipCommand, kBlankCheck},
+     Sequence::Automatic, "芯片查空......", ticks::kFirstReplyTicks, FirstRequest::ChipCommand,
+     sub::kBlankCheck},
     {Command::Download, true, true, true, true, Slots::FoundUnits, OperationCode::Download,
      Sequence::Unchanged, "开始下载数据......", 0, FirstRequest::DownloadStep, 0},
     {Command::BlankCheck, false, false, false, true, Slots::FoundUnits, OperationCode::BlankCheck,
-     Sequence::Single, "芯片查空......", kCheckTicks, FirstRequest::ChipCommand, kBlankCheck},
+     Sequence::Single, "芯片查空......", ticks::kFirstReplyTicks, FirstRequest::ChipCommand,
+     sub::kBlankCheck},
     {Command::Erase, false, false, false, true, Slots::FoundUnits, OperationCode::Erase,
-     Sequence::Single, "执行芯片擦除......", kEraseTicks, FirstRequest::ChipCommand, kErase},
+     Sequence::Single, "执行芯片擦除......", ticks::kOperatorEraseTicks, FirstRequest::ChipCommand,
+     sub::kErase},
     {Command::Program, false, false, true, false, Slots::FoundUnits, OperationCode::Program,
      Sequence::Single, "开始编程......", 0, FirstRequest::ProgramBlock, 0},
     {Command::Verify, false, true, true, true, Slots::FoundUnits, OperationCode::Verify,
-     Sequence::Single, "开始Flash数据校验......", kCheckTicks, FirstRequest::ChipCommand, kVerify},
+     Sequence::Single, "开始Flash数据校验......", ticks::kFirstReplyTicks,
+     FirstRequest::ChipCommand, sub::kVerify},
 };
 
 const OperationRow& RowOf(Command command) {
@@ -170,8 +163,8 @@ void Operations::ReadChipCheckSum1Click() {
     channels_.Channel(1).Operation = OperationCode::ReadChipCrc;
     channels_.TellStarted(1, Command::ReadChipCrc);
     log_.LogLine("读取芯片CRC16校验和......");
-    channels_.BeginOperation(1, kCheckTicks, job_.Settings().FlashKB);
-    requests_.SendChipCommand(channels_.Channel(1), kVerify);
+    channels_.BeginOperation(1, ticks::kFirstReplyTicks, job_.Settings().FlashKB);
+    requests_.SendChipCommand(channels_.Channel(1), sub::kVerify);
 }
 
 void Operations::ReadRV32xxChipID1Click() {
@@ -183,15 +176,15 @@ void Operations::ReadRV32xxChipID1Click() {
     channels_.Channel(1).Operation = OperationCode::ReadChipId;
     channels_.TellStarted(1, Command::ReadChipId);
     log_.LogLine("读取芯片......");
-    channels_.BeginOperation(1, kCheckTicks, job_.Settings().FlashKB);
-    requests_.SendChipCommand(channels_.Channel(1), kReadId);
+    channels_.BeginOperation(1, ticks::kFirstReplyTicks, job_.Settings().FlashKB);
+    requests_.SendChipCommand(channels_.Channel(1), sub::kReadId);
 }
 
 void Operations::ReadAddress1Click() {
     job_.ReadAddressDialog();
     channels_.TellStarted(1, Command::ReadAddress);
     channels_.Channel(1).Operation = OperationCode::ReadAddress;
-    channels_.BeginOperation(1, kCheckTicks, job_.Settings().FlashKB);
+    channels_.BeginOperation(1, ticks::kFirstReplyTicks, job_.Settings().FlashKB);
     channels_.Channel(1).gauge.position = 250;
     channels_.GaugesChanged();
     requests_.SendReadAddress(channels_.Channel(1));
@@ -200,7 +193,7 @@ void Operations::ReadAddress1Click() {
 // ---- replies ----
 
 std::size_t Operations::PayloadLength(const ChannelRecord& ch) const {
-    return ch.PacketLength >= 10 ? ch.PacketLength - 10u : 0u;
+    return ch.PacketLength >= wire::kPacketOverhead ? ch.PacketLength - wire::kPacketOverhead : 0u;
 }
 
 void Operations::HandleResponse(ChannelRecord& ch, std::uint8_t s) {
@@ -246,7 +239,7 @@ void Operations::OnDownloadReply(ChannelRecord& ch, std::uint8_t s) {
         channels_.GaugesChanged();
         return;
     }
-    ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + 4);
+    ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + wire::kBlockStep);
     ch.gauge.position = ch.BlockCounter + 1u;
     channels_.GaugesChanged();
     if (ch.BlockCounter < ch.BlockTotal) {
@@ -277,16 +270,17 @@ void Operations::OnBlankCheckReply(ChannelRecord& ch, std::uint8_t s) {
         if (!ch.AutoSequence) return channels_.EndOperation(c, Ending::Failed);
         log_.LogChannelLine(c, "芯片 ：芯片擦除......");
         ch.Operation = OperationCode::Erase;
-        channels_.BeginOperation(c, kAutoEraseTicks, job_.Settings().FlashKB);
-        requests_.SendChipCommand(channels_.Channel(c), kErase);
+        channels_.BeginOperation(c, ticks::kEraseAfterNotBlankTicks, job_.Settings().FlashKB);
+        requests_.SendChipCommand(channels_.Channel(c), sub::kErase);
         return;
     }
-    if (s == ResultCode::WriteProtected || s == ResultCode::ReadProtected || s == 0x5A) {
+    if (s == ResultCode::WriteProtected || s == ResultCode::ReadProtected ||
+        s == ResultCode::MaybeProtected) {
         if (!ch.AutoSequence) return channels_.ReportResult(c, s);
         log_.LogChannelLine(c, "芯片 ：芯片已保护，擦除芯片...");
         ch.Operation = OperationCode::Erase;
-        channels_.BeginOperation(c, kProtectedEraseTicks, job_.Settings().FlashKB);
-        requests_.SendChipCommand(channels_.Channel(c), kErase);
+        channels_.BeginOperation(c, ticks::kEraseAfterProtectedTicks, job_.Settings().FlashKB);
+        requests_.SendChipCommand(channels_.Channel(c), sub::kErase);
         return;
     }
     channels_.ReportResult(c, s);
@@ -307,8 +301,8 @@ void Operations::OnEraseReply(ChannelRecord& ch, std::uint8_t s) {
 void Operations::OnProgramReply(ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.number;
     if (!IsSuccess(s)) return channels_.ReportResult(c, s);
-    ch.TimeoutTicks = kBlockTicks;
-    ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + 4);
+    ch.TimeoutTicks = ticks::kNextProgramBlockTicks;
+    ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + wire::kBlockStep);
     ch.gauge.position = ch.BlockCounter + 1u;
     channels_.GaugesChanged();
     if (ch.BlockCounter < ch.BlockTotal) {
@@ -321,8 +315,8 @@ void Operations::OnProgramReply(ChannelRecord& ch, std::uint8_t s) {
     if (!ch.AutoSequence) return channels_.EndOperation(c, Ending::Succeeded);
     log_.LogChannelLine(c, "芯片 ：开始Flash数据校验......");
     ch.Operation = OperationCode::Verify;
-    channels_.BeginOperation(c, kCheckTicks, job_.Settings().FlashKB);
-    requests_.SendChipCommand(channels_.Channel(c), kVerify);
+    channels_.BeginOperation(c, ticks::kFirstReplyTicks, job_.Settings().FlashKB);
+    requests_.SendChipCommand(channels_.Channel(c), sub::kVerify);
 }
 
 bool Operations::CrcReplyComplete(ChannelRecord& ch) {
@@ -334,7 +328,7 @@ bool Operations::CrcReplyComplete(ChannelRecord& ch) {
         channels_.ReportResult(ch.number, ResultCode::FrameError);
         return false;
     }
-    const std::uint8_t status = ch.PacketBuffer[8];
+    const std::uint8_t status = ch.PacketBuffer[wire::kPayloadAt];
     if (status != ResultCode::Done && status != ResultCode::CrcMismatch) {
         channels_.ReportResult(ch.number, status);
         return false;
@@ -348,11 +342,11 @@ bool Operations::CrcReplyComplete(ChannelRecord& ch) {
 
 void Operations::OnVerifyReply(ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.number;
-    if (s != 0) return channels_.ReportResult(c, s);
+    if (s != ResultCode::Ok) return channels_.ReportResult(c, s);
     if (!CrcReplyComplete(ch)) return;
-    const std::uint8_t* p = ch.PacketBuffer.data() + 8;
-    const std::uint32_t a = p[2] | p[3] << 8;
-    const std::uint32_t b = p[4] | p[5] << 8;
+    const std::uint8_t* p = ch.PacketBuffer.data() + wire::kPayloadAt;
+    const std::uint32_t a = Get16(p, 2);
+    const std::uint32_t b = Get16(p, 4);
     if (p[0] == ResultCode::Done) {
         const std::string text = "Verify Success : Chip CRC16 is " + Hex4(a) + ".";
         channels_.TellEnded(c, EndResult::Ok, p[0], text);
@@ -368,11 +362,11 @@ void Operations::OnVerifyReply(ChannelRecord& ch, std::uint8_t s) {
 
 void Operations::OnCrcReply(ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.number;
-    if (s != 0) return channels_.ReportResult(c, s);
+    if (s != ResultCode::Ok) return channels_.ReportResult(c, s);
     if (!CrcReplyComplete(ch)) return;
-    const std::uint8_t* p = ch.PacketBuffer.data() + 8;
+    const std::uint8_t* p = ch.PacketBuffer.data() + wire::kPayloadAt;
     const std::string text =
-        "Read Chip CRC16 is " + Hex4(p[2] | p[3] << 8) + "/" + Hex4(p[4] | p[5] << 8) + ".";
+        "Read Chip CRC16 is " + Hex4(Get16(p, 2)) + "/" + Hex4(Get16(p, 4)) + ".";
     channels_.TellEnded(c, EndResult::Ok, p[0], text);
     log_.LogChannelLine(c, text);
     channels_.EndOperation(c, Ending::Succeeded);
@@ -380,15 +374,11 @@ void Operations::OnCrcReply(ChannelRecord& ch, std::uint8_t s) {
 
 void Operations::OnChipIdReply(ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.number;
-    if (s != 0) return channels_.ReportResult(c, s);
+    if (s != ResultCode::Ok) return channels_.ReportResult(c, s);
     if (PayloadLength(ch) < 12) return channels_.ReportResult(c, ResultCode::FrameError);
     std::string uid;
-    char text[8];
-    for (int i = 0; i < 12; ++i) {
-        std::snprintf(text, sizeof text, "%02X ",
-                      static_cast<unsigned>(ch.PacketBuffer[8 + static_cast<std::size_t>(i)]));
-        uid += text;
-    }
+    for (std::size_t i = 0; i < 12; ++i)
+        uid += hex::Digits2(ch.PacketBuffer[wire::kPayloadAt + i]) + " ";
     channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：UID=" + uid);
     log_.LogChannelLine(c, "芯片 ：UID=" + uid);
     channels_.EndOperation(c, Ending::Succeeded);
@@ -396,14 +386,14 @@ void Operations::OnChipIdReply(ChannelRecord& ch, std::uint8_t s) {
 
 void Operations::OnReadMemoryReply(ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.number;
-    if (s != 0) return channels_.ReportResult(c, s);
-    const std::uint8_t* payload = ch.PacketBuffer.data() + 8;
+    if (s != ResultCode::Ok) return channels_.ReportResult(c, s);
+    const std::uint8_t* payload = ch.PacketBuffer.data() + wire::kPayloadAt;
     const std::size_t n = PayloadLength(ch);
-    const std::size_t at = static_cast<std::size_t>(ch.BlockCounter) * 1024;
+    const std::size_t at = static_cast<std::size_t>(ch.BlockCounter) * wire::kBlockUnit;
     if (ch.Step == 0) {
-        if (n < 4096) return channels_.ReportResult(c, ResultCode::FrameError);
-        image_.StoreReadBlock(at, {payload, 4096});
-        ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + 4);
+        if (n < wire::kBlockBytes) return channels_.ReportResult(c, ResultCode::FrameError);
+        image_.StoreReadBlock(at, {payload, wire::kBlockBytes});
+        ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + wire::kBlockStep);
         ch.gauge.position = ch.BlockCounter + 1u;
         channels_.GaugesChanged();
         if (ch.BlockCounter >= ch.BlockTotal) {
@@ -420,9 +410,9 @@ void Operations::OnReadMemoryReply(ChannelRecord& ch, std::uint8_t s) {
         return;
     }
     // The EEP phase: as far as EepSize reaches, within the EEP image.
-    image_.StoreEepBlock(at, {payload, std::min<std::size_t>(n, 4096)});
-    ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + 4);
-    if (static_cast<std::size_t>(ch.BlockCounter) * 1024 < job_.Settings().EepSize) {
+    image_.StoreEepBlock(at, {payload, std::min(n, wire::kBlockBytes)});
+    ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + wire::kBlockStep);
+    if (static_cast<std::size_t>(ch.BlockCounter) * wire::kBlockUnit < job_.Settings().EepSize) {
         requests_.SendReadBlock(channels_.Channel(c));
         return;
     }

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "wire/ByteOrder.h"
 #include "wire/FrameCodec.h"
+#include "wire/Vocabulary.h"
 
 namespace kx {
 
@@ -122,20 +124,20 @@ std::uint8_t DecodeFrame(ChannelRecord& ch, const std::uint8_t* frame, std::size
         p = esc + 2;
     }
     if (close == nullptr) return ResultCode::FrameIncomplete;
-    return o >= 8 ? ResultCode::Ok : ResultCode::FrameError;
+    return o >= wire::kHeaderSize ? ResultCode::Ok : ResultCode::FrameError;
 }
 
 std::uint8_t CheckResponse(const ChannelRecord& ch, std::uint16_t len) {
     // DecodeFrame guarantees at least 8 bytes; anything shorter or larger than the buffer
     // is not a packet.
-    if (len < 8 || len > kPacketBufferSize) return ResultCode::FrameError;
+    if (len < wire::kHeaderSize || len > kPacketBufferSize) return ResultCode::FrameError;
     const std::uint8_t* p = ch.PacketBuffer.data();
-    const std::uint16_t stored = static_cast<std::uint16_t>(p[len - 2] | (p[len - 1] << 8));
+    const std::uint16_t stored = wire::Get16(p, len - wire::kCheckSize);
     if (FrameCrc16(p, 0, len - 3u) != stored) return ResultCode::CheckError;
-    const std::uint16_t payload = static_cast<std::uint16_t>(p[6] | (p[7] << 8));
+    const std::uint16_t payload = wire::Get16(p, wire::kLengthAt);
     if (payload == 1) {
         // The status byte must be a byte of this reply, not a leftover in the buffer.
-        return len > 8 ? p[8] : ResultCode::FrameError;
+        return len > wire::kPayloadAt ? p[wire::kPayloadAt] : ResultCode::FrameError;
     }
     return ResultCode::Ok;
 }

@@ -10,6 +10,7 @@
 #include "image/Crc16.h"
 #include "image/ObjectFileRoutines.h"
 #include "system/Files.h"
+#include "wire/HexText.h"
 
 namespace kx {
 
@@ -26,6 +27,8 @@ constexpr const char* kSaveFilter =
     "All Binary Files(*.BIN)|*.BIN|Intel Hex Files(*.HEX)|*.HEX|Motorola S-record "
     "Files(*.mot)|*.S19";
 
+// An address in a message: at least four digits, more when it needs them (0x10000), so not
+// hex::Hex4, which keeps the low sixteen bits.
 std::string Format4(const char* format, std::uint32_t value) {
     char text[96];
     std::snprintf(text, sizeof text, format, static_cast<unsigned>(value));
@@ -240,12 +243,12 @@ void ImageStore::ReportRanges(std::uint32_t first, std::uint32_t last) {
     log_.LogLine(Format4("目标文件首地址 = 0x%04X.", fileFirst_));
     log_.LogLine(Format4("目标文件尾地址 = 0x%04X.", fileLast_));
     log_.Raw(kSeparatorLine);
-    log_.LogLine(Format4("Chip Flash CRC16 CheckSum = 0x%04X.", job.FlashCrc));
+    log_.LogLine("Chip Flash CRC16 CheckSum = " + hex::Hex4(job.FlashCrc) + ".");
     fileChecksum_ =
         static_cast<std::uint16_t>(0x10000u - GetBinaryCheckSum(image, fileFirst_, fileLast_));
-    log_.LogLine(Format4("Chip Flash ACC16 CheckSum = 0x%04X", job.ChipChecksum));
-    panels_[0] = Format4("文件校验和：0x%04X", fileChecksum_);
-    panels_[1] = Format4("芯片校验和：0x%04X", job.ChipChecksum);
+    log_.LogLine("Chip Flash ACC16 CheckSum = " + hex::Hex4(job.ChipChecksum));
+    panels_[0] = "文件校验和：" + hex::Hex4(fileChecksum_);
+    panels_[1] = "芯片校验和：" + hex::Hex4(job.ChipChecksum);
     host_.Changed(View::StatusBar);
     log_.Raw(kSeparatorLine);
 }
@@ -277,17 +280,11 @@ std::string GridCellText(const HexGrid& grid, std::span<const std::uint8_t> sour
                          std::uint32_t row, int column) {
     const std::uint64_t at = std::uint64_t{grid.sourceBase} + std::uint64_t{row} * 16;
     auto byteAt = [&](std::uint64_t i) -> int { return i < source.size() ? source[i] : -1; };
-    char text[24];
-    if (column == 0) {
-        std::snprintf(text, sizeof text, "0x%08X",
-                      static_cast<unsigned>(grid.labelBase + row * 16));
-        return text;
-    }
+    if (column == 0) return hex::Hex8(grid.labelBase + row * 16);
     if (column >= 1 && column <= 16) {
         const int b = byteAt(at + static_cast<unsigned>(column - 1));
         if (b < 0) return {};
-        std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(b));
-        return text;
+        return hex::Digits2(static_cast<std::uint32_t>(b));
     }
     if (column == 17) {
         std::string ascii;

@@ -1,16 +1,9 @@
 // The file-offset and read-address questions: what the two small dialogs set in the job.
 #include <algorithm>
-#include <cstdio>
 
 #include "job/JobState.h"
 
 namespace kx {
-
-std::string Hex8(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-    return text;
-}
 
 void JobState::AskImageOffset() {
     // The dialog always opens on the flash start; closing it without OK keeps that.

@@ -15,11 +15,12 @@
 #include "job/JobSettings.h"
 #include "job/SettingsControls.h"
 #include "log/MessageLog.h"
+#include "wire/HexText.h"
 
 namespace kx {
 
-// "0x%0.8x" with upper-case digits.
-std::string Hex8(std::uint32_t value);
+// "0x00003F00": the one eight-digit hex text, by its older name too.
+using hex::Hex8;
 
 // Where chip address FlashStart sits in the image, so where the flash blocks are taken from
 // and the object files are placed: the image is indexed by chip address (FlashStart rounded

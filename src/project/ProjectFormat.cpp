@@ -258,13 +258,16 @@ DecodedProject DecodeProject(std::span<const std::uint8_t> file) {
     if (!r.Tag("CFG", kCfgTagMask) || !r.Byte(key) || !r.Bytes(kCfgSize, p)) return result;
     for (std::size_t i = 0; i < kCfgSize; ++i) c.cfg[i] = p[i] ^ pad[i] ^ key;
 
+    // The section is taken only once the file is known to hold it: a short file claiming 4 MiB
+    // must not cost 4 MiB.
+    if (!r.Tag("MFM", kMfmTagMask) || r.Remaining() < SectionBytes(flashSize)) return result;
     c.flash.resize(flashSize);
-    if (!r.Tag("MFM", kMfmTagMask) || !r.Section(flashSize, pad.data(), c.flash.data()))
-        return result;
+    if (!r.Section(flashSize, pad.data(), c.flash.data())) return result;
 
     std::uint16_t eepLength = 0;
     if (!r.Tag("EEP", kEepTagMask) || !r.U16(eepLength) || eepLength > kEepStagingSize)
         return result;
+    if (eepLength != 0 && r.Remaining() < SectionBytes(eepLength)) return result;
     c.eep.resize(eepLength);
     if (eepLength != 0 && !r.Section(eepLength, pad.data(), c.eep.data())) return result;
 

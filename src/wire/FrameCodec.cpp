@@ -2,7 +2,6 @@
 #include "wire/FrameCodec.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace kx {
@@ -25,9 +24,10 @@ constexpr std::uint16_t CrcStep(std::uint16_t reg, std::uint8_t b) {
 // (reg -> (reg >> 1) ^ (reg & 1 ? poly : 0)), eight bytes b0 … b7 give
 //   reg' = M^8(reg) ^ M^7(b0) ^ M^6(b1) ^ … ^ M^1(b6) ^ b7,
 // and M^8(reg) = (reg >> 8) ^ M^8(reg & 0xFF), because the bits above the low byte only
-// shift during those eight steps. pow[k][x] holds M^k(x) for k = 0 … 8.
+// shift during those eight steps. pow[k][x] holds M^k(x) for k = 0 … 8. (A plain array: in the
+// fuzz build std::array's operator[] stayed a call for every lookup.)
 struct CrcTables {
-    std::array<std::array<std::uint16_t, 256>, 9> pow{};
+    std::uint16_t pow[9][256]{};
 };
 
 constexpr CrcTables MakeCrcTables() {
@@ -37,7 +37,7 @@ constexpr CrcTables MakeCrcTables() {
         t.pow[0][x] = v;
         for (int k = 1; k <= 8; ++k) {
             v = CrcStep(v, 0);
-            t.pow[static_cast<std::size_t>(k)][x] = v;
+            t.pow[k][x] = v;
         }
     }
     return t;
@@ -79,16 +79,32 @@ std::uint16_t EncodeFrame(const std::uint8_t* packet, std::uint16_t len, std::ui
     }
     std::uint8_t* o = out;
     *o++ = kEnd;
-    for (std::size_t i = 0; i < len; ++i) {
-        const std::uint8_t b = packet[i];
-        if (b == kEnd) {
+    // Packets are mostly ordinary bytes: the runs between the bytes to escape are copied
+    // whole, and the next delimiter and the next escape are each searched for once.
+    const std::uint8_t* p = packet;
+    const std::uint8_t* const end = packet + len;
+    const auto next = [end](const std::uint8_t* from, std::uint8_t b) {
+        const void* at = std::memchr(from, b, static_cast<std::size_t>(end - from));
+        return at != nullptr ? static_cast<const std::uint8_t*>(at) : end;
+    };
+    if (len != 0) {
+        const std::uint8_t* nextEnd = next(p, kEnd);
+        const std::uint8_t* nextEsc = next(p, kEsc);
+        for (;;) {
+            const std::uint8_t* const special = std::min(nextEnd, nextEsc);
+            const std::size_t run = static_cast<std::size_t>(special - p);
+            std::memcpy(o, p, run);
+            o += run;
+            if (special == end) break;
             *o++ = kEsc;
-            *o++ = kEscEnd;
-        } else if (b == kEsc) {
-            *o++ = kEsc;
-            *o++ = kEscEsc;
-        } else {
-            *o++ = b;
+            if (special == nextEnd) {
+                *o++ = kEscEnd;
+                nextEnd = next(special + 1, kEnd);
+            } else {
+                *o++ = kEscEsc;
+                nextEsc = next(special + 1, kEsc);
+            }
+            p = special + 1;
         }
     }
     *o++ = kEnd;

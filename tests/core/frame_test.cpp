@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/fakes.h"
-#include "channels/ReceivePath.h"
-#include "wire/FrameCodec.h"
-#include "channels/ChannelRecord.h"
 #include "app/Core.h"
+#include "channels/ChannelRecord.h"
+#include "channels/ReceivePath.h"
+#include "core/fakes.h"
+#include "wire/FrameCodec.h"
 
 namespace kx {
 namespace {
@@ -120,6 +120,37 @@ TEST(EncodeFrame, EscapesDelimiterAndEscapeAndAddsTrailer) {
 
     const Bytes worst(100, 0xC0);
     EXPECT_EQ(Encode(worst).size(), 2 * worst.size() + 7);
+}
+
+// Packets of every mix of ordinary bytes, delimiters and escapes, runs of them included, at
+// the start, the end and next to each other, against the byte-by-byte encoding.
+TEST(EncodeFrame, MatchesTheByteByByteEncoding) {
+    const auto plain = [](const Bytes& packet) {
+        Bytes out = {0xC0};
+        for (const std::uint8_t b : packet) {
+            if (b == 0xC0) {
+                out.insert(out.end(), {0xDB, 0xDC});
+            } else if (b == 0xDB) {
+                out.insert(out.end(), {0xDB, 0xDD});
+            } else {
+                out.push_back(b);
+            }
+        }
+        out.insert(out.end(), {0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+        return out;
+    };
+    std::vector<Bytes> packets = {{}, {0xC0}, {0xDB}, {0xC0, 0xDB}, {0xDB, 0xC0}, Bytes(64, 0x41)};
+    // Bytes 0xC0, 0xDB and their look-alikes 0xDC, 0xDD among ordinary ones, one packet in
+    // four made of bytes to escape only.
+    const std::uint8_t alphabet[] = {0xC0, 0xDB, 0xDC, 0xDD, 0x00, 0x41, 0x7F};
+    std::mt19937 random(7);
+    for (int i = 0; i < 500; ++i) {
+        Bytes p(random() % 40);
+        const std::size_t kinds = i % 4 == 0 ? 2 : std::size(alphabet);
+        for (std::uint8_t& b : p) b = alphabet[random() % kinds];
+        packets.push_back(p);
+    }
+    for (const Bytes& p : packets) ASSERT_EQ(Encode(p), plain(p));
 }
 
 // ---- the receive path ----
