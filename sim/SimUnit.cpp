@@ -745,7 +745,8 @@ void SimUnit::ProduceChip() {
                                     : config_.results[runChips_ % config_.results.size()];
     const std::uint16_t kb = settings_ ? settings_->FlashKB() : 128;
     const std::uint16_t eepKB =
-        settings_ ? static_cast<std::uint16_t>((settings_->EepSize() + 1023) / 1024) : 0;
+        settings_ ? static_cast<std::uint16_t>((settings_->EepSize() + 1023) / 1024)
+                  : std::uint16_t{0};
 
     Emit(InfoPacket(stage::kInitial, 0, 0, 0));
     Emit(InfoPacket(stage::kBlankCheck, 0, 0, 0));
