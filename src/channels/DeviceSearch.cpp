@@ -89,14 +89,9 @@ void DeviceSearch::BitBtnFindDevClick() {
         char text[64];
         std::snprintf(text, sizeof text, "Checking Device %d In ", c);
         log_.LogLine(text + ch.PortName + "............");
-        if (ch.Port == nullptr || !ch.Port->Open(ch.PortName)) {
-            // The platform's error ends the search at this channel.
-            host_.OnOutcome(UnitNotFound{c, ch.PortName, false, {}});
-            host_.ErrorBox("Error opening serial port");
-            return;
-        }
-        host_.SleepMs(30);
-        if (ch.Port->IsOpen()) requests_.SendSyncRequest(channels_.Channel(c));
+        // The platform's error ends the search at this channel.
+        if (!OpenPort(ch)) return;
+        if (ch.Port->IsOpen()) requests_.SendSyncRequest(ch);
     }
 }
 
@@ -241,14 +236,19 @@ void DeviceSearch::StartOfflineProgrm1Click() {
     for (const int c : slots) {
         ChannelRecord& ch = channels_.Channel(c);
         ch.TimeoutTicks = wire::ticks::kOfflineStartTicks;
-        if (ch.Port == nullptr || !ch.Port->Open(ch.PortName)) {
-            host_.OnOutcome(UnitNotFound{c, ch.PortName, false, {}});
-            host_.ErrorBox("Error opening serial port");
-            return;
-        }
-        host_.SleepMs(30);
-        if (ch.Port->IsOpen()) requests_.SendStartRequest(channels_.Channel(c));
+        if (!OpenPort(ch)) return;
+        if (ch.Port->IsOpen()) requests_.SendStartRequest(ch);
     }
+}
+
+bool DeviceSearch::OpenPort(ChannelRecord& ch) {
+    if (ch.Port == nullptr || !ch.Port->Open(ch.PortName)) {
+        host_.OnOutcome(UnitNotFound{ch.number, ch.PortName, false, {}});
+        host_.ErrorBox("Error opening serial port");
+        return false;
+    }
+    host_.SleepMs(30);  // the adapter settles before the first request
+    return true;
 }
 
 void DeviceSearch::Reset() {

@@ -76,6 +76,9 @@ class DeviceSearch {
 
   private:
     void SetInfoPanel(const std::string& caption);
+    // Opens the channel's port and waits 30 ms; when it cannot be opened, says so (outcome and
+    // the platform's error box) and returns false.
+    bool OpenPort(ChannelRecord& ch);
 
     Host& host_;
     MessageLog& log_;
