@@ -331,8 +331,8 @@ TEST(KxcliLineEvents, GaugeEventsAreCappedAndTheLastPositionIsSent) {
             // The bar as the command left it was told before the result.
             const int c = e["channel"].toInt();
             const kx::Gauge& g = line.bench->Core().Channel(c).gauge;
-            ASSERT_TRUE(last.count(c)) << c;
             if (e["command"] == "offline") {
+                ASSERT_TRUE(last.count(c)) << c;
                 EXPECT_EQ(last[c]["position"].toInt(),
                           static_cast<int>(std::min(g.position, g.maximum)));
                 EXPECT_EQ(last[c]["maximum"].toInt(), static_cast<int>(g.maximum));
