@@ -120,31 +120,12 @@ LoadResult ReadBinaryFile(const std::string& path, std::size_t capacity) {
 
 Status WriteFileReplacing(const std::string& path, std::string_view content) {
     Status st;
-    // Same folder as the target, so the rename never crosses file systems.
-    const std::string temp = path + ".kxtmp";
-    {
-        errno = 0;
-        FilePtr f(sys::OpenFile(temp, "wb"));
-        if (!f) {
-            st.error = FileError(path, "cannot write", std::strerror(errno));
-            return st;
-        }
-        const bool written =
-            std::fwrite(content.data(), 1, content.size(), f.get()) == content.size() &&
-            std::fflush(f.get()) == 0;
-        const int err = errno;
-        const bool closed = std::fclose(f.release()) == 0;
-        if (!written || !closed) {
-            st.error = FileError(path, "cannot write", std::strerror(err ? err : errno));
-            std::error_code ec;
-            std::filesystem::remove(sys::PathFromUtf8(temp), ec);
-            return st;
-        }
-    }
-    std::error_code ec = sys::MoveFileReplacing(temp, path);
-    if (ec) {
-        st.error = FileError(path, "cannot replace the file", ec.message());
-        std::filesystem::remove(sys::PathFromUtf8(temp), ec);
+    // Replaced whole in the folder of the file a link leads to; a device or FIFO is written
+    // directly, never replaced.
+    if (const std::error_code ec = sys::WriteWholeFile(path, content)) {
+        const bool folder = ec == std::errc::is_a_directory;
+        st.error =
+            FileError(path, folder ? "cannot replace the file" : "cannot write", ec.message());
     }
     return st;
 }

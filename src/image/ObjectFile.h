@@ -114,7 +114,8 @@ std::string FormatIntelHex(const ObjectData& data, const TextFormat& format = {}
 // S-records: S0 header, S1/S2/S3 data, S5 (or S6 above 65535 records) count, S9/S8/S7 end.
 std::string FormatSRecord(const ObjectData& data, const TextFormat& format = {});
 
-// Writes content to path through a temporary file in the same folder and a rename.
+// Writes content as the whole of path (sys::WriteWholeFile): a regular file through a
+// temporary file in its own folder and a rename, a device or FIFO directly.
 Status WriteFileReplacing(const std::string& path, std::string_view content);
 
 // The inclusive image range [first, last], checked against the image; sets error on a range
