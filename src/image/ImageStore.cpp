@@ -117,13 +117,15 @@ bool ImageStore::OpenObjectFile(const std::string& path) {
         return false;
     }
     log_.LogLine("File \"" + path + "\" has been loaded!");
-    InitialDataBuffer(target_, 0x3FFFF, 0x00);
+    // The first 256 KiB are cleared (the last index 0x3FFFF); what lies beyond stays, and
+    // stays data of the loads that put it there.
+    constexpr std::uint32_t kLastCleared = 0x3FFFF;
+    InitialDataBuffer(target_, kLastCleared, 0x00);
     eep_.fill(0x00);
     loaded_ = false;
-    // What the clearing reached is no longer data of any load.
-    constexpr std::uint64_t kCleared = 0x3FFFF;
-    std::erase_if(placed_, [](const obj::AddressSpan& s) { return s.last <= kCleared; });
-    for (obj::AddressSpan& s : placed_) s.first = std::max(s.first, kCleared + 1);
+    std::erase_if(placed_, [](const obj::AddressSpan& s) { return s.last <= kLastCleared; });
+    for (obj::AddressSpan& s : placed_)
+        s.first = std::max<std::uint64_t>(s.first, kLastCleared + 1u);
     job_.Controls().ProductEdit = sys::Utf8FromPath(sys::PathFromUtf8(path).filename());
     // The sums of the image just cleared are gone; a good load reports the new ones.
     ClearStatusPanels();
@@ -243,7 +245,6 @@ void ImageStore::ChipChanged() {
     host_.Changed(View::MainGrid);
     // The operator is asked for a file now; the status bar shows none.
     ClearStatusPanels();
-    host_.Changed(View::StatusBar);
     const JobSettings& job = job_.Settings();
     const std::vector<obj::ChipArea> areas = ChipIndexAreas(job);
     const std::optional<obj::AddressSpan> outside = obj::OutsideAreas(placed_, areas);
