@@ -209,6 +209,36 @@ TEST(FrameSync, EveryWholeFrameAfterTheDamageIsHandled) {
     }
 }
 
+// The same damage made by a simulated unit in off-line production: every final report
+// whose frame is whole is counted. (The damage hits the first frames, which carry no result.)
+TEST(FrameSync, OfflineProductionOnADamagedLineCountsEveryChip) {
+    struct Case {
+        const char* what;
+        std::function<void(kxsim::UnitConfig&)> damage;
+    } const cases[] = {
+        {"clean line", [](kxsim::UnitConfig&) {}},
+        {"joined mid-frame", [](kxsim::UnitConfig& u) { u.startMidFrame = 7; }},
+        {"joined at the first closing delimiter",
+         [](kxsim::UnitConfig& u) { u.startMidFrame = 11; }},
+        {"first opening delimiter lost", [](kxsim::UnitConfig& u) { u.dropDelimiter = 1; }},
+        {"first closing delimiter lost", [](kxsim::UnitConfig& u) { u.dropDelimiter = 2; }},
+        {"a delimiter doubled", [](kxsim::UnitConfig& u) { u.doubleDelimiter = 2; }},
+        {"noise between frames", [](kxsim::UnitConfig& u) { u.noise = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kxsim::UnitConfig unit;
+        unit.chips = 50;
+        c.damage(unit);
+        kxsim::SimBench bench(1, {unit});
+        bench.Core().StartOfflineProgrm1Click();
+        ASSERT_TRUE(bench.RunUntilIdle());
+        EXPECT_EQ(bench.Unit(1).ChipsGood(), 50u);
+        EXPECT_EQ(bench.Core().Channel(1).OkCount, 50u);
+        EXPECT_EQ(bench.Core().Reports().FinalReports(), 50u);
+    }
+}
+
 // ---- a channel that hears bytes but no frame ----
 
 enum class Watch { Offline, Busy, Idle };

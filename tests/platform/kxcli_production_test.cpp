@@ -349,8 +349,7 @@ TEST_P(KxcliDamagedLine, CountsEveryWholeReportAfterTheDamage) {
     ASSERT_TRUE(sim.ok());
     KxcliSetup setup;
     setup.extraPorts = PortsOf(sim);
-    const KxcliRun run =
-        Run({"--events", "offline", "--reports", "100", "--seconds", "20"}, setup);
+    const KxcliRun run = Run({"--events", "offline", "--reports", "100", "--seconds", "20"}, setup);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err.find("reports within"), std::string::npos) << run.err;
@@ -367,14 +366,14 @@ TEST_P(KxcliDamagedLine, CountsEveryWholeReportAfterTheDamage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, KxcliDamagedLine,
-    ::testing::Values(
-        LineDamageCase{"clean line", {}},
-        LineDamageCase{"joined mid-frame", {"--start-mid-frame", "all:7"}},
-        LineDamageCase{"joined at the first closing delimiter", {"--start-mid-frame", "all:11"}},
-        LineDamageCase{"first opening delimiter lost", {"--drop-delimiter", "all:1"}},
-        LineDamageCase{"first closing delimiter lost", {"--drop-delimiter", "all:2"}},
-        LineDamageCase{"a delimiter doubled", {"--double-delimiter", "all:2"}},
-        LineDamageCase{"noise between frames", {"--fault", "all:noise"}}),
+    ::testing::Values(LineDamageCase{"clean line", {}},
+                      LineDamageCase{"joined mid-frame", {"--start-mid-frame", "all:7"}},
+                      LineDamageCase{"joined at the first closing delimiter",
+                                     {"--start-mid-frame", "all:11"}},
+                      LineDamageCase{"first opening delimiter lost", {"--drop-delimiter", "all:1"}},
+                      LineDamageCase{"first closing delimiter lost", {"--drop-delimiter", "all:2"}},
+                      LineDamageCase{"a delimiter doubled", {"--double-delimiter", "all:2"}},
+                      LineDamageCase{"noise between frames", {"--fault", "all:noise"}}),
     CaseName<LineDamageCase>);
 
 // A production PC that loses its power: kxcli killed outright (SIGKILL) in a long off-line
