@@ -30,6 +30,10 @@ const char* const kSimUsage =
     "  --results C:R[,R]      off-line results in turn: ok | ng | rp | a status code\n"
     "  --chips C:N            chips per off-line run (default: once through the results)\n"
     "  --chip-ticks C:N       10 ms ticks per chip (default 0: as fast as the line takes)\n"
+    "  --start-mid-frame C:N  after each off-line start request, the first N bytes unit C\n"
+    "                         sends are lost: the program joins the line inside a report\n"
+    "  --drop-delimiter C:K   the K-th 0xC0 byte unit C sends (from 1) is lost\n"
+    "  --double-delimiter C:K the K-th 0xC0 byte unit C sends goes out twice\n"
     "  C is a unit number 1-8 or \"all\".\n";
 
 namespace {
@@ -246,7 +250,8 @@ std::string ParseSimArgs(const std::vector<std::string>& args, SimOptions& optio
         } else if (a == "--units" || a == "--seconds" || a == "--write-ini" || a == "--name" ||
                    a == "--name-of" || a == "--marker" || a == "--chip" || a == "--fault" ||
                    a == "--results" || a == "--chips" || a == "--chip-ticks" ||
-                   a == "--firmware-out") {
+                   a == "--start-mid-frame" || a == "--drop-delimiter" ||
+                   a == "--double-delimiter" || a == "--firmware-out") {
             if (!value(v)) return a + " needs a value";
             if (a == "--units") {
                 const auto n = Number(v);
@@ -283,7 +288,12 @@ std::string ParseSimArgs(const std::vector<std::string>& args, SimOptions& optio
                 error = ForUnits(v, ':', options, [&a](const std::string& n, UnitConfig& c) {
                     const auto k = Number(n);
                     if (!k) return a + " takes C:N";
-                    (a == "--chips" ? c.chips : c.ticksPerChip) = static_cast<std::uint32_t>(*k);
+                    std::uint32_t& field = a == "--chips"             ? c.chips
+                                           : a == "--chip-ticks"      ? c.ticksPerChip
+                                           : a == "--start-mid-frame" ? c.startMidFrame
+                                           : a == "--drop-delimiter"  ? c.dropDelimiter
+                                                                      : c.doubleDelimiter;
+                    field = static_cast<std::uint32_t>(*k);
                     return std::string();
                 });
             }

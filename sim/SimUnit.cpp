@@ -725,6 +725,7 @@ void SimUnit::OnFirmwareBlock(const std::uint8_t* p) {
 
 void SimUnit::StartProduction() {
     producing_ = true;
+    skipOutput_ = config_.startMidFrame;
     runChips_ = 0;
     ticksToChip_ = config_.ticksPerChip;
 }
@@ -822,7 +823,28 @@ void SimUnit::Emit(const std::vector<std::uint8_t>& packet) {
     const std::uint16_t n =
         kx::EncodeFrame(packet.data(), static_cast<std::uint16_t>(packet.size()), out_.data() + at);
     out_.resize(at + n);
+    if (skipOutput_ > 0 || config_.dropDelimiter > delimitersSent_ ||
+        config_.doubleDelimiter > delimitersSent_)
+        DamageOutput(before);
     bytesOut_ += out_.size() - before;
+}
+
+void SimUnit::DamageOutput(std::size_t from) {
+    const std::vector<std::uint8_t> sent(out_.begin() + static_cast<std::ptrdiff_t>(from),
+                                         out_.end());
+    out_.resize(from);
+    for (const std::uint8_t b : sent) {
+        if (skipOutput_ > 0) {
+            --skipOutput_;
+            continue;
+        }
+        if (b == kEnd) {
+            ++delimitersSent_;
+            if (delimitersSent_ == config_.dropDelimiter) continue;
+            if (delimitersSent_ == config_.doubleDelimiter) out_.push_back(b);
+        }
+        out_.push_back(b);
+    }
 }
 
 void SimUnit::Consume(std::size_t n) {

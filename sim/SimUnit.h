@@ -91,6 +91,13 @@ struct UnitConfig {
     std::vector<FaultRule> faults;
     std::size_t chunkSize = 0;  // >0: TakeOutput hands out at most this many bytes
     bool noise = false;         // noise and extra 0xC0 before every frame
+    // Line damage on the way to the program. startMidFrame: after each start request the
+    // first N bytes the unit sends are lost, so the program joins the line inside the first
+    // report. dropDelimiter / doubleDelimiter: the K-th 0xC0 the unit sends (counted from 1
+    // over all it sends) is lost / goes out twice. 0: no such damage.
+    std::uint32_t startMidFrame = 0;
+    std::uint32_t dropDelimiter = 0;
+    std::uint32_t doubleDelimiter = 0;
 
     ChipConfig chip;
 
@@ -231,6 +238,8 @@ class SimUnit {
 
     void Queue(std::vector<std::uint8_t> packet, std::uint32_t delay);
     void Emit(const std::vector<std::uint8_t>& packet);
+    // Applies the configured line damage to the output from out_[from] on.
+    void DamageOutput(std::size_t from);
     void Violation(std::string text);
 
     UnitConfig config_;
@@ -251,6 +260,8 @@ class SimUnit {
     std::deque<Reply> delayed_;
     std::uint64_t tick_ = 0;
     std::uint32_t noiseState_ = 0;
+    std::uint32_t skipOutput_ = 0;      // bytes still to lose after a start request
+    std::uint64_t delimitersSent_ = 0;  // 0xC0 bytes sent, while a damage to one is due
     bool hangupPending_ = false;
     bool unplugged_ = false;
 

@@ -25,7 +25,10 @@ void Core::OnReceiveData(int channel, const std::uint8_t* data, std::size_t n) {
     if (channel < 1 || channel > kChannels) return;
     ChannelRecord& ch = Channel(channel);
     ch.TimeoutTicks = wire::ticks::kAfterReceivedChunkTicks;
-    ReceiveChunk(ch, data, n, [this](ChannelRecord& c) { HandleFrame(c); });
+    bool valid = false;
+    ReceiveChunk(ch, data, n,
+                 [this, &valid](ChannelRecord& c) { valid = HandleFrame(c) || valid; });
+    channels_.NoteReceived(channel, n, valid);
 }
 
 void Core::OnReceiveError(int channel) {
@@ -37,28 +40,30 @@ void Core::OnReceiveError(int channel) {
     ch.Busy = false;
 }
 
-void Core::HandleFrame(ChannelRecord& ch) {
+bool Core::HandleFrame(ChannelRecord& ch) {
     const std::uint8_t r = DecodeFrame(ch, ch.FrameBuffer.data(), ch.FrameLength);
     if (r != ResultCode::Ok) {
         // A garbled reply ends the operation running; before identification it is ignored.
         if (ch.Identified) channels_.ReportResult(ch.number, r);
-        return;
+        return false;
     }
     if (ch.PacketBuffer[wire::kOpcodeAt] == wire::kReportMark) {
         // An unsolicited report of a unit programming on its own.
-        reports_.HandleInfoPacket(ch, channels_.JobOf(ch));
-        return;
+        return reports_.HandleInfoPacket(ch, channels_.JobOf(ch));
     }
     if (!ch.Identified) {
+        // The identification reply carries no check the program verifies.
         search_.HandleIdentReply(ch);
-        return;
+        return true;
     }
+    const bool checked = PacketCheckPasses(ch, ch.PacketLength);
     const std::uint8_t status = CheckResponse(ch, ch.PacketLength);
     if (ch.Operation == OperationCode::FirmwareUpgrade) {
         firmware_.OnReply(ch, status);
     } else {
         operations_.HandleResponse(ch, status);
     }
+    return checked;
 }
 
 void Core::Timer1Timer() {

@@ -119,7 +119,8 @@ class Core : public PortEvents {
   private:
     // Routes one raw frame in ch.FrameBuffer: the units' own reports to the production
     // reports, identification replies to the search, and replies to the operation running.
-    void HandleFrame(ChannelRecord& ch);
+    // True for a valid frame: one that decoded and whose check, where it has one, passed.
+    bool HandleFrame(ChannelRecord& ch);
 
     Host& host_;
     MessageLog log_;

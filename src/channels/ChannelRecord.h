@@ -65,6 +65,9 @@ struct ChannelRecord {
 
     std::array<std::uint8_t, kRxBufferSize> RxBuffer{};
     std::uint16_t RxCount = 0;
+    // The 0xC0 at the front of RxBuffer closed the frame before and was given up as the
+    // opening of the next (see ExtractFrame).
+    bool RxOpeningGivenUp = false;
     std::array<std::uint8_t, kFrameBufferSize> FrameBuffer{};
     std::uint16_t FrameLength = 0;
     std::array<std::uint8_t, kPacketBufferSize> PacketBuffer{};
@@ -79,6 +82,9 @@ struct ChannelRecord {
     std::uint16_t TimeoutTicks = 0;  // 10 ms ticks left
     bool Busy = false;
     bool AutoSequence = false;
+    // Told to program chips on its own by the off-line start; until the next search or
+    // off-line start.
+    bool Offline = false;
     Gauge gauge;
     std::uint32_t OkCount = 0;
     std::uint32_t NgCount = 0;
@@ -90,6 +96,11 @@ struct ChannelRecord {
     std::optional<Command> RunningCommand;
     bool UpgradeRunning = false;
     bool PortLost = false;  // the device went away while the command or upgrade ran
+    // The receive watch of a busy or off-line channel: bytes received since the last valid
+    // frame, the 10 ms ticks since the first of them, and whether this stall was logged.
+    std::uint64_t BytesWithoutFrame = 0;
+    std::uint32_t TicksWithoutFrame = 0;
+    bool StallLogged = false;
     // The gauge as the last progress outcome told it.
     std::uint32_t ToldPosition = 0;
     std::uint32_t ToldMaximum = 0;

@@ -30,6 +30,7 @@ void ChannelSet::ResetChannels() {
         ch.Identified = false;
         ch.Busy = false;
         ch.AutoSequence = false;
+        ch.Offline = false;
         ch.Operation = OperationCode::Idle;
         ch.Step = 0;
         ch.BlockCounter = 0;
@@ -85,7 +86,37 @@ void ChannelSet::ReportResult(int channel, std::uint8_t code) {
     log_.LogChannelLine(channel, text);
 }
 
+void ChannelSet::NoteReceived(int channel, std::size_t n, bool validFrame) {
+    ChannelRecord& ch = Channel(channel);
+    if (validFrame) {
+        // The watch starts again, from the bytes of an unfinished frame still held.
+        ch.BytesWithoutFrame = ch.RxCount;
+        ch.TicksWithoutFrame = 0;
+        ch.StallLogged = false;
+    } else {
+        ch.BytesWithoutFrame += n;
+    }
+}
+
+void ChannelSet::WatchReceive(ChannelRecord& ch) {
+    const bool watched = (ch.Busy || ch.Offline) && ch.Port != nullptr && ch.Port->IsOpen();
+    if (!watched) {
+        // Bytes heard while nothing is expected do not count towards a later stall.
+        ch.BytesWithoutFrame = 0;
+        ch.TicksWithoutFrame = 0;
+        ch.StallLogged = false;
+        return;
+    }
+    if (ch.BytesWithoutFrame == 0 || ch.StallLogged) return;
+    if (++ch.TicksWithoutFrame < kNoFrameTicks) return;
+    ch.StallLogged = true;
+    log_.LogChannelLine(ch.number, "no valid frame from " + ch.PortName + " for " +
+                                       std::to_string(kNoFrameTicks / 100) + " s (" +
+                                       std::to_string(ch.BytesWithoutFrame) + " bytes received)");
+}
+
 void ChannelSet::Tick() {
+    for (ChannelRecord& ch : channels_) WatchReceive(ch);
     bool changed = false;
     for (ChannelRecord& ch : channels_) {
         if (!ch.Busy) continue;

@@ -16,6 +16,10 @@
 
 namespace kx {
 
+// A busy or off-line channel that receives bytes but no valid frame for this many 10 ms ticks
+// (5 s) gets one log line saying so.
+inline constexpr std::uint32_t kNoFrameTicks = 500;
+
 // How an operation ended, as the gauge shows it: blue, or red for a failure.
 enum class Ending : std::uint8_t { Succeeded, Failed };
 
@@ -48,8 +52,12 @@ class ChannelSet {
     void EndOperation(int channel, Ending ending);
     // Ends the operation with the message for a result code (a beep for success).
     void ReportResult(int channel, std::uint8_t code);
-    // Timer1, every 10 ms: time-outs and the creeping gauge of erase and blank check.
+    // Timer1, every 10 ms: time-outs, the creeping gauge of erase and blank check, and the
+    // receive watch.
     void Tick();
+    // A chunk of n bytes was received on the channel; validFrame when it completed at least
+    // one valid frame. Feeds the receive watch.
+    void NoteReceived(int channel, std::size_t n, bool validFrame);
     // The gauge positions and visibility for 4 or 8 channels; returns the log height.
     int ApplyGaugeLayout();
     void ClosePorts();
@@ -66,6 +74,10 @@ class ChannelSet {
     void GaugesChanged();
 
   private:
+    // One line for a busy or off-line channel that has heard bytes but no valid frame for
+    // kNoFrameTicks; once per stall, armed again by a valid frame.
+    void WatchReceive(ChannelRecord& ch);
+
     Host& host_;
     MessageLog& log_;
     const JobState& job_;

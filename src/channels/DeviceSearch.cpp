@@ -62,6 +62,7 @@ void DeviceSearch::BitBtnFindDevClick() {
         ch.RxCount = 0;
         ch.Identified = false;
         ch.Busy = false;
+        ch.Offline = false;
         ch.UnitName.clear();
         ch.gauge.position = 0;
         ch.gauge.colour = GaugeColour::Blue;
@@ -208,6 +209,7 @@ void DeviceSearch::StartOfflineProgrm1Click() {
         ch.RxCount = 0;
         ch.Identified = false;
         ch.Busy = false;
+        ch.Offline = false;
         ch.UnitName.clear();
         ch.gauge.position = 0;
         if (ch.Port != nullptr && ch.Port->IsOpen()) ch.Port->Close();
@@ -237,7 +239,9 @@ void DeviceSearch::StartOfflineProgrm1Click() {
         ChannelRecord& ch = channels_.Channel(c);
         ch.TimeoutTicks = wire::ticks::kOfflineStartTicks;
         if (!OpenPort(ch)) return;
-        if (ch.Port->IsOpen()) requests_.SendStartRequest(ch);
+        if (!ch.Port->IsOpen()) continue;
+        requests_.SendStartRequest(ch);
+        ch.Offline = true;
     }
 }
 

@@ -33,12 +33,12 @@ std::string ProductionLogFileName(const std::string& date, const std::string& ti
     return name + ".log";
 }
 
-void ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& job) {
+bool ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& job) {
     const std::uint8_t* p = ch.PacketBuffer.data();
     // The check byte takes the place of the packet check: bytes 0 … 7 add up to 0 mod 256.
     std::uint8_t sum = 0;
     for (std::size_t i = 0; i < at::kCheckedBytes; ++i) sum = static_cast<std::uint8_t>(sum + p[i]);
-    if (p[0] != wire::kReportMark || sum != 0) return;
+    if (p[0] != wire::kReportMark || sum != 0) return false;
 
     const int c = ch.number;
     Gauge& g = ch.gauge;
@@ -141,12 +141,13 @@ void ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& jo
                 reportsSinceSave_ = 0;
                 WriteProductionLog();
             }
-            return;
+            return true;
         }
         default:
-            return;  // a stage this program does not know: nothing changes
+            return true;  // a stage this program does not know: nothing changes
     }
     host_.Changed(View::Gauges);
+    return true;
 }
 
 namespace {

@@ -27,8 +27,8 @@ class ProductionReports {
 
     // An unsolicited report (first byte 0xFD) decoded into ch.PacketBuffer; job describes the
     // channel's job for the outcome told before each stage line. A report whose check fails
-    // or whose stage is unknown changes nothing.
-    void HandleInfoPacket(ChannelRecord& ch, const JobContext& job);
+    // or whose stage is unknown changes nothing. False when the report's check fails.
+    bool HandleInfoPacket(ChannelRecord& ch, const JobContext& job);
 
     // Writes the message-log lines since the last production log (since start-up for the
     // first) to startDir/VarAZ_<date>_<time>.log, appending when a file of that name exists;

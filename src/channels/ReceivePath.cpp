@@ -49,6 +49,9 @@ void ReceiveChunk(ChannelRecord& ch, const std::uint8_t* data, std::size_t n,
     // Taken in slices that fit the free room; after each slice at most kFrameBufferSize
     // bytes stay held, so the next slice has room for at least as many again and nothing
     // received is ever dropped for lack of space.
+    // Nothing held (a search, a new operation or a line error cleared it): no delimiter
+    // given up is waiting either.
+    if (ch.RxCount == 0) ch.RxOpeningGivenUp = false;
     std::size_t done = 0;
     do {
         if (ch.RxCount > kRxBufferSize) ch.RxCount = 0;
@@ -60,30 +63,91 @@ void ReceiveChunk(ChannelRecord& ch, const std::uint8_t* data, std::size_t n,
     } while (done < n);
 }
 
+namespace {
+
+// How many bytes a raw frame body decodes to, counted as DecodeFrame counts them (up to a bad
+// escape; an escape open at the end is dropped), but only up to kHeaderSize: enough to tell
+// a packet from a fragment without walking a long body.
+std::size_t DecodedUpToHeader(const std::uint8_t* body, std::size_t n) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < n && out < wire::kHeaderSize; ++i) {
+        if (body[i] == kEsc) {
+            if (i + 1 == n) break;
+            const std::uint8_t next = body[++i];
+            if (next != kEscEnd && next != kEscEsc) break;
+        }
+        ++out;
+    }
+    return out;
+}
+
+bool AllTrailer(const std::uint8_t* first, const std::uint8_t* last) {
+    return std::all_of(first, last, [](std::uint8_t b) { return b == kTrailer; });
+}
+
+}  // namespace
+
+// Regaining sync. Every frame on the line is followed by its trailer, so a delimiter taken
+// for the wrong one (the line joined inside a frame, a delimiter lost or doubled) would
+// otherwise shift every later frame: each closing delimiter would open a "frame" holding the
+// next trailer, and each real frame would lie outside. A closing delimiter is therefore
+// given up as the opening of the next frame whenever the frame it closes cannot be a whole
+// packet:
+//   - a body of nothing but 0xFF, or one that begins with a whole trailer, is the gap after a
+//     frame (no packet begins with five 0xFF): dropped without a word;
+//   - a body that decodes to fewer than 8 bytes is handed on (the decoder says 0x2A);
+//   - a body that ends with a whole trailer is a frame whose own closing delimiter was lost,
+//     closed by the next frame's opening: handed on;
+//   - a frame longer than FrameBuffer is stepped over.
+// Giving up a delimiter that is in truth a closing one costs nothing: what follows it is a
+// trailer (a gap, dropped), the next frame's opening (a run of 0xC0 opens one frame, at its
+// last), or noise; a frame opened by a given-up delimiter that decodes to fewer than 8 bytes
+// is noise and is dropped silently too, so noise between frames is never reported.
+//
 // On "not found", pos is left at the opening delimiter of the unfinished frame, or at the
 // end of the held bytes when no delimiter is left: everything before it lies outside any
-// frame. A complete frame longer than FrameBuffer is stepped over.
+// frame. ch.RxOpeningGivenUp says whether the delimiter at pos was given up.
 bool ExtractFrame(ChannelRecord& ch, std::size_t& pos) {
     const std::uint8_t* buf = ch.RxBuffer.data();
     const std::size_t end = std::min<std::size_t>(ch.RxCount, kRxBufferSize);
+    bool givenUp = ch.RxOpeningGivenUp;
+    ch.RxOpeningGivenUp = false;
     while (pos < end) {
         const auto* open =
             static_cast<const std::uint8_t*>(std::memchr(buf + pos, kEnd, end - pos));
         if (open == nullptr) break;
         std::size_t start = static_cast<std::size_t>(open - buf);
+        const bool atGivenUp = givenUp && start == pos;
+        givenUp = false;
         while (start + 1 < end && buf[start + 1] == kEnd) ++start;  // a run opens at its last
+        // A run behind a given-up delimiter holds a real opening.
+        const bool borrowed = atGivenUp && start == pos;
         const auto* close =
             static_cast<const std::uint8_t*>(std::memchr(buf + start + 1, kEnd, end - start - 1));
         if (close == nullptr) {
             pos = start;
+            ch.RxOpeningGivenUp = borrowed;
             return false;
         }
         const std::size_t stop = static_cast<std::size_t>(close - buf);
         const std::size_t len = stop - start + 1;
-        pos = stop + 1;
-        if (len > kFrameBufferSize) continue;
+        const std::uint8_t* body = buf + start + 1;
+        const std::size_t bodyLength = len - 2;
+        const std::size_t lead = std::min<std::size_t>(bodyLength, kTrailerLength);
+        const bool gap = AllTrailer(body, body + lead);
+        const bool fragment = DecodedUpToHeader(body, bodyLength) < wire::kHeaderSize;
+        const bool endsWithTrailer = bodyLength >= static_cast<std::size_t>(kTrailerLength) &&
+                                     AllTrailer(close - kTrailerLength, close);
+        const bool tooLong = len > kFrameBufferSize;
+        const bool giveUp = gap || fragment || endsWithTrailer || tooLong;
+        pos = giveUp ? stop : stop + 1;
+        if (gap || tooLong || (fragment && borrowed)) {
+            givenUp = giveUp;
+            continue;
+        }
         std::memcpy(ch.FrameBuffer.data(), buf + start, len);
         ch.FrameLength = static_cast<std::uint16_t>(len);
+        ch.RxOpeningGivenUp = giveUp;
         return true;
     }
     pos = end;
@@ -127,13 +191,18 @@ std::uint8_t DecodeFrame(ChannelRecord& ch, const std::uint8_t* frame, std::size
     return o >= wire::kHeaderSize ? ResultCode::Ok : ResultCode::FrameError;
 }
 
+bool PacketCheckPasses(const ChannelRecord& ch, std::uint16_t len) {
+    if (len < wire::kHeaderSize || len > kPacketBufferSize) return false;
+    const std::uint8_t* p = ch.PacketBuffer.data();
+    return FrameCrc16(p, 0, len - 3u) == wire::Get16(p, len - wire::kCheckSize);
+}
+
 std::uint8_t CheckResponse(const ChannelRecord& ch, std::uint16_t len) {
     // DecodeFrame guarantees at least 8 bytes; anything shorter or larger than the buffer
     // is not a packet.
     if (len < wire::kHeaderSize || len > kPacketBufferSize) return ResultCode::FrameError;
+    if (!PacketCheckPasses(ch, len)) return ResultCode::CheckError;
     const std::uint8_t* p = ch.PacketBuffer.data();
-    const std::uint16_t stored = wire::Get16(p, len - wire::kCheckSize);
-    if (FrameCrc16(p, 0, len - 3u) != stored) return ResultCode::CheckError;
     const std::uint16_t payload = wire::Get16(p, wire::kLengthAt);
     if (payload == 1) {
         // The status byte must be a byte of this reply, not a leftover in the buffer.

@@ -242,6 +242,13 @@ std::vector<RxCase> RxCases() {
         Bytes{0xC0} + Bytes(kFrameBufferSize - 1, 0x5A);  // one too long once closed
     const Bytes huge = Bytes{0xC0} + Bytes(2 * kFrameBufferSize, 0x5A) + Bytes{0xC0} + kTrailer;
 
+    // Damage on a line: a frame without its closing delimiter, one with it doubled.
+    const Bytes aUnclosed = Bytes(a.begin(), a.end() - 6) + kTrailer;
+    Bytes aDoubled = a;
+    aDoubled.insert(aDoubled.end() - 5, 0xC0);
+    const Bytes trailerFrame = Bytes{0xC0} + kTrailer;
+    const Seen sa = {0, 0, 0x11, 0}, sb = {0, 0x04, 0x22, 0}, sc = {0, 0, 0x33, 0};
+
     return {
         {"two frames in one chunk", {a + b}, {{0, 0, 0x11, 0}, {0, 0x04, 0x22, 0}}},
         {"one frame in three pieces", {c1, c2, c3}, {{0, 0, 0x33, 2}}},
@@ -274,6 +281,32 @@ std::vector<RxCase> RxCases() {
         {"long frame in chunks is discarded",
          Split(huge + b, 2048),
          {{0, 0x04, 0x22, LastChunk(huge + b, 2048)}}},
+        // A damaged line costs the damaged frame at most, never the frames after it.
+        {"joined mid-frame", {Bytes(a.begin() + 4, a.end()) + b + c}, {sb, sc}},
+        {"joined at a closing delimiter", {Bytes(a.end() - 6, a.end()) + b + c}, {sb, sc}},
+        {"opening delimiter lost", {Bytes(a.begin() + 1, a.end()) + b + c}, {sb, sc}},
+        {"closing delimiter lost: the next opening closes the frame, trailer and all",
+         {aUnclosed + b + c},
+         {{0, 0x23, 0x11, 0}, sb, sc}},
+        {"closing delimiter doubled", {aDoubled + b + c}, {sa, sb, sc}},
+        {"frames of a trailer alone are no frames",
+         {trailerFrame + trailerFrame + trailerFrame + b},
+         {sb}},
+        {"a short frame gives up its closing delimiter",
+         {sevenBytes + kTrailer + noise + a},
+         {{0x2A, 0, 0, 0}, sa}},
+        {"noise after a short frame is not reported",
+         {sevenBytes + noise + a},
+         {{0x2A, 0, 0, 0}, sa}},
+        {"short frames back to back",
+         {sevenBytes + sevenBytes},
+         {{0x2A, 0, 0, 0}, {0x2A, 0, 0, 0}}},
+        {"joined mid-frame, the cut frame's end in the next chunk",
+         {Bytes(a.begin() + 4, a.end() - 3), Bytes(a.end() - 3, a.end()) + b},
+         {{0, 0x04, 0x22, 1}}},
+        {"a given-up delimiter at the end of a chunk",
+         {sevenBytes, kTrailer + noise + a},
+         {{0x2A, 0, 0, 0}, {0, 0, 0x11, 1}}},
     };
 }
 

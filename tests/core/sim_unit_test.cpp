@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "channels/ReceivePath.h"
-#include "wire/FrameCodec.h"
-#include "wire/Scramble.h"
 #include "channels/ChannelRecord.h"
+#include "channels/ReceivePath.h"
 #include "sim/SimOptions.h"
 #include "sim/SimUnit.h"
+#include "wire/FrameCodec.h"
+#include "wire/Scramble.h"
 
 namespace {
 
@@ -553,6 +554,73 @@ TEST(SimUnitFaults, ChunksAndNoiseStillDecodeToTheSameReplies) {
     EXPECT_EQ(Get16(&packets[1][6]), 12);
 }
 
+// The line damage a unit can put on its output: the same bytes as an undamaged unit's, cut
+// after the start request, or with one delimiter lost or doubled.
+TEST(SimUnitFaults, LineDamageCutsDropsOrDoublesTheOutput) {
+    // A settings reply, then the reports of one chip after each of two start requests; and
+    // where the first start request's output begins.
+    auto output = [](const UnitConfig& config, std::size_t& afterReply, std::size_t& afterRun) {
+        SimUnit unit(config, 1);
+        unit.Feed(Frame(SettingsRequest(SettingsBlock(16))));
+        Bytes out = unit.TakeOutput();
+        afterReply = out.size();
+        for (int start = 0; start < 2; ++start) {
+            unit.Feed(Frame(kStartPacket));
+            for (int t = 0; t < 5; ++t) {
+                unit.Tick();
+                const Bytes more = unit.TakeOutput();
+                out.insert(out.end(), more.begin(), more.end());
+            }
+            if (start == 0) afterRun = out.size();
+        }
+        return out;
+    };
+    std::size_t reply = 0, run = 0;
+    const Bytes clean = output(UnitConfig{}, reply, run);
+    // The position of the k-th 0xC0 (from 1) in the clean output.
+    auto delimiter = [&clean](std::size_t k) {
+        std::size_t seen = 0;
+        for (std::size_t i = 0; i < clean.size(); ++i)
+            if (clean[i] == 0xC0 && ++seen == k) return static_cast<long>(i);
+        return static_cast<long>(clean.size());
+    };
+    struct Case {
+        const char* what;
+        const char* option;
+        const char* value;
+        std::function<Bytes()> expected;
+    } const cases[] = {
+        {"start mid-frame", "--start-mid-frame", "1:7",
+         [&] {
+             Bytes e = clean;
+             e.erase(e.begin() + static_cast<long>(run), e.begin() + static_cast<long>(run) + 7);
+             e.erase(e.begin() + static_cast<long>(reply),
+                     e.begin() + static_cast<long>(reply) + 7);
+             return e;
+         }},
+        {"third delimiter dropped", "--drop-delimiter", "1:3",
+         [&] {
+             Bytes e = clean;
+             e.erase(e.begin() + delimiter(3));
+             return e;
+         }},
+        {"second delimiter doubled", "--double-delimiter", "1:2",
+         [&] {
+             Bytes e = clean;
+             e.insert(e.begin() + delimiter(2), 0xC0);
+             return e;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kxsim::SimOptions options;
+        ASSERT_EQ(kxsim::ParseSimArgs({c.option, c.value}, options), "");
+        std::size_t r = 0, n = 0;
+        const Bytes damaged = output(options.configs[0], r, n);
+        EXPECT_EQ(damaged, c.expected());
+    }
+}
+
 // ---- firmware upgrade ----
 
 TEST(SimUnitFirmware, BlocksUnmaskAndClosingRenamesTheUnit) {
@@ -631,6 +699,19 @@ TEST(SimOptions, ParsesUnitsNamesChipsFaultsAndResults) {
     EXPECT_DOUBLE_EQ(o.seconds, 1.5);
 }
 
+TEST(SimOptions, ParsesLineDamagePerUnit) {
+    kxsim::SimOptions o;
+    ASSERT_EQ(kxsim::ParseSimArgs({"--start-mid-frame", "2:7", "--drop-delimiter", "all:3",
+                                   "--double-delimiter", "1:0x10"},
+                                  o),
+              "");
+    EXPECT_EQ(o.configs[1].startMidFrame, 7u);
+    EXPECT_EQ(o.configs[0].startMidFrame, 0u);
+    EXPECT_EQ(o.configs[5].dropDelimiter, 3u);
+    EXPECT_EQ(o.configs[0].doubleDelimiter, 16u);
+    EXPECT_EQ(o.configs[1].doubleDelimiter, 0u);
+}
+
 TEST(SimOptions, RejectsBadInput) {
     const std::vector<std::vector<std::string>> bad = {
         {"--units", "9"},           {"--units"},
@@ -638,7 +719,8 @@ TEST(SimOptions, RejectsBadInput) {
         {"--fault", "1:drop=0"},    {"--fault", "1:status=blank:300"},
         {"--fault", "1:drop=nope"}, {"--results", "1:ok,perhaps"},
         {"--chip", "1:uid=0102"},   {"--whatever"},
-        {"--seconds", "soon"},      {"--fault", "2"}};
+        {"--seconds", "soon"},      {"--fault", "2"},
+        {"--drop-delimiter", "1"},  {"--start-mid-frame", "1:seven"}};
     for (const auto& args : bad) {
         kxsim::SimOptions o;
         EXPECT_NE(kxsim::ParseSimArgs(args, o), "") << args[0];

@@ -328,6 +328,54 @@ INSTANTIATE_TEST_SUITE_P(
         OfflineCase{"waits the seconds", {"--seconds", "3"}, 0, ""}),
     CaseName<OfflineCase>);
 
+// ---- a damaged line ----
+
+struct LineDamageCase {
+    const char* what;
+    QStringList sim;  // kxsim's damage on both units' lines
+};
+
+void PrintTo(const LineDamageCase& c, std::ostream* os) { *os << c.what; }
+
+class KxcliDamagedLine : public KxcliProduction,
+                         public ::testing::WithParamInterface<LineDamageCase> {};
+
+// Each unit reports 50 good chips on its own; whatever happened to its line at the start,
+// every final report whose frame arrived whole is counted, and no channel is said to hear
+// nothing. (A receive path that lost frame sync at the damage counted none of them.)
+TEST_P(KxcliDamagedLine, CountsEveryWholeReportAfterTheDamage) {
+    SimUnits sim(2, dir_.path(),
+                 QStringList{"--results", "all:ok", "--chips", "all:50"} + GetParam().sim);
+    ASSERT_TRUE(sim.ok());
+    KxcliSetup setup;
+    setup.extraPorts = PortsOf(sim);
+    const KxcliRun run = Run({"--events", "offline", "--reports", "100", "--seconds", "20"}, setup);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("reports within"), std::string::npos) << run.err;
+    EXPECT_EQ(OfKind(Events(run), "report").size(), 100u);
+    EXPECT_FALSE(run.OutHas("no valid frame")) << run.rawOut;
+    for (int channel = 1; channel <= 2; ++channel) {
+        EXPECT_EQ(ChannelEntry(channel)["ok"].toInt(), 50) << channel;
+        EXPECT_EQ(ChannelEntry(channel)["ng"].toInt(), 0) << channel;
+    }
+    const QJsonObject totals = Summary()["totals"].toObject();
+    EXPECT_EQ(totals["ok_chips"].toInt(), 100);
+    EXPECT_EQ(totals["ng_chips"].toInt(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, KxcliDamagedLine,
+    ::testing::Values(LineDamageCase{"clean line", {}},
+                      LineDamageCase{"joined mid-frame", {"--start-mid-frame", "all:7"}},
+                      LineDamageCase{"joined at the first closing delimiter",
+                                     {"--start-mid-frame", "all:11"}},
+                      LineDamageCase{"first opening delimiter lost", {"--drop-delimiter", "all:1"}},
+                      LineDamageCase{"first closing delimiter lost", {"--drop-delimiter", "all:2"}},
+                      LineDamageCase{"a delimiter doubled", {"--double-delimiter", "all:2"}},
+                      LineDamageCase{"noise between frames", {"--fault", "all:noise"}}),
+    CaseName<LineDamageCase>);
+
 // A production PC that loses its power: kxcli killed outright (SIGKILL) in a long off-line
 // run leaves a run log file holding every line it printed more than a second before.
 // A run killed without warning keeps in its run log file every line that had reached the file,

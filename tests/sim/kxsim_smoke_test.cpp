@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,27 @@ Bytes SyncAndReadFrame(int fd) {
     return {};
 }
 
+// Writes the sync request and returns the raw bytes that come back, up to and including the
+// first run of five 0xFF (a frame's trailer).
+Bytes SyncAndReadRaw(int fd) {
+    if (::write(fd, kSyncFrame.data(), kSyncFrame.size()) !=
+        static_cast<ssize_t>(kSyncFrame.size()))
+        return {};
+    Bytes raw;
+    const Bytes trailer(5, 0xFF);
+    for (int waits = 0; waits < 50; ++waits) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        std::uint8_t chunk[512];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) raw.insert(raw.end(), chunk, chunk + n);
+        if (raw.size() >= trailer.size() &&
+            std::equal(trailer.begin(), trailer.end(), raw.end() - 5))
+            return raw;
+    }
+    return raw;
+}
+
 std::string NameOf(const Bytes& packet) {
     std::string name;
     for (std::size_t i = 28; i < packet.size() && packet[i] >= 0x20 && packet[i] < 0x80; ++i)
@@ -166,6 +188,33 @@ TEST(KxsimSmoke, UnitsAnswerOverPseudoTerminalsAndSurviveReopening) {
     }
     EXPECT_EQ(sim.Stop(), 0);
     std::filesystem::remove_all(dir);
+}
+
+// The line damage options reach the units: unit 1 loses its first delimiter, unit 2 sends its
+// second one twice.
+TEST(KxsimSmoke, LineDamageOptionsReachTheUnits) {
+    Kxsim sim({"--units", "2", "--drop-delimiter", "1:1", "--double-delimiter", "2:2", "--seconds",
+               "60"});
+    const std::string path1 = sim.Line(), path2 = sim.Line();
+    ASSERT_FALSE(path1.empty());
+    ASSERT_FALSE(path2.empty());
+    const int fd1 = OpenRaw(path1);
+    const int fd2 = OpenRaw(path2);
+    ASSERT_GE(fd1, 0);
+    ASSERT_GE(fd2, 0);
+    const Bytes lost = SyncAndReadRaw(fd1);
+    const Bytes doubled = SyncAndReadRaw(fd2);
+    // The damage is done once: the next replies are whole.
+    const Bytes whole1 = SyncAndReadRaw(fd1), whole2 = SyncAndReadRaw(fd2);
+    ASSERT_GE(whole1.size(), 40u);
+    EXPECT_EQ(whole1.front(), 0xC0);
+    EXPECT_EQ(lost, Bytes(whole1.begin() + 1, whole1.end()));
+    Bytes expected = whole2;
+    expected.insert(expected.end() - 5, 0xC0);
+    EXPECT_EQ(doubled, expected);
+    ::close(fd1);
+    ::close(fd2);
+    EXPECT_EQ(sim.Stop(), 0);
 }
 
 TEST(KxsimSmoke, BadOptionsExitWithStatusTwo) {
