@@ -1,5 +1,7 @@
 #include "app/Core.h"
 
+#include <algorithm>
+
 #include "channels/ReceivePath.h"
 #include "wire/Vocabulary.h"
 
@@ -26,6 +28,25 @@ void Core::OnReceiveData(int channel, const std::uint8_t* data, std::size_t n) {
     ChannelRecord& ch = Channel(channel);
     ch.TimeoutTicks = wire::ticks::kAfterReceivedChunkTicks;
     ReceiveChunk(ch, data, n, [this](ChannelRecord& c) { HandleFrame(c); });
+    RefreshOnlineCounter();
+}
+
+void Core::OnRequestHangup(int channel) {
+    search_.OnRequestHangup(channel);
+    RefreshOnlineCounter();
+}
+
+void Core::RefreshOnlineCounter() {
+    int online = 0;
+    for (int c = 1; c <= std::min<int>(channels_.Count(), kChannels); ++c) {
+        const ChannelRecord& ch = Channel(c);
+        const bool open = ch.Port != nullptr && ch.Port->IsOpen();
+        online += open && !ch.UnitLost && (ch.Identified || ch.OfflineRunning);
+    }
+    const std::string text = "联机计数器：" + std::to_string(online);
+    if (panels_[3] == text) return;
+    panels_[3] = text;
+    host_.Changed(View::StatusBar);
 }
 
 void Core::OnReceiveError(int channel) {
@@ -64,6 +85,8 @@ void Core::HandleFrame(ChannelRecord& ch) {
 void Core::Timer1Timer() {
     log_.Tick();
     channels_.Tick();
+    search_.Tick();
+    RefreshOnlineCounter();
 }
 
 void Core::ButtonCfgSNClick() {

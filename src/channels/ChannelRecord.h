@@ -47,7 +47,9 @@ constexpr bool IsSuccess(std::uint8_t code) { return code == 0 || code == 6; }
 // "操作失败！错误代码: 0%d(0x%0.2x)！".
 std::string ResultText(std::uint8_t code);
 
-enum class GaugeColour : std::uint8_t { Blue, Red };
+// Blue: working or done; red: failed or timed out; grey: the unit went away (until it is back
+// or a search or off-line start binds the channel again).
+enum class GaugeColour : std::uint8_t { Blue, Red, Grey };
 
 // A channel's progress bar as data; the window draws it.
 struct Gauge {
@@ -90,6 +92,13 @@ struct ChannelRecord {
     std::optional<Command> RunningCommand;
     bool UpgradeRunning = false;
     bool PortLost = false;  // the device went away while the command or upgrade ran
+    // The device went away and has not been opened again since.
+    bool UnitLost = false;
+    // The off-line start told this channel's unit to produce on its own; until the next search
+    // or off-line start, or the program closing.
+    bool OfflineRunning = false;
+    // The unit reported stages of a chip and not yet its final report.
+    bool ChipBegun = false;
     // The gauge as the last progress outcome told it.
     std::uint32_t ToldPosition = 0;
     std::uint32_t ToldMaximum = 0;
