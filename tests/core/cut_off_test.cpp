@@ -283,6 +283,7 @@ TEST(UnitLost, ALiveUnitThatTimesOutKeepsItsRedBarAndAListedPortIsNotReopened) {
     EXPECT_EQ(core.StatusPanels()[3], "联机计数器：2");
 
     // Channel 1's unit falls silent during a blank check: a time-out, red.
+    ASSERT_TRUE(core.Job().SelectChipByName("FU6812L"));
     bench.Unit(1).Config().silentFrom = bench.Unit(1).RequestCount() + 1;
     core.SpdBtnBlankChkClick();
     bench.RunUntilIdle(2000);
@@ -299,6 +300,7 @@ TEST(UnitLost, ALiveUnitThatTimesOutKeepsItsRedBarAndAListedPortIsNotReopened) {
     EXPECT_EQ(core.StatusPanels()[3], "联机计数器：1");
 
     // A new search binds the channel again: the grey goes.
+    bench.Unit(1).Config().silentFrom = 0;
     core.BitBtnFindDevClick();
     bench.Pump();
     EXPECT_EQ(core.Channel(2).gauge.colour, GaugeColour::Blue);

@@ -276,7 +276,7 @@ TEST(RecordStats, ReadsWhatTheRecordWrites) {
               std::string::npos)
         << out.str();
     EXPECT_NE(out.str().find("8               1        0        1    0.0 %        250    "
-                             "14400  failed: 1"),
+                             "14400  lost: 1"),
               std::string::npos)
         << out.str();
     std::ifstream in(json);
