@@ -1,6 +1,7 @@
 #include "app/Core.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "channels/ReceivePath.h"
 #include "wire/Vocabulary.h"
@@ -43,7 +44,9 @@ void Core::RefreshOnlineCounter() {
         const bool open = ch.Port != nullptr && ch.Port->IsOpen();
         online += open && !ch.UnitLost && (ch.Identified || ch.OfflineRunning);
     }
-    const std::string text = "联机计数器：" + std::to_string(online);
+    // Runs for every received chunk: nothing is allocated unless the count changed.
+    char text[48];
+    std::snprintf(text, sizeof text, "联机计数器：%d", online);
     if (panels_[3] == text) return;
     panels_[3] = text;
     host_.Changed(View::StatusBar);

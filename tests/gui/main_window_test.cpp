@@ -844,7 +844,7 @@ TEST_F(MainWindowTest, ALostUnitsGaugeTurnsGreyWithItsLastCounts) {
     });
     ASSERT_TRUE(pty != ptys_.end());
     std::vector<std::uint8_t> bytes;
-    for (const std::uint8_t result : {0x06, 0x06, 0x31}) {
+    for (const std::uint8_t result : {std::uint8_t{0x06}, std::uint8_t{0x06}, std::uint8_t{0x31}}) {
         for (const auto& frame : {ReportFrame(0x10), ReportFrame(0xF0, result)})
             bytes.insert(bytes.end(), frame.begin(), frame.end());
     }
