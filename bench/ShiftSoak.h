@@ -43,7 +43,7 @@ enum class SoakFault : std::uint8_t {
     BadCheck,   // one reply with a wrong check: "数据包校验错误！"
     Status,     // one request answered with a failure status: its message
     LateReply,  // one reply late, within the time-out: the cycle succeeds
-    Unplugged,  // the unit goes away at one request: the channel times out
+    Unplugged,  // the unit goes away at one request: the cycle is cut off as lost
     Noise,      // noise before every frame and replies in small chunks: the cycle succeeds
     NoChip,     // the socket is empty: "芯片没有响应！"
 };
@@ -77,6 +77,7 @@ struct SoakTotals {
     std::uint64_t programmed = 0;
     std::uint64_t failed = 0;
     std::uint64_t timedOut = 0;
+    std::uint64_t lost = 0;  // cut off by the unit going away
     std::array<std::uint64_t, kSoakFaultKinds> faults{};
     std::uint64_t searches = 0;  // device searches after an unplugged unit
     std::uint64_t ticks = 0;     // simulated time in 10 ms ticks
@@ -183,7 +184,7 @@ class ShiftSoak {
     }
 
   private:
-    enum class Outcome : std::uint8_t { Programmed, Failed, TimedOut };
+    enum class Outcome : std::uint8_t { Programmed, Failed, TimedOut, Lost };
 
     struct Plan {
         SoakFault fault = SoakFault::None;
@@ -288,7 +289,7 @@ class ShiftSoak {
             }
             case SoakFault::Unplugged:
                 config.faults.push_back(rule(kxsim::FaultAction::Hangup));
-                plan.outcome = Outcome::TimedOut;
+                plan.outcome = Outcome::Lost;
                 break;
             case SoakFault::Noise:
                 config.noise = true;
@@ -337,6 +338,9 @@ class ShiftSoak {
         if (timeouts > 0) {
             got = Outcome::TimedOut;
             ++totals_.timedOut;
+        } else if (last == "operation cut off (unit went away)") {
+            got = Outcome::Lost;
+            ++totals_.lost;
         } else if (verified) {
             got = Outcome::Programmed;
             ++totals_.programmed;
@@ -348,10 +352,13 @@ class ShiftSoak {
         if (ch.Busy || ch.Operation != kx::OperationCode::Idle) wrong += " still busy;";
         if (timeouts > 1) wrong += " " + std::to_string(timeouts) + " time-outs;";
         if (got != plan.outcome) wrong += " ended otherwise than the fault predicts;";
-        const bool red = ch.gauge.colour == kx::GaugeColour::Red;
-        if (red != (plan.outcome != Outcome::Programmed)) wrong += " gauge colour;";
+        const kx::GaugeColour colour = plan.outcome == Outcome::Programmed ? kx::GaugeColour::Blue
+                                       : plan.outcome == Outcome::Lost     ? kx::GaugeColour::Grey
+                                                                           : kx::GaugeColour::Red;
+        if (ch.gauge.colour != colour) wrong += " gauge colour;";
         if (got == Outcome::Failed && last != kx::ResultText(plan.status)) wrong += " message;";
-        if (got == Outcome::TimedOut && (verified || last == kx::ResultText(plan.status)))
+        if ((got == Outcome::TimedOut || got == Outcome::Lost) &&
+            (verified || last == kx::ResultText(plan.status)))
             wrong += " a result after the time-out;";
         if (got == Outcome::Programmed && !HoldsImage(bench_->Unit(u).ChipState()))
             wrong += " verified, but the chip does not hold the image;";

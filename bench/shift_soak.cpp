@@ -93,16 +93,18 @@ void BM_ShiftSoak(benchmark::State& state) {
         std::uint64_t faults = 0;
         for (std::uint64_t n : t.faults) faults += n;
         std::printf(
-            "shift soak: %u cycles, %llu chips (%llu programmed, %llu failed, %llu timed out) "
+            "shift soak: %u cycles, %llu chips (%llu programmed, %llu failed, %llu timed out, "
+            "%llu lost) "
             "with %llu faults, %llu device searches, %.1f h simulated in %.1f s; log %.0f lines "
             "a cycle; RSS growth %.0f kB besides the simulation's records (%.0f kB), peak %.1f "
             "MB\n",
             cycles, static_cast<unsigned long long>(t.chips),
             static_cast<unsigned long long>(t.programmed),
             static_cast<unsigned long long>(t.failed), static_cast<unsigned long long>(t.timedOut),
-            static_cast<unsigned long long>(faults), static_cast<unsigned long long>(t.searches),
-            static_cast<double>(t.ticks) / 360000.0, seconds,
-            static_cast<double>(t.logLines) / cycles, growthKB, simGrowthKB, kxbench::PeakRssMB());
+            static_cast<unsigned long long>(t.lost), static_cast<unsigned long long>(faults),
+            static_cast<unsigned long long>(t.searches), static_cast<double>(t.ticks) / 360000.0,
+            seconds, static_cast<double>(t.logLines) / cycles, growthKB, simGrowthKB,
+            kxbench::PeakRssMB());
         for (int k = 1; k < kxbench::kSoakFaultKinds; ++k)
             std::printf("  %-15s %llu\n",
                         kxbench::SoakFaultName(static_cast<kxbench::SoakFault>(k)),

@@ -27,6 +27,8 @@ int StatusOf(ChannelResult result) {
             return kExitFailed;
         case ChannelResult::Timeout:
         case ChannelResult::NotFound:
+        case ChannelResult::Lost:
+        case ChannelResult::Interrupted:
             return kExitNoUnit;
         default:
             return kExitOk;
@@ -61,9 +63,14 @@ ChannelResult ResultOf(EndResult result) {
             return ChannelResult::Ok;
         case EndResult::Failed:
             return ChannelResult::Failed;
-        default:
-            return ChannelResult::Timeout;
+        case EndResult::PortLost:
+            return ChannelResult::Lost;
+        case EndResult::Interrupted:
+            return ChannelResult::Interrupted;
+        case EndResult::TimedOut:
+            break;
     }
+    return ChannelResult::Timeout;
 }
 
 }  // namespace
@@ -94,6 +101,10 @@ const char* ResultName(ChannelResult result) {
             return "timeout";
         case ChannelResult::NotFound:
             return "not-found";
+        case ChannelResult::Lost:
+            return EndResultWord(EndResult::PortLost);
+        case ChannelResult::Interrupted:
+            return EndResultWord(EndResult::Interrupted);
         default:
             return "none";
     }
@@ -183,6 +194,37 @@ void CommandRunner::OnOutcome(const kx::Outcome& outcome) {
         OutcomeOf(ended->channel).ended = ended->result;
         if (ended->command == Command::ReadAddress) readAddressCode_ = ended->code;
         note(ended->channel, ended->message);
+        // Cut off by the close of a quit run: no command judges the channel any more.
+        if (ended->result == EndResult::Interrupted && quitRequested_)
+            SetResult(ended->channel, ChannelResult::Interrupted);
+    } else if (const auto* lost = std::get_if<UnitLost>(&outcome)) {
+        note(lost->channel, lost->message);
+        if (console_.Events())
+            console_.Event(JsonObject()
+                               .Text("event", "lost")
+                               .Number("channel", lost->channel)
+                               .Text("port", lost->port)
+                               .Text("text", lost->message));
+    } else if (const auto* back = std::get_if<UnitBack>(&outcome)) {
+        note(back->channel, back->message);
+        if (console_.Events())
+            console_.Event(JsonObject()
+                               .Text("event", "back")
+                               .Number("channel", back->channel)
+                               .Text("port", back->port)
+                               .Text("text", back->message));
+    } else if (const auto* cut = std::get_if<OfflineCut>(&outcome)) {
+        note(cut->channel, cut->message);
+        // The cut follows its line, as a report does.
+        pendingReport_ = JsonObject()
+                             .Text("event", "report")
+                             .Number("channel", cut->channel)
+                             .Text("result", EndResultWord(cut->result))
+                             .Number("ok", cut->ok)
+                             .Number("ng", cut->ng)
+                             .Text("text", cut->message);
+        if (cut->result == EndResult::Interrupted && quitRequested_)
+            SetResult(cut->channel, ChannelResult::Interrupted);
     } else if (const auto* upgrade = std::get_if<FirmwareUpgradeStarted>(&outcome)) {
         OutcomeOf(upgrade->channel).ended.reset();
         note(upgrade->channel, upgrade->message);
@@ -252,7 +294,9 @@ void CommandRunner::FlushGauge(int channel, bool force) {
                        .Number("channel", channel)
                        .Number("position", static_cast<std::int64_t>(g.position))
                        .Number("maximum", static_cast<std::int64_t>(g.maximum))
-                       .Text("colour", g.colour == GaugeColour::Red ? "red" : "blue"));
+                       .Text("colour", g.colour == GaugeColour::Red    ? "red"
+                                       : g.colour == GaugeColour::Grey ? "grey"
+                                                                       : "blue"));
 }
 
 void CommandRunner::FlushGauges(bool force) {
@@ -353,9 +397,9 @@ int CommandRunner::Run(const std::vector<CliCommand>& commands) {
             ChannelOutcome& o = OutcomeOf(c);
             if (!o.lostPort) continue;
             status = WorseStatus(status, kExitNoUnit);
-            if (o.result != ChannelResult::Timeout && o.result != ChannelResult::None) {
+            if (o.result != ChannelResult::Lost && o.result != ChannelResult::None) {
                 o.message = "the unit went away";
-                SetResult(c, ChannelResult::Timeout);
+                SetResult(c, ChannelResult::Lost);
             }
         }
     }
@@ -430,7 +474,7 @@ int CommandRunner::CallCore(void (Core::*handler)()) {
 
 ChannelResult CommandRunner::Judge(int channel) const {
     const ChannelOutcome& o = Outcome(channel);
-    if (o.lostPort) return ChannelResult::Timeout;
+    if (o.lostPort) return ChannelResult::Lost;
     // Idle without an end: a reply the operation has no handler for.
     return o.ended ? ResultOf(*o.ended) : ChannelResult::Failed;
 }
@@ -498,7 +542,7 @@ int CommandRunner::Search(const CliCommand& command) {
         if (std::find(upgrading.begin(), upgrading.end(), c) != upgrading.end()) {
             result = Judge(c);
         } else if (o.lostPort) {
-            result = ChannelResult::Timeout;
+            result = ChannelResult::Lost;
         } else if (!o.unitName.empty()) {
             result = ChannelResult::Ok;
         }
@@ -788,7 +832,7 @@ int CommandRunner::Offline(const CliCommand& command) {
     for (int c : started) {
         ChannelOutcome& o = OutcomeOf(c);
         if (o.lostPort) o.message = "the unit went away";
-        SetResult(c, o.lostPort ? ChannelResult::Timeout : ChannelResult::Ok);
+        SetResult(c, o.lostPort ? ChannelResult::Lost : ChannelResult::Ok);
         if (o.lostPort) status = WorseStatus(status, kExitNoUnit);
     }
     if (unopened != 0) {
@@ -873,7 +917,7 @@ bool CommandRunner::WriteSummary(const std::string& path, int status) const {
         json += "  \"image\": null,\n";
     }
     json += "  \"channels\": [";
-    int ok = 0, failed = 0, timeout = 0, notFound = 0;
+    int ok = 0, failed = 0, timeout = 0, notFound = 0, lost = 0, interrupted = 0;
     std::uint64_t okChips = 0, ngChips = 0;
     bool first = true;
     for (int c = 1; c <= kChannels; ++c) {
@@ -896,6 +940,8 @@ bool CommandRunner::WriteSummary(const std::string& path, int status) const {
         failed += o.result == ChannelResult::Failed;
         timeout += o.result == ChannelResult::Timeout;
         notFound += o.result == ChannelResult::NotFound;
+        lost += o.result == ChannelResult::Lost;
+        interrupted += o.result == ChannelResult::Interrupted;
         okChips += ch.OkCount;
         ngChips += ch.NgCount;
     }
@@ -906,6 +952,8 @@ bool CommandRunner::WriteSummary(const std::string& path, int status) const {
                 .Number("failed", failed)
                 .Number("timeout", timeout)
                 .Number("not_found", notFound)
+                .Number("lost", lost)
+                .Number("interrupted", interrupted)
                 .Number("ok_chips", static_cast<std::int64_t>(okChips))
                 .Number("ng_chips", static_cast<std::int64_t>(ngChips))
                 .Str() +

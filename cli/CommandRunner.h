@@ -36,14 +36,16 @@ enum ExitStatus : int {
     kExitOk = 0,
     kExitFailed = 1,    // a channel ended with a failing result code
     kExitBadInput = 2,  // bad usage or bad input
-    kExitNoUnit = 3,    // a time-out, a lost or unopenable port, no unit identified
+    kExitNoUnit = 3,    // a time-out, a lost or unopenable port, no unit identified, a quit
 };
 
 // The worse of two statuses: 2 over 3, 3 over 1, 1 over 0.
 int WorseStatus(int a, int b);
 
 // How a channel ended its last operation in this run.
-enum class ChannelResult : std::uint8_t { None, Ok, Failed, Timeout, NotFound };
+// Lost: the unit went away; Interrupted: the run was stopped (SIGINT, SIGTERM) before the
+// channel's work ended.
+enum class ChannelResult : std::uint8_t { None, Ok, Failed, Timeout, NotFound, Lost, Interrupted };
 const char* ResultName(ChannelResult result);
 
 // What the run knows of one channel, for the summary.

@@ -200,7 +200,8 @@ std::string Console::BarLine(const Bar& bar, int columns) const {
     line.append(static_cast<std::size_t>(width - filled), '-');
     if (red) line += "\x1b[0m";
     line += tail;
-    std::string label = bar.label + (red ? " failed" : "");
+    const bool grey = g.colour == GaugeColour::Grey;
+    std::string label = bar.label + (red ? " failed" : grey ? " unit lost" : "");
     const std::size_t used =
         std::strlen(head) + static_cast<std::size_t>(width) + std::strlen(tail);
     const std::size_t room = static_cast<std::size_t>(columns) > used + 1

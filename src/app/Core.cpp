@@ -1,5 +1,8 @@
 #include "app/Core.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "channels/ReceivePath.h"
 #include "wire/Vocabulary.h"
 
@@ -29,6 +32,27 @@ void Core::OnReceiveData(int channel, const std::uint8_t* data, std::size_t n) {
     ReceiveChunk(ch, data, n,
                  [this, &valid](ChannelRecord& c) { valid = HandleFrame(c) || valid; });
     channels_.NoteReceived(channel, n, valid);
+    RefreshOnlineCounter();
+}
+
+void Core::OnRequestHangup(int channel) {
+    search_.OnRequestHangup(channel);
+    RefreshOnlineCounter();
+}
+
+void Core::RefreshOnlineCounter() {
+    int online = 0;
+    for (int c = 1; c <= std::min<int>(channels_.Count(), kChannels); ++c) {
+        const ChannelRecord& ch = Channel(c);
+        const bool open = ch.Port != nullptr && ch.Port->IsOpen();
+        online += open && !ch.UnitLost && (ch.Identified || ch.OfflineRunning);
+    }
+    // Runs for every received chunk: nothing is allocated unless the count changed.
+    char text[48];
+    std::snprintf(text, sizeof text, "联机计数器：%d", online);
+    if (panels_[3] == text) return;
+    panels_[3] = text;
+    host_.Changed(View::StatusBar);
 }
 
 void Core::OnReceiveError(int channel) {
@@ -69,6 +93,8 @@ bool Core::HandleFrame(ChannelRecord& ch) {
 void Core::Timer1Timer() {
     log_.Tick();
     channels_.Tick();
+    search_.Tick();
+    RefreshOnlineCounter();
 }
 
 void Core::ButtonCfgSNClick() {

@@ -66,6 +66,9 @@ class Core : public PortEvents {
     void FormClose();
     // "退出" / "E&xit": closes every open serial port; the shell then closes the window.
     void SpdBtnExitClick();
+    // True while closing would cut work short: an operation runs on a channel, or units
+    // produce off-line. The window asks before it closes then.
+    bool Working() const { return channels_.Working(); }
 
     // ---- commands ----
     void AutoSpdBtnClick() { operations_.AutoSpdBtnClick(); }
@@ -95,7 +98,7 @@ class Core : public PortEvents {
     // ---- serial events and the 10 ms tick ----
     void OnReceiveData(int channel, const std::uint8_t* data, std::size_t n) override;
     void OnReceiveError(int channel) override;
-    void OnRequestHangup(int channel) override { search_.OnRequestHangup(channel); }
+    void OnRequestHangup(int channel) override;
     // Timer1, every 10 ms: the run log file, time-outs and creeping gauges.
     void Timer1Timer();
 
@@ -121,6 +124,9 @@ class Core : public PortEvents {
     // reports, identification replies to the search, and replies to the operation running.
     // True for a valid frame: one that decoded and whose check, where it has one, passed.
     bool HandleFrame(ChannelRecord& ch);
+    // The on-line counter in the status bar: the units on line now (identified by the search
+    // or producing off-line, and not gone away).
+    void RefreshOnlineCounter();
 
     Host& host_;
     MessageLog log_;

@@ -82,6 +82,8 @@ void Core::Timer2Timer() {
 void Core::SpdBtnExitClick() { channels_.ClosePorts(); }
 
 void Core::FormClose() {
+    // Every chip still in work ends now, in the log and the record, before the ports close.
+    channels_.CutOffAll(CutReason::ProgramClosing);
     channels_.ClosePorts();
     log_.FinishRunLog(sys::Utf8FromPath(RunLogFolder(startup_.startDir)), host_.Now());
     // "Write Log File error!" when the run log file failed at any time during the run, once for

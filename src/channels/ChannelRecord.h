@@ -47,7 +47,9 @@ constexpr bool IsSuccess(std::uint8_t code) { return code == 0 || code == 6; }
 // "操作失败！错误代码: 0%d(0x%0.2x)！".
 std::string ResultText(std::uint8_t code);
 
-enum class GaugeColour : std::uint8_t { Blue, Red };
+// Blue: working or done; red: failed or timed out; grey: the unit went away (until it is back
+// or a search or off-line start binds the channel again).
+enum class GaugeColour : std::uint8_t { Blue, Red, Grey };
 
 // A channel's progress bar as data; the window draws it.
 struct Gauge {
@@ -82,9 +84,6 @@ struct ChannelRecord {
     std::uint16_t TimeoutTicks = 0;  // 10 ms ticks left
     bool Busy = false;
     bool AutoSequence = false;
-    // Told to program chips on its own by the off-line start; until the next search or
-    // off-line start.
-    bool Offline = false;
     Gauge gauge;
     std::uint32_t OkCount = 0;
     std::uint32_t NgCount = 0;
@@ -101,6 +100,13 @@ struct ChannelRecord {
     std::uint64_t BytesWithoutFrame = 0;
     std::uint32_t TicksWithoutFrame = 0;
     bool StallLogged = false;
+    // The device went away and has not been opened again since.
+    bool UnitLost = false;
+    // The off-line start told this channel's unit to produce on its own; until the next search
+    // or off-line start, or the program closing.
+    bool OfflineRunning = false;
+    // The unit reported stages of a chip and not yet its final report.
+    bool ChipBegun = false;
     // The gauge as the last progress outcome told it.
     std::uint32_t ToldPosition = 0;
     std::uint32_t ToldMaximum = 0;

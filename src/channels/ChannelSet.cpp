@@ -25,12 +25,26 @@ ChannelSet::ChannelSet(Host& host, MessageLog& log, const JobState& job, const I
     }
 }
 
+const char* CutReasonText(CutReason reason) {
+    switch (reason) {
+        case CutReason::ProgramClosing:
+            return "program closing";
+        case CutReason::DeviceSearch:
+            return "device search";
+        case CutReason::OfflineStart:
+            return "off-line start";
+        case CutReason::UnitWentAway:
+            return "unit went away";
+    }
+    return "";
+}
+
 void ChannelSet::ResetChannels() {
     for (ChannelRecord& ch : channels_) {
         ch.Identified = false;
         ch.Busy = false;
         ch.AutoSequence = false;
-        ch.Offline = false;
+        ch.OfflineRunning = false;
         ch.Operation = OperationCode::Idle;
         ch.Step = 0;
         ch.BlockCounter = 0;
@@ -99,7 +113,7 @@ void ChannelSet::NoteReceived(int channel, std::size_t n, bool validFrame) {
 }
 
 void ChannelSet::WatchReceive(ChannelRecord& ch) {
-    const bool watched = (ch.Busy || ch.Offline) && ch.Port != nullptr && ch.Port->IsOpen();
+    const bool watched = (ch.Busy || ch.OfflineRunning) && ch.Port != nullptr && ch.Port->IsOpen();
     if (!watched) {
         // Bytes heard while nothing is expected do not count towards a later stall.
         ch.BytesWithoutFrame = 0;
@@ -159,6 +173,59 @@ void ChannelSet::ClosePorts() {
     for (ChannelRecord& ch : channels_) {
         if (ch.Port != nullptr && ch.Port->IsOpen()) ch.Port->Close();
     }
+}
+
+bool ChannelSet::CutOff(int channel, CutReason reason) {
+    if (channel < 1 || channel > kChannels) return false;
+    ChannelRecord& ch = Channel(channel);
+    const bool lost = reason == CutReason::UnitWentAway;
+    const EndResult result = lost ? EndResult::PortLost : EndResult::Interrupted;
+    const std::string text = std::string("operation cut off (") + CutReasonText(reason) + ")";
+    bool cut = false;
+    if (ch.RunningCommand || ch.UpgradeRunning) {
+        TellEnded(channel, result, std::nullopt, text);
+        log_.LogChannelLine(channel, text);
+        cut = true;
+    }
+    const bool wasBusy = ch.Busy;
+    ch.Busy = false;
+    ch.AutoSequence = false;
+    ch.Operation = OperationCode::Idle;
+    ch.TimeoutTicks = 0;
+    if (ch.ChipBegun || (lost && ch.OfflineRunning)) {
+        // The chip in the socket has no result: never counted, told as cut short.
+        const std::string line =
+            ch.ChipBegun ? text : std::string("off-line production stopped (unit went away)");
+        host_.OnOutcome(
+            OfflineCut{channel, result, ch.ChipBegun, ch.OkCount, ch.NgCount, line, JobOf(ch)});
+        log_.LogChannelLine(channel, line);
+        cut = true;
+    }
+    ch.ChipBegun = false;
+    // A lost unit's production resumes when its port comes back; any other cut ends it.
+    if (!lost) ch.OfflineRunning = false;
+    if (lost) {
+        ch.gauge.colour = GaugeColour::Grey;
+        ch.gauge.position = ch.gauge.maximum;
+    } else if (cut) {
+        ch.gauge.colour = GaugeColour::Red;
+        ch.gauge.position = ch.gauge.maximum;
+    }
+    if (cut || wasBusy || lost) GaugesChanged();
+    if (cut) log_.FlushRunLogSoon();
+    return cut;
+}
+
+void ChannelSet::CutOffAll(CutReason reason) {
+    for (int c = 1; c <= std::min<int>(count_, kChannels); ++c) CutOff(c, reason);
+}
+
+bool ChannelSet::Working() const {
+    for (int c = 1; c <= std::min<int>(count_, kChannels); ++c) {
+        const ChannelRecord& ch = Channel(c);
+        if (ch.Busy || ch.RunningCommand || ch.UpgradeRunning || ch.OfflineRunning) return true;
+    }
+    return false;
 }
 
 JobContext ChannelSet::JobOf(const ChannelRecord& ch) const {

@@ -23,6 +23,12 @@ inline constexpr std::uint32_t kNoFrameTicks = 500;
 // How an operation ended, as the gauge shows it: blue, or red for a failure.
 enum class Ending : std::uint8_t { Succeeded, Failed };
 
+// What cut a channel's work short before its own end.
+enum class CutReason : std::uint8_t { ProgramClosing, DeviceSearch, OfflineStart, UnitWentAway };
+
+// "program closing", "device search", "off-line start", "unit went away".
+const char* CutReasonText(CutReason reason);
+
 class ChannelSet {
   public:
     // ports[i] is SPComm<i+1>; the channels keep the pointers, the shell owns the objects.
@@ -61,6 +67,19 @@ class ChannelSet {
     // The gauge positions and visibility for 4 or 8 channels; returns the log height.
     int ApplyGaugeLayout();
     void ClosePorts();
+
+    // The one end of whatever was started on the channel and has not ended yet, for every
+    // path that cuts it short: the operator's command or the firmware upgrade ends
+    // Interrupted (PortLost when the unit went away), and off-line production loses the chip
+    // its unit had begun (for a unit that went away, production itself). Each cut is told
+    // once, with one line "operation cut off (REASON)" on the channel (production without a
+    // chip begun: "off-line production stopped (unit went away)"). The channel is left idle;
+    // the gauge of a lost unit turns grey. Returns whether anything was cut.
+    bool CutOff(int channel, CutReason reason);
+    // CutOff on every channel slot in use.
+    void CutOffAll(CutReason reason);
+    // An operation runs on a channel slot in use, or its unit produces off-line.
+    bool Working() const;
 
     // ---- outcomes (see Outcomes.h); each is handed to the host before its log line ----
     JobContext JobOf(const ChannelRecord& ch) const;

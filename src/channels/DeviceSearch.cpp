@@ -59,10 +59,12 @@ void DeviceSearch::BitBtnFindDevClick() {
     if (channels_.Count() == 0) channels_.SetCount(1);
     for (int c = 1; c <= channels_.Count(); ++c) {
         ChannelRecord& ch = channels_.Channel(c);
+        // What runs on the channel ends here, once, before the channel is bound afresh.
+        channels_.CutOff(c, CutReason::DeviceSearch);
+        ch.UnitLost = false;
         ch.RxCount = 0;
         ch.Identified = false;
         ch.Busy = false;
-        ch.Offline = false;
         ch.UnitName.clear();
         ch.gauge.position = 0;
         ch.gauge.colour = GaugeColour::Blue;
@@ -206,10 +208,12 @@ void DeviceSearch::StartOfflineProgrm1Click() {
     portList_.Clear();
     for (int c = 1; c <= std::min<int>(channels_.Count(), kChannels); ++c) {
         ChannelRecord& ch = channels_.Channel(c);
+        channels_.CutOff(c, CutReason::OfflineStart);
+        ch.UnitLost = false;
+        if (ch.gauge.colour == GaugeColour::Grey) ch.gauge.colour = GaugeColour::Blue;
         ch.RxCount = 0;
         ch.Identified = false;
         ch.Busy = false;
-        ch.Offline = false;
         ch.UnitName.clear();
         ch.gauge.position = 0;
         if (ch.Port != nullptr && ch.Port->IsOpen()) ch.Port->Close();
@@ -239,9 +243,10 @@ void DeviceSearch::StartOfflineProgrm1Click() {
         ChannelRecord& ch = channels_.Channel(c);
         ch.TimeoutTicks = wire::ticks::kOfflineStartTicks;
         if (!OpenPort(ch)) return;
-        if (!ch.Port->IsOpen()) continue;
-        requests_.SendStartRequest(ch);
-        ch.Offline = true;
+        if (ch.Port->IsOpen()) {
+            requests_.SendStartRequest(ch);
+            ch.OfflineRunning = true;
+        }
     }
 }
 
@@ -278,15 +283,62 @@ void DeviceSearch::OnRequestHangup(int channel) {
     if (channel < 1 || channel > kChannels) return;
     ChannelRecord& ch = channels_.Channel(channel);
     if (ch.Port != nullptr) ch.Port->Close();
-    // The operation runs on until its time-out, which then tells a lost port.
-    if (ch.RunningCommand || ch.UpgradeRunning) ch.PortLost = true;
     ch.Identified = false;
-    // The entry is removed by position, whatever port it names.
-    const std::size_t at = static_cast<std::size_t>(channel - 1);
-    if (at < portList_.items.size())
-        portList_.items.erase(portList_.items.begin() + static_cast<long>(at));
+    ch.RxCount = 0;
+    if (ch.PortName.empty()) return;  // nothing was bound to the channel
+    if (!ch.UnitLost) {
+        ch.UnitLost = true;
+        const std::string text = "unit on " + ch.PortName + " went away";
+        host_.OnOutcome(UnitLost{channel, ch.PortName, text});
+        log_.LogChannelLine(channel, text);
+    }
+    // The command, upgrade or off-line chip running there ends now, not at a time-out.
+    channels_.CutOff(channel, CutReason::UnitWentAway);
+    // The lost port's own entry leaves the list, wherever it stands.
+    const auto at = std::find(portList_.items.begin(), portList_.items.end(), ch.PortName);
+    if (at != portList_.items.end()) portList_.items.erase(at);
     if (portList_.items.empty()) portList_.text = "请连接设备......";
     host_.Changed(View::PortList);
+}
+
+void DeviceSearch::Tick() {
+    if (++reopenTicks_ < kReopenTicks) return;
+    reopenTicks_ = 0;
+    for (int c = 1; c <= std::min<int>(channels_.Count(), kChannels); ++c) {
+        ChannelRecord& ch = channels_.Channel(c);
+        // Only a port the settings file names is the same unit when its path comes back; a
+        // listed port may be another adapter by then.
+        if (!ch.UnitLost || !boundBySettings_[static_cast<std::size_t>(c - 1)]) continue;
+        if (ch.Port == nullptr || ch.PortName.empty() || !ch.Port->Open(ch.PortName)) continue;
+        ch.UnitLost = false;
+        ch.RxCount = 0;
+        ch.gauge.colour = GaugeColour::Blue;
+        ch.gauge.position = 0;
+        const std::string text = "unit on " + ch.PortName + " is back";
+        host_.OnOutcome(UnitBack{c, ch.PortName, text});
+        log_.LogChannelLine(c, text);
+        // Its entry returns to the list, so that the next search visits it again.
+        if (portsConfigured_) {
+            portList_.items.clear();
+            for (const std::string& name : settingsPorts_) {
+                bool lost = false;
+                for (int k = 1; k <= kChannels; ++k)
+                    lost = lost ||
+                           (channels_.Channel(k).UnitLost && channels_.Channel(k).PortName == name);
+                if (!lost) portList_.items.push_back(name);
+            }
+        } else {
+            portList_.Add(ch.PortName);
+        }
+        if (portList_.text == "请连接设备......") portList_.text = ch.PortName;
+        host_.Changed(View::PortList);
+        channels_.GaugesChanged();
+        // A unit of off-line production is told to start again: it came back idle.
+        if (ch.OfflineRunning) {
+            host_.SleepMs(30);  // the adapter settles before the first request
+            requests_.SendStartRequest(ch);
+        }
+    }
 }
 
 }  // namespace kx

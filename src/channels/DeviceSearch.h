@@ -49,8 +49,12 @@ class DeviceSearch {
     void StartOfflineProgrm1Click();
     // A decoded reply on a channel not identified yet.
     void HandleIdentReply(ChannelRecord& ch);
-    // The device on a channel went away: its port list entry goes with it.
+    // The device on a channel went away: said at once (line, outcome, grey gauge), what ran
+    // there is cut off, and the lost port's own list entry goes.
     void OnRequestHangup(int channel);
+    // From the 10 ms tick: once a second, a lost unit whose port the settings file binds is
+    // opened again when its port can be opened; its production (if it produced) goes on.
+    void Tick();
 
     // Appends the usable ports to the list and sets its text.
     void ListSerialPorts(PortList& list);
@@ -99,6 +103,9 @@ class DeviceSearch {
     // off-line start binds the same ports again.
     std::vector<std::string> settingsPorts_;
     std::array<bool, kChannels> boundBySettings_{};
+    // Ticks since the last try to reopen lost units.
+    static constexpr int kReopenTicks = 100;
+    int reopenTicks_ = 0;
 };
 
 }  // namespace kx

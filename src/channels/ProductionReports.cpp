@@ -126,6 +126,7 @@ bool ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& jo
                 }
             }
             ++finalReports_;
+            ch.ChipBegun = false;
             tell(line);
             log_.LogChannelLine(c, line);
             log_.LogChannelLine(
@@ -146,6 +147,8 @@ bool ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& jo
         default:
             return true;  // a stage this program does not know: nothing changes
     }
+    // A chip is in the unit's hands until its final report.
+    ch.ChipBegun = true;
     host_.Changed(View::Gauges);
     return true;
 }

@@ -137,8 +137,15 @@ QString GaugeChannelLabel(const kx::ChannelRecord& channel) {
 QString GaugeCountsLabel(const kx::ChannelRecord& channel) {
     // The counts come only from the unit's off-line reports; a channel that has not
     // reported a chip shows none.
-    if (channel.OkCount == 0 && channel.NgCount == 0) return {};
-    return QStringLiteral("OK=%1, NG=%2").arg(channel.OkCount).arg(channel.NgCount);
+    const QString counts =
+        channel.OkCount == 0 && channel.NgCount == 0
+            ? QString()
+            : QStringLiteral("OK=%1, NG=%2").arg(channel.OkCount).arg(channel.NgCount);
+    // A grey gauge: the unit went away; its last counts stay beside the word.
+    if (channel.gauge.colour == kx::GaugeColour::Grey)
+        return counts.isEmpty() ? QStringLiteral("unit lost")
+                                : QStringLiteral("unit lost, ") + counts;
+    return counts;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -687,7 +694,9 @@ void TKorvexQTSxPrg::RenderGauges() {
         if (g.top > 0) gauge->move(gauge->x(), g.top);
         gauge->setVisible(g.visible);
         gauge->SetProgress(g.position, g.maximum);
-        gauge->SetForeColor(g.colour == kx::GaugeColour::Red ? QColor(Qt::red) : QColor(Qt::blue));
+        gauge->SetForeColor(g.colour == kx::GaugeColour::Red    ? QColor(Qt::red)
+                            : g.colour == kx::GaugeColour::Grey ? QColor(Qt::gray)
+                                                                : QColor(Qt::blue));
         const kx::ChannelRecord& channel = core_->Channel(i + 1);
         gauge->SetLabels(GaugeChannelLabel(channel), GaugeCountsLabel(channel));
     }
@@ -865,7 +874,28 @@ void TKorvexQTSxPrg::Timer2Timer() {
     if (core_->Startup().timer2Enabled && !closed_) Timer2->start();
 }
 
+bool TKorvexQTSxPrg::ConfirmClose() {
+    if (closed_ || closeConfirmed_ || !startupDone_ || !core_->Working()) return true;
+    QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
+                    QStringLiteral("Chips are being programmed. Closing now cuts them off; they "
+                                   "are recorded as interrupted.\n\nClose anyway?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes) return false;
+    closeConfirmed_ = true;
+    return true;
+}
+
+void TKorvexQTSxPrg::CloseForQuit() {
+    closeConfirmed_ = true;
+    close();
+}
+
 void TKorvexQTSxPrg::closeEvent(QCloseEvent* event) {
+    if (!ConfirmClose()) {
+        event->ignore();
+        return;
+    }
     if (!closed_) {
         closed_ = true;
         Timer1->stop();
@@ -878,6 +908,8 @@ void TKorvexQTSxPrg::closeEvent(QCloseEvent* event) {
 void TKorvexQTSxPrg::FormClose() { core_->FormClose(); }
 
 void TKorvexQTSxPrg::SpdBtnExitClick() {
+    // Asked before the ports close, so that No leaves the units working.
+    if (!ConfirmClose()) return;
     core_->SpdBtnExitClick();
     close();
 }

@@ -12,9 +12,9 @@
 #include <optional>
 #include <utility>
 
+#include "app/Core.h"
 #include "records/RecordClock.h"
 #include "records/RecordKeeper.h"
-#include "app/Core.h"
 
 class QButtonGroup;
 class QLabel;
@@ -117,6 +117,9 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     void Changed(kx::View what) override;
     void OnOutcome(const kx::Outcome& outcome) override;
 
+    // SIGINT or SIGTERM: closes without the question, as an operator who said Yes.
+    void CloseForQuit();
+
   public slots:
     void FormShow();
     void FormClose();
@@ -160,6 +163,9 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // While chips are in the works, asks whether to close (Yes/No, No the default). True
+    // when the window may close.
+    bool ConfirmClose();
     void FormKeyPress(int key);
     void SetUpGrid(QTableView* view, HexGridModel* model, int firstColumnWidth);
     void ConnectCommands();
@@ -206,6 +212,7 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     bool shown_ = false;
     bool startupDone_ = false;
     bool closed_ = false;
+    bool closeConfirmed_ = false;
     // The production record: Log/records-YYYY-MM-DD.csv in the start directory, from the
     // start-up on.
     kx::records::SystemRecordClock recordClock_;

@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 
-#include "platform/QuitSignals.h"
 #include "gui/MainWindow.h"
+#include "platform/QuitSignals.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -13,7 +13,7 @@ int main(int argc, char* argv[]) {
     TKorvexQTSxPrg window(QCoreApplication::arguments().mid(1));
     window.show();
     kx::InstallQuitSignals([&window] {
-        window.close();
+        window.CloseForQuit();
         // Also leaves a dialog or message box that may be open at that moment.
         QCoreApplication::quit();
     });

@@ -55,10 +55,28 @@ constexpr const char* CommandName(Command command) {
 // How an operation or an upgrade ended on its channel.
 enum class EndResult : std::uint8_t {
     Ok,
-    Failed,    // the unit answered with a failing status, or the reply did not verify
-    TimedOut,  // the unit stayed silent until the channel's time-out
-    PortLost,  // the device went away while the operation ran
+    Failed,       // the unit answered with a failing status, or the reply did not verify
+    TimedOut,     // the unit stayed silent until the channel's time-out
+    PortLost,     // the device went away while the operation ran ("lost")
+    Interrupted,  // cut short by the program: closing, a device search, an off-line start
 };
+
+// The one word for a result in the production record, kxcli's summary and its events.
+constexpr const char* EndResultWord(EndResult result) {
+    switch (result) {
+        case EndResult::Ok:
+            return "ok";
+        case EndResult::Failed:
+            return "failed";
+        case EndResult::TimedOut:
+            return "timeout";
+        case EndResult::PortLost:
+            return "lost";
+        case EndResult::Interrupted:
+            return "interrupted";
+    }
+    return "";
+}
 
 // The device search identified a unit on a channel.
 struct UnitIdentified {
@@ -132,6 +150,35 @@ struct OfflineReport {
     JobContext job;
 };
 
+// The device on a channel went away (unplugged, far side closed): told before the line
+// "unit on PORT went away", at once, whatever the channel was doing.
+struct UnitLost {
+    int channel = 0;
+    std::string port;
+    std::string message;
+};
+
+// A lost unit's port could be opened again: the channel takes its unit back.
+struct UnitBack {
+    int channel = 0;
+    std::string port;
+    std::string message;
+};
+
+// Off-line production on a channel cut short: the chip its unit had begun (stage reports, no
+// final report yet) when the program closed or a search or off-line start took the channel
+// (Interrupted), or the unit of a producing channel went away (PortLost, with or without a
+// chip begun). Its chip, if any, has no result: it is never counted good.
+struct OfflineCut {
+    int channel = 0;
+    EndResult result = EndResult::Interrupted;
+    bool chipBegun = false;
+    std::uint32_t ok = 0;  // the channel's counts, unchanged by the cut
+    std::uint32_t ng = 0;
+    std::string message;  // the log text that tells it
+    JobContext job;
+};
+
 struct FirmwareUpgradeStarted {
     int channel = 0;
     std::string message;  // the log text that tells the start
@@ -158,8 +205,9 @@ struct FileOutcome {
     std::string reason;  // why it was refused
 };
 
-using Outcome = std::variant<UnitIdentified, UnitNotFound, OperationStarted, OperationProgress,
-                             OperationEnded, OfflineReport, FirmwareUpgradeStarted,
-                             FirmwareUpgradeEnded, ProjectOutcome, FileOutcome>;
+using Outcome =
+    std::variant<UnitIdentified, UnitNotFound, OperationStarted, OperationProgress, OperationEnded,
+                 OfflineReport, FirmwareUpgradeStarted, FirmwareUpgradeEnded, ProjectOutcome,
+                 FileOutcome, UnitLost, UnitBack, OfflineCut>;
 
 }  // namespace kx

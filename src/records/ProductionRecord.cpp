@@ -21,19 +21,6 @@ void FillJob(RecordLine& line, const JobContext& job) {
     if (job.imageCrc16) line.imageCrc16 = Hex4(*job.imageCrc16);
 }
 
-const char* AutoResultWord(EndResult result) {
-    switch (result) {
-        case EndResult::Ok:
-            return "ok";
-        case EndResult::TimedOut:
-            return "timeout";
-        case EndResult::Failed:
-        case EndResult::PortLost:  // the channel stopped without a chip result: a failure
-            break;
-    }
-    return "failed";
-}
-
 }  // namespace
 
 RecordTarget RecordTarget::FixedFile(std::filesystem::path path) {
@@ -89,7 +76,7 @@ std::optional<std::string> ProductionRecord::OnOutcome(const Outcome& outcome) {
         RecordLine line;
         line.channel = ended->channel;
         line.operation = "auto";
-        line.result = AutoResultWord(ended->result);
+        line.result = EndResultWord(ended->result);
         if (ended->result == EndResult::Failed && ended->code) line.code = Hex2(*ended->code);
         line.message = ended->message;
         FillJob(line, ended->job);
@@ -97,6 +84,19 @@ std::optional<std::string> ProductionRecord::OnOutcome(const Outcome& outcome) {
             line.durationMs = std::to_string(now - start->second);
             autoStarted_.erase(start);
         }
+        return Write(std::move(line), clock_.Wall());
+    }
+    if (const auto* cut = std::get_if<OfflineCut>(&outcome)) {
+        // The chip the unit had begun, cut short; or, with no chip begun, the unit of a
+        // producing channel gone away.
+        RecordLine line;
+        line.channel = cut->channel;
+        line.operation = cut->chipBegun ? "offline" : "unit";
+        line.result = EndResultWord(cut->result);
+        line.message = cut->message;
+        line.ok = std::to_string(cut->ok);
+        line.ng = std::to_string(cut->ng);
+        FillJob(line, cut->job);
         return Write(std::move(line), clock_.Wall());
     }
     if (const auto* report = std::get_if<OfflineReport>(&outcome)) {

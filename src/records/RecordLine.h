@@ -19,11 +19,13 @@ struct RecordLine {
     int channel = 0;        // 1 … 8
     std::string port;       // the device the channel is bound to
     std::string unit;       // the unit's identification name
-    std::string operation;  // "offline" or "auto"
-    std::string result;     // offline: ok, ng; auto: ok, failed, timeout
-    std::string code;       // 0xNN
-    std::string message;    // the log text of the outcome
-    std::string ok;         // offline: the channel's counts after the chip
+    std::string operation;  // "offline", "auto", or "unit" (a producing unit went away)
+    // offline: ok, ng, interrupted, lost; auto: ok, failed, timeout, interrupted, lost;
+    // unit: lost
+    std::string result;
+    std::string code;     // 0xNN
+    std::string message;  // the log text of the outcome
+    std::string ok;       // offline: the channel's counts after the chip
     std::string ng;
     std::string chip;        // the confirmed chip
     std::string imageCrc16;  // 0xNNNN

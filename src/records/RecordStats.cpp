@@ -193,9 +193,20 @@ std::string CheckRecordFields(const std::vector<std::string>& f) {
     if (!f[kDuration].empty() && !IsDigits(f[kDuration], 15)) {
         return "duration_ms \"" + f[kDuration] + "\" is not a number of milliseconds";
     }
+    const bool cut = result == "interrupted" || result == "lost";
+    if (operation == "unit") {
+        if (result != "lost") return "unit result \"" + result + "\" is not lost";
+        return {};
+    }
+    if (operation == "offline" && cut) {
+        if (!code.empty()) return "offline " + result + " with code " + code;
+        if (!IsDigits(f[kOk], 10) || !IsDigits(f[kNg], 10))
+            return "offline ok/ng counts are not numbers";
+        return {};
+    }
     if (operation == "offline") {
         if (result != "ok" && result != "ng")
-            return "offline result \"" + result + "\" is not ok or ng";
+            return "offline result \"" + result + "\" is not ok, ng, interrupted or lost";
         if (!IsHex(code, 2)) return "offline code \"" + code + "\" is not 0xNN";
         if ((result == "ok") != (code == "0x06")) {
             return "result " + result + " does not go with code " + code;
@@ -205,17 +216,17 @@ std::string CheckRecordFields(const std::vector<std::string>& f) {
         return {};
     }
     if (operation == "auto") {
-        if (result == "ok" || result == "timeout") {
+        if (result == "ok" || result == "timeout" || cut) {
             if (!code.empty()) return "auto " + result + " with code " + code;
         } else if (result == "failed") {
             if (!code.empty() && !IsHex(code, 2)) return "auto code \"" + code + "\" is not 0xNN";
         } else {
-            return "auto result \"" + result + "\" is not ok, failed or timeout";
+            return "auto result \"" + result + "\" is not ok, failed, timeout, interrupted or lost";
         }
         if (!f[kOk].empty() || !f[kNg].empty()) return "auto line with ok/ng counts";
         return {};
     }
-    return "operation \"" + operation + "\" is not offline or auto";
+    return "operation \"" + operation + "\" is not offline, auto or unit";
 }
 
 void Count(StatsGroup& group, const std::vector<std::string>& f) {
@@ -349,6 +360,8 @@ void AddRecordText(std::string_view text, const std::string& fileName, RecordSta
                                      ValidUtf8(why) + "; line skipped");
             continue;
         }
+        // A unit that went away with no chip in its hands is no chip outcome.
+        if (row.fields[kOperation] == "unit") continue;
         const int channel = row.fields[kChannel][0] - '0';
         Count(stats.channels[channel], row.fields);
         Count(stats.total, row.fields);

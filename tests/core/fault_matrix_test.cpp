@@ -356,9 +356,24 @@ ChannelEnd Faulted(const Cell& cell, const Values& v, int c) {
             if (op.kind == Kind::Offline) return normal;
             return timedOut(op.beforeFirst);
         case Fault::SilentFirst:
-        case Fault::Hangup:
             if (op.kind == Kind::Offline) return neverStarted;
             return timedOut(op.beforeFirst);
+        case Fault::Hangup: {
+            // Said at once, and what ran there ends with it: no time-out follows.
+            const std::string away = "unit on SIM" + std::to_string(c) + " went away";
+            ChannelEnd end;
+            if (op.kind == Kind::Offline) {
+                end.lines = {away, "off-line production stopped (unit went away)"};
+            } else {
+                end.lines.assign(
+                    normal.lines.begin(),
+                    normal.lines.begin() + static_cast<std::ptrdiff_t>(op.beforeFirst));
+                end.lines.push_back(away);
+                end.lines.push_back("operation cut off (unit went away)");
+            }
+            end.colour = GaugeColour::Grey;
+            return end;
+        }
         case Fault::SilentMiddle:
             if (op.kind == Kind::Offline) return neverStarted;
             return timedOut(op.beforeMiddle);

@@ -328,7 +328,7 @@ TEST(FrameSync, AValidFrameArmsTheStallLineAgain) {
     // The same after the search: the channel is no longer watched.
     rig.host.ports = {"P1"};
     rig.core->BitBtnFindDevClick();
-    EXPECT_FALSE(rig.Ch().Offline);
+    EXPECT_FALSE(rig.Ch().OfflineRunning);
 }
 
 }  // namespace

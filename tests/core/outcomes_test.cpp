@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         AutoCase{"PortLost", With([](UnitConfig& u) {
                      u.faults.push_back(Rule(RequestKind::ProgramBlock, FaultAction::Hangup));
                  }),
-                 EndResult::PortLost, std::nullopt, "操作超时！"}),
+                 EndResult::PortLost, std::nullopt, "operation cut off (unit went away)"}),
     [](const testing::TestParamInfo<AutoCase>& test) { return test.param.name; });
 
 TEST(SearchOutcomes, IdentifiedNotFoundAndUnopenedPortsAreTold) {

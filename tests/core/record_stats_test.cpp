@@ -65,6 +65,23 @@ TEST(RecordStats, MedianIsTheMiddleCycleTime) {
     }
 }
 
+// Chips cut short are chips not done; a unit gone between chips is no chip.
+TEST(RecordStats, CutOffChipsCountAsNotOkAndLostUnitsAsNoChip) {
+    RecordStats stats;
+    kx::records::AddRecordText(
+        kHeader + Offline(1, "ok", "0x06", 1, 0, "") + Offline(1, "interrupted", "", 1, 0, "") +
+            Auto(2, "lost", "", "700") + Auto(2, "interrupted", "", "300") + kT +
+            "3,/dev/x,,unit,lost,,off-line production stopped (unit went away),0,0,,,\r\n",
+        "r.csv", stats);
+    EXPECT_TRUE(stats.problems.empty()) << stats.problems.front();
+    EXPECT_EQ(stats.total.chips, 4u);
+    EXPECT_EQ(stats.total.ok, 1u);
+    EXPECT_EQ(stats.total.ng, 3u);
+    EXPECT_EQ(stats.total.ngCodes,
+              (std::map<std::string, std::uint64_t>{{"interrupted", 2}, {"lost", 1}}));
+    EXPECT_EQ(stats.channels.count(3), 0u);
+}
+
 TEST(RecordStats, AggregatesPerChannelAndInTotal) {
     RecordStats stats;
     kx::records::AddRecordText(TwoChannels(), "r.csv", stats);
@@ -147,18 +164,25 @@ TEST(RecordStats, MalformedLinesAreReportedWithFileAndLineAndSkipped) {
          "r.csv:2: result ng does not go with code 0x06; line skipped"},
         {Offline(1, "ng", "", 1, 0, ""), "r.csv:2: offline code \"\" is not 0xNN; line skipped"},
         {Offline(1, "good", "0x06", 1, 0, ""),
-         "r.csv:2: offline result \"good\" is not ok or ng; line skipped"},
+         "r.csv:2: offline result \"good\" is not ok, ng, interrupted or lost; line skipped"},
+        {Offline(1, "lost", "0x31", 1, 0, ""),
+         "r.csv:2: offline lost with code 0x31; line skipped"},
+        {kT + "1,/dev/x,,unit,interrupted,,m,1,0,,,\r\n",
+         "r.csv:2: unit result \"interrupted\" is not lost; line skipped"},
         {Auto(1, "ok", "0x00", ""), "r.csv:2: auto ok with code 0x00; line skipped"},
         {Auto(1, "timeout", "0x15", ""), "r.csv:2: auto timeout with code 0x15; line skipped"},
-        {Auto(1, "lost", "", ""),
-         "r.csv:2: auto result \"lost\" is not ok, failed or timeout; line skipped"},
+        {Auto(1, "gone", "", ""),
+         "r.csv:2: auto result \"gone\" is not ok, failed, timeout, interrupted or lost; line "
+         "skipped"},
+        {Auto(1, "interrupted", "0x15", ""),
+         "r.csv:2: auto interrupted with code 0x15; line skipped"},
         {Offline(1, "ok", "0x06", 1, 0, "12a"),
          "r.csv:2: duration_ms \"12a\" is not a number of milliseconds; line skipped"},
         {Offline(1, "ok", "0x06", 1, 0, "-5"),
          "r.csv:2: duration_ms \"-5\" is not a number of milliseconds; line skipped"},
         {kHeader, "r.csv:2: a header line in the middle of the file; line skipped"},
         {kT + "1,/dev/x,,verify,ok,,m,,,,,\r\n",
-         "r.csv:2: operation \"verify\" is not offline or auto; line skipped"},
+         "r.csv:2: operation \"verify\" is not offline, auto or unit; line skipped"},
         {kT + "1,/dev/x,,offline,ok,0x06,m,1,0,,0xd41a,\r\n",
          "r.csv:2: image_crc16 \"0xd41a\" is not 0xNNNN; line skipped"},
         {kT + "1,/dev/x,,offline,ok,0x06,say \"hi\",1,0,,,\r\n",
@@ -252,7 +276,7 @@ TEST(RecordStats, ReadsWhatTheRecordWrites) {
               std::string::npos)
         << out.str();
     EXPECT_NE(out.str().find("8               1        0        1    0.0 %        250    "
-                             "14400  failed: 1"),
+                             "14400  lost: 1"),
               std::string::npos)
         << out.str();
     std::ifstream in(json);

@@ -246,9 +246,36 @@ TEST(ProductionRecord, WritesOneLinePerChipOutcome) {
         {"auto time-out: no code even when one is carried",
          {{1000, Start(7)}, {6000, AutoEnd(7, EndResult::TimedOut, 0x00, "芯片 7 ：操作超时！")}},
          {"7," + autoRow + "timeout,,芯片 7 ：操作超时！,,,FU6812L,0xD41A,5000"}});
-    cases.push_back({"auto lost port: failed without a code",
-                     {{1000, Start(3)}, {1500, AutoEnd(3, EndResult::PortLost, std::nullopt, "")}},
-                     {"3," + autoRow + "failed,,,,,FU6812L,0xD41A,500"}});
+    cases.push_back(
+        {"auto lost port: lost, without a code",
+         {{1000, Start(3)},
+          {1500,
+           AutoEnd(3, EndResult::PortLost, std::nullopt, "operation cut off (unit went away)")}},
+         {"3," + autoRow + "lost,,operation cut off (unit went away),,,FU6812L,0xD41A,500"}});
+    cases.push_back({"auto cut off by the program closing: interrupted",
+                     {{1000, Start(4)},
+                      {1700, AutoEnd(4, EndResult::Interrupted, std::nullopt,
+                                     "operation cut off (program closing)")}},
+                     {"4," + autoRow +
+                      "interrupted,,operation cut off (program closing),,,FU6812L,0xD41A,700"}});
+    const kx::JobContext job{"/dev/ttyUSB0", "Korvex200QTS", "FU6812L", 0xD41A};
+    cases.push_back({"off-line chip cut short: its counts unchanged, no code",
+                     {{1000, kx::OfflineCut{2, EndResult::Interrupted, true, 5, 1,
+                                            "operation cut off (device search)", job}}},
+                     {"2,/dev/ttyUSB0,Korvex200QTS,offline,interrupted,,operation cut off (device "
+                      "search),5,1,FU6812L,0xD41A,"}});
+    cases.push_back(
+        {"off-line chip of a unit that went away",
+         {{1000, kx::OfflineCut{6, EndResult::PortLost, true, 0, 0,
+                                "operation cut off (unit went away)", job}}},
+         {"6,/dev/ttyUSB0,Korvex200QTS,offline,lost,,operation cut off (unit went away),0,0,"
+          "FU6812L,0xD41A,"}});
+    cases.push_back(
+        {"producing unit gone with no chip begun: a unit line",
+         {{1000, kx::OfflineCut{7, EndResult::PortLost, false, 3, 0,
+                                "off-line production stopped (unit went away)", job}}},
+         {"7,/dev/ttyUSB0,Korvex200QTS,unit,lost,,off-line production stopped (unit went "
+          "away),3,0,FU6812L,0xD41A,"}});
     cases.push_back({"auto end without a recorded start: no cycle time",
                      {{1000, AutoEnd(1, EndResult::Ok, std::nullopt, "操作成功！")}},
                      {"1," + autoRow + "ok,,操作成功！,,,FU6812L,0xD41A,"}});

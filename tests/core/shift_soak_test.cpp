@@ -18,7 +18,7 @@ TEST(ShiftSoak, EveryChipOfEveryCycleIsAccountedForUnderRandomFaults) {
     for (const std::string& problem : t.problems) ADD_FAILURE() << problem;
     EXPECT_EQ(t.problemCount, 0u);
     EXPECT_EQ(t.chips, std::uint64_t{options.cycles} * options.units);
-    EXPECT_EQ(t.programmed + t.failed + t.timedOut, t.chips);
+    EXPECT_EQ(t.programmed + t.failed + t.timedOut + t.lost, t.chips);
     for (int k = 1; k < kxbench::kSoakFaultKinds; ++k)
         EXPECT_GT(t.faults[static_cast<std::size_t>(k)], 0u)
             << kxbench::SoakFaultName(static_cast<kxbench::SoakFault>(k)) << " never came up";

@@ -87,6 +87,7 @@ TEST(SimBench, HangupFaultReachesTheCore) {
     kxsim::SimBench bench(2, configs);
     kx::Core& core = bench.Core();
     core.Search().Ports().items = {"SIM1", "SIM2"};
+    core.Channel(1).PortName = "SIM1";
     ASSERT_TRUE(bench.Port(1).Open("SIM1"));
     ASSERT_TRUE(bench.Port(2).Open("SIM2"));
 

@@ -201,21 +201,26 @@ TEST(Startup, Timer2RunsTheDeferredSearchOnce) {
     EXPECT_EQ(rig.core->Search().Ports().items.size(), 3u) << "later ticks do nothing";
 }
 
-TEST(Startup, HangupRemovesThePortListEntryByPosition) {
+TEST(Startup, HangupRemovesTheLostPortsOwnListEntry) {
     TempDir dir;
     CoreRig rig;
-    rig.host.ports = {"COM1", "COM2"};
+    rig.host.ports = {"COM1", "COM2", "COM3"};
     rig.core->FormShow(dir.str(), {});
+    // Channel 2 bound to the last entry: the entry at its position (COM2) stays.
+    rig.core->Channel(2).PortName = "COM3";
     rig.ports[1].open = true;
     rig.core->Channel(2).Identified = true;
     rig.core->OnRequestHangup(2);
     EXPECT_FALSE(rig.ports[1].open);
     EXPECT_FALSE(rig.core->Channel(2).Identified);
-    EXPECT_EQ(rig.core->Search().Ports().items, std::vector<std::string>{"COM1"});
+    EXPECT_EQ(rig.core->Search().Ports().items, (std::vector<std::string>{"COM1", "COM2"}));
+    rig.core->Channel(1).PortName = "COM1";
+    rig.core->Channel(3).PortName = "COM2";
+    rig.core->OnRequestHangup(3);
     rig.core->OnRequestHangup(1);
     EXPECT_TRUE(rig.core->Search().Ports().items.empty());
     EXPECT_EQ(rig.core->Search().Ports().text, "请连接设备......");
-    rig.core->OnRequestHangup(7);  // no entry at that position: nothing to remove
+    rig.core->OnRequestHangup(7);  // nothing bound to it: nothing to remove
     rig.core->OnRequestHangup(0);  // not a channel
 }
 

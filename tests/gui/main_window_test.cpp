@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -754,6 +755,118 @@ TEST_F(MainWindowTest, GaugesShowTheirChannelAndProductionCounts) {
         EXPECT_EQ(core.Channel(c).OkCount, static_cast<std::uint32_t>(unit.ok));
     }
     SaveScreenshot(QStringLiteral("main_window_production.png"));
+}
+
+// Off-line production on two pseudo-terminal units, started from the menu; `reports` are
+// written by channel 1's unit.
+void StartProduction(TKorvexQTSxPrg& w, const QString& dir) {
+    kx::Core& core = w.core();
+    ASSERT_TRUE(WaitUntil([&core] { return !core.Startup().searchPending; }));
+    ASSERT_TRUE(core.Job().SelectChipByName("FU6863L"));
+    {
+        QFile image(dir + QStringLiteral("/app.bin"));
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 4096; ++i) image.putChar(static_cast<char>(i * 13));
+    }
+    ASSERT_TRUE(core.Image().OpenObjectFile((dir + QStringLiteral("/app.bin")).toStdString()));
+    w.findChild<QAction*>(QStringLiteral("StartOfflineProgrm1"))->trigger();
+    ASSERT_TRUE(core.Channel(1).OfflineRunning);
+    ASSERT_TRUE(core.Channel(2).OfflineRunning);
+}
+
+std::string RecordText(const QString& dir) {
+    std::string text;
+    for (const QFileInfo& file :
+         QDir(dir + QStringLiteral("/Log")).entryInfoList({QStringLiteral("records-*.csv")})) {
+        QFile f(file.filePath());
+        if (f.open(QIODevice::ReadOnly)) text += f.readAll().toStdString();
+    }
+    return text;
+}
+
+// Closing while a unit has a chip in the works asks first (No the default); No leaves the
+// window and the units working, Yes records the chip cut off before the program ends.
+TEST_F(MainWindowTest, ClosingAsksWhileChipsAreInTheWorks) {
+    TKorvexQTSxPrg& w = Open(2);
+    kx::Core& core = w.core();
+    StartProduction(w, dir_.path());
+    const auto pty = std::find_if(ptys_.begin(), ptys_.end(), [&](const auto& p) {
+        return p->path == core.Channel(1).PortName;
+    });
+    ASSERT_TRUE(pty != ptys_.end());
+    std::vector<std::uint8_t> bytes = ReportFrame(0x10);
+    const std::vector<std::uint8_t> stage = ReportFrame(0x20);
+    bytes.insert(bytes.end(), stage.begin(), stage.end());
+    ASSERT_EQ(::write((*pty)->master, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(WaitUntil([&core] { return core.Channel(1).ChipBegun; }));
+
+    struct Answer {
+        QMessageBox::StandardButton button;
+        bool closes;
+    };
+    for (const Answer answer : {Answer{QMessageBox::No, false}, Answer{QMessageBox::Yes, true}}) {
+        SCOPED_TRACE(answer.closes ? "Yes" : "No");
+        bool asked = false;
+        answerer_.inspect = [&](QDialog& dialog) {
+            auto* box = qobject_cast<QMessageBox*>(&dialog);
+            ASSERT_NE(box, nullptr);
+            asked = true;
+            EXPECT_TRUE(box->text().contains(QStringLiteral("interrupted")))
+                << box->text().toStdString();
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            box->button(answer.button)->click();
+        };
+        w.close();
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(w.isVisible(), !answer.closes);
+        const std::string record = RecordText(dir_.path());
+        const bool recorded =
+            record.find(",1," + core.Channel(1).PortName +
+                        ",,offline,interrupted,,operation cut off (program closing),0,0,") !=
+            std::string::npos;
+        EXPECT_EQ(recorded, answer.closes) << record;
+        EXPECT_EQ(core.Working(), !answer.closes);
+    }
+    answerer_.inspect = nullptr;
+}
+
+// A unit whose adapter goes away: its gauge turns grey and says so beside its last counts,
+// the other unit's stays as it was, and the on-line counter follows.
+TEST_F(MainWindowTest, ALostUnitsGaugeTurnsGreyWithItsLastCounts) {
+    TKorvexQTSxPrg& w = Open(2);
+    kx::Core& core = w.core();
+    StartProduction(w, dir_.path());
+    auto* counter = w.statusBar()->findChild<QLabel*>("StatusBar1Panel3");
+    EXPECT_TRUE(WaitUntil([&] { return counter->text() == QStringLiteral("联机计数器：2"); }));
+    const auto pty = std::find_if(ptys_.begin(), ptys_.end(), [&](const auto& p) {
+        return p->path == core.Channel(2).PortName;
+    });
+    ASSERT_TRUE(pty != ptys_.end());
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint8_t result : {std::uint8_t{0x06}, std::uint8_t{0x06}, std::uint8_t{0x31}}) {
+        for (const auto& frame : {ReportFrame(0x10), ReportFrame(0xF0, result)})
+            bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    ASSERT_EQ(::write((*pty)->master, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(WaitUntil([&core] { return core.Channel(2).NgCount == 1; }));
+    auto* gauge2 = Find<TGauge>("Gauge2");
+    EXPECT_EQ(gauge2->ForeColor(), QColor(Qt::red));
+
+    ::close((*pty)->master);
+    (*pty)->master = -1;
+    ASSERT_TRUE(WaitUntil([&] { return gauge2->ForeColor() == QColor(Qt::gray); }));
+    EXPECT_EQ(gauge2->RightLabel(), QStringLiteral("unit lost, OK=2, NG=1"));
+    EXPECT_EQ(gauge2->PercentDone(), 100);
+    EXPECT_EQ(Find<TGauge>("Gauge1")->ForeColor(), QColor(Qt::blue));
+    EXPECT_EQ(Find<TGauge>("Gauge1")->RightLabel(), QString());
+    EXPECT_TRUE(WaitUntil([&] { return counter->text() == QStringLiteral("联机计数器：1"); }));
+    const auto& lines = core.Log().Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.ends_with("Channel 2: unit on " + core.Channel(2).PortName + " went away");
+    }));
+    SaveScreenshot(QStringLiteral("main_window_unit_lost.png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

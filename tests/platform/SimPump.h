@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "CommandRunner.h"
 #include "sim/SimLink.h"
@@ -11,9 +12,12 @@ class SimPump : public kx::cli::EventPump {
   public:
     kxsim::SimBench* bench = nullptr;
     std::int64_t now = 0;
+    // Called after each tick with the clock: a test acts at a moment of the run.
+    std::function<void(std::int64_t)> afterTick;
     std::int64_t NowMs() override { return now; }
     void WaitForEvents() override {
         bench->Tick(1);
         now += 10;
+        if (afterTick) afterTick(now);
     }
 };

@@ -171,9 +171,7 @@ std::vector<std::string> ExpectedFields(const kx::Outcome& outcome, std::int64_t
         if (s->command == kx::Command::Auto) autoStart[s->channel] = at;
     } else if (const auto* e = std::get_if<kx::OperationEnded>(&outcome)) {
         if (e->command != kx::Command::Auto) return {};
-        const char* result = e->result == kx::EndResult::Ok         ? "ok"
-                             : e->result == kx::EndResult::TimedOut ? "timeout"
-                                                                    : "failed";
+        const char* result = kx::EndResultWord(e->result);
         const bool coded = e->result == kx::EndResult::Failed && e->code;
         std::vector<std::string> f{
             std::to_string(e->channel),  e->job.port, e->job.unit, "auto", result,
@@ -196,6 +194,19 @@ std::vector<std::string> ExpectedFields(const kx::Outcome& outcome, std::int64_t
         const auto last = lastFinal.find(r->channel);
         f.push_back(last == lastFinal.end() ? "" : std::to_string(at - last->second));
         lastFinal[r->channel] = at;
+        return f;
+    } else if (const auto* cut = std::get_if<kx::OfflineCut>(&outcome)) {
+        std::vector<std::string> f{std::to_string(cut->channel),
+                                   cut->job.port,
+                                   cut->job.unit,
+                                   cut->chipBegun ? "offline" : "unit",
+                                   kx::EndResultWord(cut->result),
+                                   "",
+                                   cut->message,
+                                   std::to_string(cut->ok),
+                                   std::to_string(cut->ng)};
+        job(cut->job, f);
+        f.push_back("");
         return f;
     }
     return {};

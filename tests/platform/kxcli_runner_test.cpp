@@ -16,7 +16,9 @@
 #include "Console.h"
 #include "SimPump.h"
 #include "channels/FirmwareFormat.h"
+#include "records/RecordKeeper.h"
 #include "sim/SimLink.h"
+#include "wire/FrameCodec.h"
 
 using namespace kx::cli;
 using kxsim::UnitConfig;
@@ -164,6 +166,92 @@ TEST(KxcliRunner, NamesAnAdapterWithoutPermissionWithTheFix) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("dialout"), std::string::npos);
+}
+
+// SIGINT or SIGTERM while chips are in the works: the run stops, the close that follows ends
+// each chip cut off once, as interrupted, in the record, the summary and the events.
+TEST(KxcliRunner, AQuitRecordsTheChipsItCutsOffAsInterrupted) {
+    struct Case {
+        const char* name;
+        CliCommand command;
+        int channel;            // the channel whose chip is cut off
+        std::string operation;  // its record line's operation
+    };
+    UnitConfig stuck;  // never answers its first program block: mid-chip when the quit comes
+    kxsim::FaultRule drop;
+    drop.match.kind = kxsim::RequestKind::ProgramBlock;
+    drop.action = kxsim::FaultAction::Drop;
+    stuck.faults.push_back(drop);
+    UnitConfig oneChip;
+    oneChip.chips = 1;
+    const Case cases[] = {
+        {"automatic programming", CliCommand{"auto", {}, {}, {}}, 2, "auto"},
+        {"off-line production, a chip begun", CliCommand{"offline", {}, {}, 30.0}, 1, "offline"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        Station s(c.operation == "auto" ? std::vector<UnitConfig>{UnitConfig{}, stuck}
+                                        : std::vector<UnitConfig>{oneChip, oneChip});
+        const std::string recordPath = (s.dir / "r.csv").string();
+        kx::records::SystemRecordClock clock;
+        kx::records::RecordKeeper record(
+            kx::records::RecordTarget::FixedFile(recordPath), clock,
+            [&s](const std::string& text) { s.bench->Core().Log().LogLine(text); });
+        s.runner->SetRecord(&record);
+        kx::Core& core = s.bench->Core();
+        s.pump.afterTick = [&](std::int64_t now) {
+            if (now != 500) return;
+            if (c.operation == "offline") {
+                // The unit reports the first stage of its next chip, then the quit comes.
+                const auto packet = kxsim::InfoPacket(0x10, 0, 0, 0);
+                std::vector<std::uint8_t> frame(2 * packet.size() + 7);
+                frame.resize(kx::EncodeFrame(
+                    packet.data(), static_cast<std::uint16_t>(packet.size()), frame.data()));
+                s.runner->OnReceiveData(c.channel, frame.data(), frame.size());
+                ASSERT_TRUE(core.Channel(c.channel).ChipBegun);
+            } else {
+                ASSERT_TRUE(core.Channel(c.channel).Busy);
+            }
+            s.runner->RequestQuit();
+        };
+        CliOptions options;
+        options.chip = "FU6812L";
+        const std::string image = (s.dir / "app.hex").string();
+        std::ofstream(image) << ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n";
+        options.file = image;
+        ASSERT_EQ(s.runner->ApplyJobOptions(options), kExitOk);
+        int status = s.runner->Run({c.command});
+        // As kxcli does after its run: the shutdown of the window.
+        core.FormClose();
+        const std::vector<QJsonObject> events = Events(testing::internal::GetCapturedStdout());
+        EXPECT_EQ(status, kExitNoUnit);
+        EXPECT_FALSE(core.Working());
+
+        std::ifstream in(recordPath, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::vector<std::string> cut;
+        std::istringstream lines(text.str());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(",interrupted,") != std::string::npos) cut.push_back(line);
+        ASSERT_EQ(cut.size(), 1u) << text.str();
+        EXPECT_NE(cut[0].find("," + std::to_string(c.channel) + ","), std::string::npos);
+        EXPECT_NE(cut[0].find("," + c.operation +
+                              ",interrupted,,operation cut off (program "
+                              "closing),"),
+                  std::string::npos)
+            << cut[0];
+
+        EXPECT_EQ(s.runner->Outcome(c.channel).result, ChannelResult::Interrupted);
+        const QJsonObject summary = s.Summary(status);
+        EXPECT_EQ(summary["totals"].toObject()["interrupted"].toInt(), 1);
+        bool told = false;
+        for (const QJsonObject& e : events)
+            told = told || (e["event"] == "log" && e["channel"].toInt() == c.channel &&
+                            e["text"] == "operation cut off (program closing)");
+        EXPECT_TRUE(told);
+    }
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kAuto,
                  3,
                  "ok",
-                 "timeout",
+                 "lost",
                  "channel 2: the unit went away"},
         // Failures of both kinds: the time-out wins over the failed verify.
         UnitCase{"failure and time-out",
