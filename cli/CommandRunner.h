@@ -15,8 +15,8 @@
 #include "CliHost.h"
 #include "CliOptions.h"
 #include "Console.h"
-#include "records/RecordKeeper.h"
 #include "app/Core.h"
+#include "records/RecordKeeper.h"
 
 namespace kx::cli {
 
@@ -83,8 +83,10 @@ class CommandRunner : public PortEvents {
 
     // --ident-ms
     void SetIdentMs(int ms) { identMs_ = ms; }
-    // --record: every outcome goes to the record before its log line is printed.
-    void SetRecord(records::RecordKeeper* record) { record_ = record; }
+    // --record: every outcome goes to the record before its log line is printed. A line that
+    // cannot be written is said on stderr and as an error event at the first failure, and
+    // makes the run's status at least 2.
+    void SetRecord(records::RecordKeeper* record);
 
     // SIGINT or SIGTERM: stop waiting; the caller then shuts down as the window does.
     void RequestQuit() { quitRequested_ = true; }

@@ -90,6 +90,9 @@ struct ChannelRecord {
     std::optional<Command> RunningCommand;
     bool UpgradeRunning = false;
     bool PortLost = false;  // the device went away while the command or upgrade ran
+    // The flash CRC16 of the image this channel's unit was last given in this run (a download
+    // or automatic programming); none before. Its chip outcomes are recorded with it.
+    std::optional<std::uint16_t> GivenImageCrc;
     // The gauge as the last progress outcome told it.
     std::uint32_t ToldPosition = 0;
     std::uint32_t ToldMaximum = 0;

@@ -26,6 +26,14 @@ std::FILE* OpenFile(const std::string& utf8Path, const char* mode);
 // the same folder. Fails (and leaves both alone) when to is a folder.
 std::error_code MoveFileReplacing(const std::string& fromUtf8, const std::string& toUtf8);
 
+// Moves the file from over to unless a file named to exists already: then it fails with
+// std::errc::file_exists and leaves both alone, even when another program takes the name at
+// the same moment. Both names lie in the same folder. (POSIX: a hard link made and the old
+// name removed; on a file system without hard links, such as FAT, the name is looked at
+// first and then renamed, where two programs of the same moment may still meet. Windows:
+// MoveFileExW without replacing.)
+std::error_code MoveFileNoReplace(const std::string& fromUtf8, const std::string& toUtf8);
+
 // A new, empty folder under the system's temporary folder, readable by this user only,
 // named prefix followed by a unique suffix. Empty (with ec set) on failure.
 std::string MakeTemporaryDirectory(const std::string& prefix, std::error_code& ec);
