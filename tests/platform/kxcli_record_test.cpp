@@ -395,7 +395,9 @@ TEST(KxcliRecord, ImageCrcIsTheImageTheUnitWasGiven) {
             EXPECT_EQ(f[11], c.give ? given : "");
             offline += f[4] == "offline";
         }
-        EXPECT_EQ(offline, 4u);
+        // A download ends with the start request: its units may report chips before the
+        // off-line start already.
+        EXPECT_GE(offline, 4u);
     }
 }
 
