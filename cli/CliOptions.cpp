@@ -105,7 +105,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             if (name == "--dir" || name == "--chip" || name == "--file" || name == "--offset" ||
                 name == "--more" || name == "--project" || name == "--set" ||
                 name == "--read-address" || name == "--json" || name == "--ident-ms" ||
-                name == "--reports" || name == "--seconds" || name == "--record") {
+                name == "--units" || name == "--reports" || name == "--seconds" ||
+                name == "--record") {
                 v = value();
                 if (!v) return fail("option " + name + " needs a value");
             } else {
@@ -144,6 +145,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
                 if (comma == std::string::npos)
                     return fail("--read-address takes ADDRESS,COUNT, not " + *v);
                 o.readAddress = std::make_pair(v->substr(0, comma), v->substr(comma + 1));
+            } else if (name == "--units") {
+                const auto units = ParseCount(*v);
+                if (!units || *units < 1 || *units > 8)
+                    return fail("--units takes a number of units from 1 to 8, not " + *v);
+                o.units = static_cast<int>(*units);
             } else if (name == "--ident-ms") {
                 const auto ms = ParseCount(*v);
                 if (!ms || *ms > 3600000) return fail("--ident-ms takes milliseconds, not " + *v);
@@ -185,10 +191,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     if (o.stats) {
         const bool runOptions = o.events || o.dir || o.chip || o.file || o.offset ||
                                 !o.more.empty() || o.project || !o.sets.empty() || o.readAddress ||
-                                o.identMs || o.record;
+                                o.identMs || o.record || o.units;
         if (!o.commands.empty() || runOptions)
             return fail("stats reads record files and stands alone (only --json goes with it)");
     }
+    if (o.json && *o.json == "-" && o.events) return fail("--json - and --events both want stdout");
     result.ok = true;
     return result;
 }
@@ -219,8 +226,14 @@ Options (anywhere on the line; --reports and --seconds follow their offline comm
                          fields their text
   --read-address A,N     start address and byte count for read-address
   --ident-ms N           wait up to N ms for identification replies (default 1000)
-  --json FILE            write a summary of the run to FILE (atomically, at the end);
-                         with stats, the statistics as JSON
+  --units N              the run needs N units (1-8): a search that finds fewer, or an
+                         off-line start that starts fewer, is exit status 3 (every
+                         channel a DEV line of ConfigKxg.ini binds is needed anyway)
+  --json FILE            write a summary of the run to FILE at the end (- for stdout);
+                         with stats, the statistics as JSON. A regular file is replaced
+                         whole (through a symbolic link: the file it leads to), a
+                         terminal, FIFO or device is written to directly. FILE must not
+                         be an input of the run or a production record (exit status 2)
   --record FILE          append a production record line per chip outcome to FILE
                          (CSV; created with its header line; a file that exists and
                          does not begin with that header is refused: exit status 2)
@@ -251,14 +264,24 @@ Commands (run in the order given)
 Exit status (the worst over all commands: 2 over 3 over 1 over 0)
   0  every started channel succeeded
   1  a channel ended with a failure (a failing status, a reply that failed its check,
-     a verify mismatch, a chip not blank, a line error)
+     a verify mismatch, a chip not blank, a line error), or a unit reported a bad chip
+     while any command but offline waited for the units
   2  bad usage or bad input: unknown option, command or chip, an unreadable or
      malformed object or project file, a field that is no number, a command the window
-     would refuse, no valid firmware file for upgrade, a file that cannot be written
-  3  a channel timed out or lost its port, a port could not be opened, no unit
-     identified, or the run was interrupted (SIGINT/SIGTERM)
+     would refuse, no valid firmware file for upgrade, a file that cannot be written,
+     a --json FILE that is an input or a record (--json X --record X)
+  3  a unit is missing or stopped answering:
+     - a channel timed out, or its unit went away (lost port)
+     - a port could not be opened (search or off-line start)
+     - no unit identified, or none on channel 1 for a channel-1 command
+     - a channel bound by a DEV line of ConfigKxg.ini where no unit was found
+     - fewer units found (or started by offline) than --units N
+     - a unit command that started no channel
+     - offline that started no unit: no port bound or listed, or none could be
+       opened (it ends at once instead of waiting its --seconds)
+     - the run was interrupted (SIGINT/SIGTERM)
   offline succeeds when it ran to its end (N reports, or S seconds), whatever the
-  units reported
+  units reported: its bad chips are counted (summary, report events), not a failure
 )";
 }
 

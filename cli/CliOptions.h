@@ -29,6 +29,8 @@ struct CliOptions {
     std::optional<std::pair<std::string, std::string>> readAddress;  // address, count texts
     std::optional<std::string> json;
     std::optional<int> identMs;
+    // --units N: the run needs N units (found by a search, started by the off-line start).
+    std::optional<int> units;
     std::optional<std::string> record;  // --record FILE: the production record
     std::vector<CliCommand> commands;
     // "stats FILE…": reads production records back instead of running units; it stands
@@ -40,6 +42,8 @@ struct CliOptions {
 struct ParseResult {
     bool ok = false;
     std::string error;  // what was wrong, for the usage message
+    // Also on an error: what was understood before it (a --json FILE among it still gets
+    // the refused run's summary).
     CliOptions options;
 };
 

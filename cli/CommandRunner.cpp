@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "JsonText.h"
+#include "OutputFiles.h"
 #include "system/Files.h"
 #include "wire/FrameCodec.h"
 
@@ -192,6 +193,11 @@ void CommandRunner::OnOutcome(const kx::Outcome& outcome) {
         note(report->channel, report->message);
         if (report->stage != kx::kFinalReportStage) return;
         ++finalReports_;
+        if (report->result != kx::kGoodChip && !countingOffline_ && report->channel >= 1 &&
+            report->channel <= kChannels) {
+            auto& bad = badChipReport_[static_cast<std::size_t>(report->channel - 1)];
+            if (!bad) bad = report->message;
+        }
         // The report event follows the report's line.
         pendingReport_ = JsonObject()
                              .Text("event", "report")
@@ -213,15 +219,44 @@ void CommandRunner::OnGauges() {
             continue;
         shown = g;
         console_.UpdateBar(c, g);
-        // A block count past the last block is a full bar.
-        if (console_.Events())
-            console_.Event(JsonObject()
-                               .Text("event", "gauge")
-                               .Number("channel", c)
-                               .Number("position", std::min(g.position, g.maximum))
-                               .Number("maximum", g.maximum)
-                               .Text("colour", g.colour == GaugeColour::Red ? "red" : "blue"));
+        if (!console_.Events()) continue;
+        // A block count past the last block is a full bar; a capped position that repeats
+        // what was shown tells nothing new.
+        const GaugeShown now{std::min(g.position, g.maximum), g.maximum, g.colour};
+        const auto i = static_cast<std::size_t>(c - 1);
+        if (!pendingGauge_[i] && sentGauge_[i] == now) continue;
+        pendingGauge_[i] = now;
+        FlushGauge(c, false);
     }
+}
+
+void CommandRunner::FlushGauge(int channel, bool force) {
+    // At production rate a unit moves its bar many times a second on eight channels: at
+    // most ten events a second per channel keep the stream readable, and the newest
+    // position is always sent in the end.
+    constexpr std::int64_t kGaugeIntervalMs = 100;
+    const auto i = static_cast<std::size_t>(channel - 1);
+    if (!pendingGauge_[i]) return;
+    if (sentGauge_[i] == pendingGauge_[i]) {
+        pendingGauge_[i].reset();
+        return;
+    }
+    const std::int64_t now = pump_.NowMs();
+    if (!force && sentGauge_[i] && now - gaugeSentMs_[i] < kGaugeIntervalMs) return;
+    const GaugeShown g = *pendingGauge_[i];
+    pendingGauge_[i].reset();
+    sentGauge_[i] = g;
+    gaugeSentMs_[i] = now;
+    console_.Event(JsonObject()
+                       .Text("event", "gauge")
+                       .Number("channel", channel)
+                       .Number("position", static_cast<std::int64_t>(g.position))
+                       .Number("maximum", static_cast<std::int64_t>(g.maximum))
+                       .Text("colour", g.colour == GaugeColour::Red ? "red" : "blue"));
+}
+
+void CommandRunner::FlushGauges(bool force) {
+    for (int c = 1; c <= kChannels; ++c) FlushGauge(c, force);
 }
 
 void CommandRunner::BeginBars(const std::vector<int>& channels) {
@@ -235,6 +270,7 @@ void CommandRunner::SetResult(int channel, ChannelResult result) {
     ChannelOutcome& o = OutcomeOf(channel);
     o.result = result;
     if (!console_.Events()) return;
+    FlushGauge(channel, true);
     const ChannelRecord& ch = core_.Channel(channel);
     console_.Event(JsonObject()
                        .Text("event", "result")
@@ -259,6 +295,7 @@ void CommandRunner::SetRecord(records::RecordKeeper* record) {
 }
 
 void CommandRunner::EmitEnd(int status) {
+    if (console_.Events()) FlushGauges(true);
     if (console_.Events())
         console_.Event(JsonObject().Text("event", "end").Number("exit_status", status));
 }
@@ -342,6 +379,7 @@ int CommandRunner::Run(const std::vector<CliCommand>& commands) {
 void CommandRunner::Tick() {
     core_.Timer1Timer();
     console_.Tick();
+    FlushGauges(false);
     if (record_ != nullptr) record_->Tick();
 }
 
@@ -366,6 +404,7 @@ bool CommandRunner::PumpUntil(const std::function<bool()>& done, int limitMs) {
         if (quitRequested_ || (deadline >= 0 && pump_.NowMs() >= deadline)) return done();
         // The 10 ms tick is an event, so neither a deadline nor a quit is missed for long.
         pump_.WaitForEvents();
+        FlushGauges(false);
     }
     return true;
 }
@@ -419,6 +458,7 @@ int CommandRunner::BoundChannels() const {
 
 int CommandRunner::Search(const CliCommand& command) {
     searched_ = true;
+    badChipReport_.fill(std::nullopt);
     for (ChannelOutcome& o : outcomes_) {
         o.unitName.clear();
         o.answered = false;
@@ -492,6 +532,70 @@ int CommandRunner::Search(const CliCommand& command) {
         console_.Diagnostic("no unit identified");
         status = WorseStatus(status, kExitNoUnit);
     }
+    status = WorseStatus(status, CheckUnitsFound(command.name, visited, unopened));
+    return WorseStatus(status, JudgeBadChipReports(command.name));
+}
+
+int CommandRunner::CheckUnitsFound(const std::string& command, const std::vector<int>& visited,
+                                   int unopened) {
+    int status = kExitOk;
+    auto found = [&](int c) {
+        return std::find(visited.begin(), visited.end(), c) != visited.end() &&
+               Outcome(c).result == ChannelResult::Ok;
+    };
+    // A socket the settings file binds is part of the line: no unit there is a fault of
+    // the fixture, never a smaller success.
+    if (core_.Search().PortsConfigured()) {
+        const int count = std::min<int>(core_.Channels().Count(), kChannels);
+        for (int c = 1; c <= count; ++c) {
+            if (!core_.Search().BoundBySettings(c)) continue;
+            if (found(c)) continue;
+            status = kExitNoUnit;
+            if (c == unopened) continue;  // said already: the port could not be opened
+            ChannelOutcome& o = OutcomeOf(c);
+            const std::string port = core_.Channel(c).PortName;
+            if (std::find(visited.begin(), visited.end(), c) == visited.end()) {
+                // The search stopped before it reached the channel.
+                o.involved = true;
+                o.lastCommand = command;
+                o.message = "not searched";
+                SetResult(c, ChannelResult::NotFound);
+            }
+            console_.Diagnostic("channel " + std::to_string(c) + ": no unit found on " + port +
+                                " (bound by " + kSettingsFileName + ")");
+        }
+    }
+    if (unitsNeeded_ > 0) {
+        int units = 0;
+        for (int c = 1; c <= kChannels; ++c) units += found(c);
+        if (units < unitsNeeded_) {
+            console_.Diagnostic(command + ": " + std::to_string(units) + " of " +
+                                std::to_string(unitsNeeded_) + " units found (--units " +
+                                std::to_string(unitsNeeded_) + ")");
+            status = kExitNoUnit;
+        }
+    }
+    return status;
+}
+
+int CommandRunner::JudgeBadChipReports(const std::string& command) {
+    int status = kExitOk;
+    for (int c = 1; c <= kChannels; ++c) {
+        auto& bad = badChipReport_[static_cast<std::size_t>(c - 1)];
+        if (!bad) continue;
+        ChannelOutcome& o = OutcomeOf(c);
+        console_.Diagnostic("channel " + std::to_string(c) +
+                            ": the unit reported a bad chip during " + command + ": " + *bad);
+        // A channel that failed or went silent on its own keeps that word.
+        if (o.result == ChannelResult::Ok || o.result == ChannelResult::None || !o.involved) {
+            if (!o.involved) o.lastCommand = command;
+            o.involved = true;
+            o.message = *bad;
+            SetResult(c, ChannelResult::Failed);
+        }
+        status = kExitFailed;
+        bad.reset();
+    }
     return status;
 }
 
@@ -499,6 +603,7 @@ int CommandRunner::RunOnUnits(const CliCommand& command, void (Core::*handler)()
                               bool channelOneOnly) {
     int status = kExitOk;
     if (!searched_) status = Search({"search", {}, {}, {}});
+    badChipReport_.fill(std::nullopt);
     bool any = false;
     for (int c = 1; c <= (channelOneOnly ? 1 : kChannels); ++c)
         any = any || core_.Channel(c).Identified;
@@ -542,7 +647,7 @@ int CommandRunner::RunOnUnits(const CliCommand& command, void (Core::*handler)()
         SetResult(c, result);
         status = WorseStatus(status, StatusOf(result));
     }
-    return status;
+    return WorseStatus(status, JudgeBadChipReports(command.name));
 }
 
 int CommandRunner::Ports(const CliCommand&) {
@@ -627,6 +732,12 @@ int CommandRunner::Offline(const CliCommand& command) {
     const std::uint64_t before = finalReports_;
     auto reports = [this, before] { return finalReports_ - before; };
     for (ChannelOutcome& o : outcomes_) o.lostPort = false;
+    // The units' bad chips are what off-line production counts, not a fault of the run.
+    countingOffline_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{countingOffline_};
     int status = CallCore(&Core::StartOfflineProgrm1Click);
     const int reach = BoundChannels();
     std::vector<int> started;
@@ -650,6 +761,21 @@ int CommandRunner::Offline(const CliCommand& command) {
     if (started.empty() && unopened == 0) {
         console_.Diagnostic("offline: no unit started (no port bound or listed)");
         return WorseStatus(status, kExitNoUnit);
+    }
+    // Nothing opened: there is nothing to count, so the seconds are not waited.
+    if (started.empty()) {
+        const std::string port = core_.Channel(unopened).PortName;
+        OutcomeOf(unopened).message = "cannot open " + port;
+        console_.Diagnostic("channel " + std::to_string(unopened) + ": cannot open " + port);
+        console_.Diagnostic("offline: no unit started (no port could be opened)");
+        SetResult(unopened, ChannelResult::NotFound);
+        return WorseStatus(status, kExitNoUnit);
+    }
+    if (unitsNeeded_ > 0 && static_cast<int>(started.size()) < unitsNeeded_) {
+        console_.Diagnostic("offline: " + std::to_string(started.size()) + " of " +
+                            std::to_string(unitsNeeded_) + " units started (--units " +
+                            std::to_string(unitsNeeded_) + ")");
+        status = WorseStatus(status, kExitNoUnit);
     }
     // The units produce on their own now; what they report is in the log, the counts and the
     // report events, not in the exit status.
@@ -741,6 +867,7 @@ int CommandRunner::Info(const CliCommand&) {
 
 bool CommandRunner::WriteSummary(const std::string& path, int status) const {
     std::string json = "{\n  \"exit_status\": " + std::to_string(status) + ",\n";
+    if (!refusal_.empty()) json += "  \"error\": " + JsonString(refusal_) + ",\n";
     json += "  \"chip\": " +
             JsonString(core_.Job().ChipConfirmed() ? core_.Job().Settings().ChipName : "") + ",\n";
     if (core_.Image().Loaded()) {
@@ -796,24 +923,9 @@ bool CommandRunner::WriteSummary(const std::string& path, int status) const {
                 .Str() +
             "\n}\n";
 
-    // A reader never sees half a summary: the whole file appears at once by the rename.
-    const std::string temporary = path + ".tmp" + std::to_string(sys::ProcessId());
-    {
-        std::ofstream out(sys::PathFromUtf8(temporary), std::ios::binary | std::ios::trunc);
-        out << json;
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            std::filesystem::remove(sys::PathFromUtf8(temporary), ec);
-            return false;
-        }
-    }
-    std::error_code ec = sys::MoveFileReplacing(temporary, path);
-    if (ec) {
-        std::filesystem::remove(sys::PathFromUtf8(temporary), ec);
-        return false;
-    }
-    return true;
+    // A reader never sees half a summary: a file appears whole by a rename; a link's target
+    // is replaced, a terminal or FIFO written to.
+    return WriteOutput(path, json).empty();
 }
 
 }  // namespace kx::cli

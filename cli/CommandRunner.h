@@ -83,6 +83,9 @@ class CommandRunner : public PortEvents {
 
     // --ident-ms
     void SetIdentMs(int ms) { identMs_ = ms; }
+    // --units: how many units the run needs; fewer found by a search (or started by the
+    // off-line start) is exit status 3.
+    void SetUnitsNeeded(int units) { unitsNeeded_ = units; }
     // --record: every outcome goes to the record before its log line is printed. A line that
     // cannot be written is said on stderr and as an error event at the first failure, and
     // makes the run's status at least 2.
@@ -92,8 +95,11 @@ class CommandRunner : public PortEvents {
     void RequestQuit() { quitRequested_ = true; }
     bool QuitRequested() const { return quitRequested_; }
 
-    // The machine-readable summary, written to a temporary file and renamed over path.
+    // The machine-readable summary: to stdout for "-", else written whole (see
+    // WriteOutputFile). False when it could not be written.
     bool WriteSummary(const std::string& path, int status) const;
+    // The reason a run was refused for bad usage; the summary carries it as "error".
+    void SetRefusal(const std::string& reason) { refusal_ = reason; }
     // --events: the closing event with the run's exit status.
     void EmitEnd(int status);
 
@@ -144,6 +150,16 @@ class CommandRunner : public PortEvents {
     void OnOutcome(const kx::Outcome& outcome);
     // Gauge changes become bar updates and events.
     void OnGauges();
+    // Sends a channel's pending gauge event once its 100 ms window has passed, or at once
+    // with force (before the channel's result, at the end).
+    void FlushGauge(int channel, bool force);
+    void FlushGauges(bool force);
+    // After a search: every channel the settings file binds must have been found, and at
+    // least --units units; else status 3 with a line on stderr naming what is missing.
+    int CheckUnitsFound(const std::string& command, const std::vector<int>& visited, int unopened);
+    // A unit's report of a bad chip during a command that is not the off-line count makes
+    // its channel's result failed and the status 1; returns that status.
+    int JudgeBadChipReports(const std::string& command);
 
     int Ports(const CliCommand& command);
     int Search(const CliCommand& command);
@@ -182,6 +198,23 @@ class CommandRunner : public PortEvents {
     bool unopenedPort_ = false;
     // The status of the last read-address reply, when one ended the command.
     std::optional<std::uint8_t> readAddressCode_;
+    int unitsNeeded_ = 0;
+    std::string refusal_;
+    // Gauge events (--events) of each channel: at most one per 100 ms. The last one sent, when
+    // it was sent, and the newest state not sent yet.
+    struct GaugeShown {
+        std::uint64_t position = 0;
+        std::uint64_t maximum = 0;
+        GaugeColour colour = GaugeColour::Blue;
+        bool operator==(const GaugeShown&) const = default;
+    };
+    std::array<std::optional<GaugeShown>, kChannels> sentGauge_{};
+    std::array<std::int64_t, kChannels> gaugeSentMs_{};
+    std::array<std::optional<GaugeShown>, kChannels> pendingGauge_{};
+    // True while the off-line command counts reports: its bad chips are production counts.
+    bool countingOffline_ = false;
+    // The first bad-chip report of each channel since the current command began.
+    std::array<std::optional<std::string>, kChannels> badChipReport_{};
     // The latest refusal of a project file.
     std::optional<ProjectOutcome> projectRefused_;
     // The channel and text of the outcome whose log line comes next, and the report event

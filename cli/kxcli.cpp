@@ -19,6 +19,7 @@
 #include "CliOptions.h"
 #include "CommandRunner.h"
 #include "Console.h"
+#include "OutputFiles.h"
 #include "app/Core.h"
 #include "platform/CommandLine.h"
 #include "platform/QtSerialPort.h"
@@ -57,30 +58,11 @@ int Usage(const std::string& error) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args = CommandLineArguments(argc, argv);
     const ParseResult parsed = ParseCommandLine(args);
-    if (!parsed.ok) return Usage(parsed.error);
     CliOptions options = parsed.options;
-    if (options.help) {
-        std::fputs(UsageText().c_str(), stdout);
-        return kExitOk;
-    }
-    // Reading records back needs neither units nor the start-up.
-    if (options.stats)
-        return records::RunStats(options.statsFiles, options.json, std::cout, std::cerr);
-    if (options.commands.empty()) return Usage("no command given");
-    for (const CliCommand& command : options.commands)
-        if (!CommandRunner::Supports(command.name)) return Usage("unknown command " + command.name);
-
-            // A reader of stdout that goes away (a pipe into a script that has seen enough) must
-            // not end the run before its ports are closed and its run log and summary are written.
-#ifdef SIGPIPE
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("kxcli");
 
     // Paths on the command line are meant from where kxcli was started, not from --dir.
     auto absolute = [](std::string& path) {
+        if (path == kStdoutName) return;
         std::error_code ec;
         const auto full = std::filesystem::absolute(sys::PathFromUtf8(path), ec);
         if (!ec) path = sys::Utf8FromPath(full);
@@ -92,6 +74,48 @@ int main(int argc, char** argv) {
     if (options.record) absolute(*options.record);
     for (CliCommand& command : options.commands)
         if (!command.path.empty()) absolute(command.path);
+
+    // The files the run reads or appends to: the summary never takes the place of one.
+    std::vector<std::string> inputs = options.more;
+    for (const auto& path : {options.file, options.project, options.record})
+        if (path) inputs.push_back(*path);
+    const std::string jsonRefused =
+        options.json && !options.stats ? RefuseJsonTarget(*options.json, inputs) : std::string();
+    // A run refused for bad usage still leaves its summary, so that no earlier run's summary
+    // is read as this run's; never in place of a file the run reads.
+    auto refuse = [&](const std::string& reason) {
+        if (options.json && !options.help && jsonRefused.empty() &&
+            (!options.stats || RefuseJsonTarget(*options.json, options.statsFiles).empty())) {
+            if (const std::string why =
+                    WriteOutput(*options.json, RefusedSummary(kExitBadInput, reason));
+                !why.empty())
+                std::fprintf(stderr, "kxcli: cannot write the summary %s: %s\n",
+                             options.json->c_str(), why.c_str());
+        }
+        return Usage(reason);
+    };
+    if (!parsed.ok) return refuse(parsed.error);
+    if (options.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return kExitOk;
+    }
+    // Reading records back needs neither units nor the start-up.
+    if (options.stats)
+        return RunStatsCommand(options.statsFiles, options.json, std::cout, std::cerr);
+    if (!jsonRefused.empty()) return refuse("--json " + *options.json + " " + jsonRefused);
+    if (options.commands.empty()) return refuse("no command given");
+    for (const CliCommand& command : options.commands)
+        if (!CommandRunner::Supports(command.name))
+            return refuse("unknown command " + command.name);
+
+            // A reader of stdout that goes away (a pipe into a script that has seen enough) must
+            // not end the run before its ports are closed and its run log and summary are written.
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("kxcli");
 
     Console console(options.events);
     CliHost host(console);
@@ -105,6 +129,7 @@ int main(int argc, char** argv) {
     QtEventPump pump;
     CommandRunner runner(core, host, console, pump);
     if (options.identMs) runner.SetIdentMs(*options.identMs);
+    if (options.units) runner.SetUnitsNeeded(*options.units);
     // The runner passes every port event on to the core and notes hang-ups and line errors.
     for (auto& port : ports) port->SetSink(&runner);
 
@@ -122,8 +147,10 @@ int main(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::current_path(sys::PathFromUtf8(*options.dir), ec);
         if (ec) {
-            console.Diagnostic("cannot use " + *options.dir +
-                               " as start directory: " + ec.message());
+            const std::string reason =
+                "cannot use " + *options.dir + " as start directory: " + ec.message();
+            console.Diagnostic(reason);
+            runner.SetRefusal(reason);
             return finish(kExitBadInput);
         }
     }
@@ -141,6 +168,7 @@ int main(int argc, char** argv) {
     if (options.record) {
         if (const std::string refused = records::TryRecordFile(*options.record); !refused.empty()) {
             console.Diagnostic("--record " + *options.record + ": " + refused);
+            runner.SetRefusal("--record " + *options.record + ": " + refused);
             return finish(kExitBadInput);
         }
         record = std::make_unique<records::RecordKeeper>(

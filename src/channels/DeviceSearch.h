@@ -66,6 +66,11 @@ class DeviceSearch {
     PortList& Ports() { return portList_; }
     // True when the settings file assigned ports with DEV lines.
     bool PortsConfigured() const { return portsConfigured_; }
+    // True when a DEV line of the settings file bound the channel (1 … 8) to a port.
+    bool BoundBySettings(int channel) const {
+        return channel >= 1 && channel <= kChannels &&
+               boundBySettings_[static_cast<std::size_t>(channel - 1)];
+    }
     // Units identified by the last search (never below 1 once a command collected settings).
     std::uint8_t FoundCount() const { return foundCount_; }
     // Before any search the commands still address slot 1.

@@ -99,13 +99,18 @@ void TChipSelectForm::ListBoxSeriesClick() {
 void TChipSelectForm::FillChipList() {
     selection_->seriesCode = kx::kSeriesCode;
     selection_->chipCode = 0;
-    const QSignalBlocker blocker(ui->ListBoxChips);
-    ui->ListBoxChips->clear();
-    for (std::string_view name : kx::kChipNames)
-        AddItem(ui->ListBoxChips,
-                QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
-    ui->ListBoxChips->setCurrentRow(0);
-    ui->EditSelChip->setText(ui->ListBoxChips->currentItem()->text());
+    {
+        const QSignalBlocker blocker(ui->ListBoxChips);
+        ui->ListBoxChips->clear();
+        for (std::string_view name : kx::kChipNames)
+            AddItem(ui->ListBoxChips,
+                    QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+        ui->ListBoxChips->setCurrentRow(0);
+        ui->EditSelChip->setText(ui->ListBoxChips->currentItem()->text());
+    }
+    // The first chip is now the one shown: its position, flash size and chip code follow as
+    // after a click on it, so OK never confirms a name with the geometry of the chip before.
+    ListBoxChipsClick();
 }
 
 void TChipSelectForm::ListBoxChipsClick() {

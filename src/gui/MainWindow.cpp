@@ -54,6 +54,7 @@ constexpr int kGridByteColumnWidth = 25;
 constexpr int kGridTextColumnWidth = 130;
 
 constexpr std::array<int, 4> kStatusPanelWidths = {130, 130, 400, 120};
+constexpr std::size_t kStatusFilePanel = 2;  // the path of the object file loaded
 
 }  // namespace
 
@@ -226,6 +227,7 @@ TKorvexQTSxPrg::TKorvexQTSxPrg(QStringList args, QWidget* parent)
         panel->setFixedWidth(kStatusPanelWidths[static_cast<std::size_t>(i)]);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
+        panel->setTextFormat(Qt::PlainText);  // a path is shown as it is spelled
         ui->StatusBar1->addWidget(panel);
         statusPanels_[static_cast<std::size_t>(i)] = panel;
     }
@@ -710,6 +712,13 @@ void TKorvexQTSxPrg::RenderStatusBar() {
     const auto& panels = core_->StatusPanels();
     for (std::size_t i = 0; i < statusPanels_.size(); ++i)
         statusPanels_[i]->setText(QString::fromStdString(panels[i]));
+    // The file's path: a long one keeps its start and its file name, and shows whole as the
+    // tool tip.
+    QLabel* file = statusPanels_[kStatusFilePanel];
+    const QString path = QString::fromStdString(panels[kStatusFilePanel]);
+    const int room = file->contentsRect().width() - 2 * file->margin() - 4;
+    file->setText(file->fontMetrics().elidedText(path, Qt::ElideMiddle, room));
+    file->setToolTip(path);
 }
 
 void TKorvexQTSxPrg::RenderInfoPanel() {

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "image/Crc16.h"
 #include "image/ObjectFileRoutines.h"
@@ -33,6 +35,39 @@ std::string Format4(const char* format, std::uint32_t value) {
     char text[96];
     std::snprintf(text, sizeof text, format, static_cast<unsigned>(value));
     return text;
+}
+
+// The chip's memory as the image keeps it, by image index: the flash range where the flash
+// blocks are taken from, and for a chip with EEP data the EepSize bytes from EepStart rounded
+// down to 16 (where project files keep them).
+std::vector<obj::ChipArea> ChipIndexAreas(const JobSettings& job) {
+    std::vector<obj::ChipArea> areas;
+    const std::uint64_t base = ImageBase(job);
+    if (job.FlashEnd >= job.FlashStart)
+        areas.push_back({"flash", {base, base + (job.FlashEnd - job.FlashStart)}});
+    if (job.EepSize != 0) {
+        const std::uint64_t eep = job.EepStart & ~0xFu;
+        areas.push_back({"EEP data", {eep, eep + job.EepSize - 1u}});
+    }
+    return areas;
+}
+
+// Chip address minus image index: a file's address A lands at index A - shift.
+std::uint64_t AddressShift(const JobSettings& job) {
+    return std::uint64_t{job.FlashStart} - ImageBase(job);
+}
+
+// The chip's areas in chip addresses, for a load.
+obj::Fit ChipFit(const JobSettings& job) {
+    obj::Fit fit;
+    fit.chip = job.ChipName;
+    fit.areas = ChipIndexAreas(job);
+    const std::uint64_t shift = AddressShift(job);
+    for (obj::ChipArea& a : fit.areas) {
+        a.span.first += shift;
+        a.span.last += shift;
+    }
+    return fit;
 }
 
 std::string UpperExtension(const std::string& path) {
@@ -82,17 +117,25 @@ bool ImageStore::OpenObjectFile(const std::string& path) {
         return false;
     }
     log_.LogLine("File \"" + path + "\" has been loaded!");
-    InitialDataBuffer(target_, 0x3FFFF, 0x00);
+    // The first 256 KiB are cleared (the last index 0x3FFFF); what lies beyond stays, and
+    // stays data of the loads that put it there.
+    constexpr std::uint32_t kLastCleared = 0x3FFFF;
+    InitialDataBuffer(target_, kLastCleared, 0x00);
     eep_.fill(0x00);
     loaded_ = false;
+    std::erase_if(placed_, [](const obj::AddressSpan& s) { return s.last <= kLastCleared; });
+    for (obj::AddressSpan& s : placed_)
+        s.first = std::max<std::uint64_t>(s.first, kLastCleared + 1u);
     job_.Controls().ProductEdit = sys::Utf8FromPath(sys::PathFromUtf8(path).filename());
     // The sums of the image just cleared are gone; a good load reports the new ones.
-    panels_[0] = "文件校验和：";
-    panels_[1] = "芯片校验和：";
+    ClearStatusPanels();
     panels_[2] = path;
     host_.Changed(View::StatusBar);
     host_.Changed(View::Job);
-    return LoadFile(path, true);
+    if (LoadFile(path, true)) return true;
+    // Nothing is loaded: the status bar names no file.
+    ClearStatusPanels();
+    return false;
 }
 
 bool ImageStore::LoadMoreData(const std::string& path) {
@@ -116,12 +159,15 @@ bool ImageStore::LoadFile(const std::string& path, bool refresh) {
     obj::Status status;
     std::uint32_t first = fileFirst_, last = fileLast_;
     const std::uint32_t offsetBefore = job.ImageOffset;  // the offset question changes it
+    // Data the chip cannot hold refuses the file: cut to the flash range it would be
+    // programmed in part, and every unit would report success.
+    obj::Fit fit = ChipFit(job);
     switch (ObjectFileKindOf(path)) {
         case ObjectFileKind::IntelHex:
-            status = DoOpenFile_HEX32_Routine(path, job.FlashStart, destination, first, last);
+            status = DoOpenFile_HEX32_Routine(path, job.FlashStart, destination, first, last, &fit);
             break;
         case ObjectFileKind::SRecord:
-            status = DoOpenFile_SXx_Routine(path, job.FlashStart, destination, first, last);
+            status = DoOpenFile_SXx_Routine(path, job.FlashStart, destination, first, last, &fit);
             break;
         case ObjectFileKind::Binary: {
             job_.AskImageOffset();
@@ -130,7 +176,10 @@ bool ImageStore::LoadFile(const std::string& path, bool refresh) {
                 rounded < target_.size() ? std::span<std::uint8_t>(target_).subspan(rounded)
                                          : std::span<std::uint8_t>();
             std::uint32_t lastIndex = 0;
-            status = DoOpenFile_BIN_Routine(path, at, lastIndex);
+            // The offset may have moved the flash in the image (ImageBase).
+            fit = ChipFit(job);
+            fit.origin = std::uint64_t{rounded} + AddressShift(job);
+            status = DoOpenFile_BIN_Routine(path, at, lastIndex, &fit);
             if (status) {
                 first = job.FlashStart + rounded;
                 last = first + lastIndex;
@@ -155,6 +204,12 @@ bool ImageStore::LoadFile(const std::string& path, bool refresh) {
     fileFirst_ = first;
     fileLast_ = last;
     loaded_ = true;
+    const std::uint64_t shift = AddressShift(job);
+    for (obj::AddressSpan& placed : fit.placed) {
+        placed.first -= shift;
+        placed.last -= shift;
+    }
+    NotePlaced(fit.placed);
     host_.OnOutcome(FileOutcome{FileOutcome::Action::Loaded, path, {}});
     ReportRanges(job.FlashStart, job.FlashEnd);
     if (refresh) {
@@ -171,6 +226,8 @@ bool ImageStore::LoadBytes(std::uint32_t address, std::span<const std::uint8_t> 
     const std::uint64_t at = std::uint64_t{ImageBase(job)} + address - job.FlashStart;
     if (address < job.FlashStart || at + bytes.size() > target_.size()) return false;
     std::copy(bytes.begin(), bytes.end(), target_.begin() + static_cast<std::ptrdiff_t>(at));
+    const obj::AddressSpan placed{at, at + bytes.size() - 1};
+    NotePlaced({&placed, 1});
     fileFirst_ = address;
     fileLast_ = address + static_cast<std::uint32_t>(bytes.size() - 1);
     loaded_ = true;
@@ -186,6 +243,46 @@ void ImageStore::ChipChanged() {
     // The grid keeps its title row only: the old image no longer belongs to the chip.
     mainGrid_.rows = 0;
     host_.Changed(View::MainGrid);
+    // The operator is asked for a file now; the status bar shows none.
+    ClearStatusPanels();
+    const JobSettings& job = job_.Settings();
+    const std::vector<obj::ChipArea> areas = ChipIndexAreas(job);
+    const std::optional<obj::AddressSpan> outside = obj::OutsideAreas(placed_, areas);
+    if (!outside) return;
+    // Data the new chip cannot hold is never to travel with a later load on top of it.
+    std::fill(target_.begin(), target_.end(), 0);
+    eep_.fill(0);
+    placed_.clear();
+    const std::uint64_t shift = AddressShift(job);
+    const obj::Fit fit = ChipFit(job);
+    log_.LogLine("The image holds data from " +
+                 Format4("0x%04X", static_cast<std::uint32_t>(outside->first + shift)) + " to " +
+                 Format4("0x%04X", static_cast<std::uint32_t>(outside->last + shift)) +
+                 ", outside the chip: " + obj::AreasText(fit) +
+                 ". The image is cleared; load the object file again.");
+}
+
+void ImageStore::ClearStatusPanels() {
+    panels_[0] = "文件校验和：";
+    panels_[1] = "芯片校验和：";
+    panels_[2].clear();
+    host_.Changed(View::StatusBar);
+}
+
+void ImageStore::NotePlaced(std::span<const obj::AddressSpan> spans) {
+    placed_.insert(placed_.end(), spans.begin(), spans.end());
+    std::sort(
+        placed_.begin(), placed_.end(),
+        [](const obj::AddressSpan& a, const obj::AddressSpan& b) { return a.first < b.first; });
+    std::vector<obj::AddressSpan> merged;
+    for (const obj::AddressSpan& s : placed_) {
+        if (!merged.empty() && s.first <= merged.back().last + 1) {
+            merged.back().last = std::max(merged.back().last, s.last);
+        } else {
+            merged.push_back(s);
+        }
+    }
+    placed_ = std::move(merged);
 }
 
 void ImageStore::StoreReadBlock(std::size_t at, std::span<const std::uint8_t> data) {
@@ -203,6 +300,12 @@ void ImageStore::StoreEepBlock(std::size_t at, std::span<const std::uint8_t> dat
 }
 
 void ImageStore::MarkReadBack(std::uint32_t first, std::uint32_t last) {
+    // The image now holds what was read from the chip's flash range.
+    const std::uint64_t shift = AddressShift(job_.Settings());
+    if (last >= first && first >= shift) {
+        const obj::AddressSpan read{first - shift, last - shift};
+        NotePlaced({&read, 1});
+    }
     if (loaded_) return;
     fileFirst_ = first;
     fileLast_ = last;
@@ -222,6 +325,14 @@ void ImageStore::TakeProject(std::span<const std::uint8_t> flash, std::uint32_t 
     fileFirst_ = placement;
     fileLast_ = placement + static_cast<std::uint32_t>(flash.size()) - 1u;
     loaded_ = true;
+    placed_.clear();
+    std::vector<obj::AddressSpan> spans;
+    if (!flash.empty()) spans.push_back({placement, std::uint64_t{placement} + flash.size() - 1});
+    if (!eep.empty()) spans.push_back({eepBase, eepBase + eep.size() - 1});
+    NotePlaced(spans);
+    // The status bar names no object file: the image is the project's.
+    panels_[2].clear();
+    host_.Changed(View::StatusBar);
 }
 
 void ImageStore::ReportRanges(std::uint32_t first, std::uint32_t last) {

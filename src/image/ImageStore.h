@@ -10,6 +10,7 @@
 
 #include "host/Host.h"
 #include "image/FixedData.h"
+#include "image/ObjectFile.h"
 #include "job/JobState.h"
 #include "log/MessageLog.h"
 
@@ -75,8 +76,10 @@ class ImageStore {
     void ReportRanges(std::uint32_t first, std::uint32_t last);
     void FillMainGrid(std::uint32_t first, std::uint32_t last);
     void FillEepGrid();
-    // The chip name box took another chip: the image is no longer loaded and the grid keeps
-    // its title row only.
+    // The chip name box took another chip (its parameters already applied): the image is no
+    // longer loaded, the grid keeps its title row only and the status bar no longer shows the
+    // file and its sums. An image holding data the new chip cannot hold is cleared, and the
+    // log says why.
     void ChipChanged();
 
     // ---- what other components put into the images ----
@@ -101,6 +104,11 @@ class ImageStore {
                                    FixedDataFormat format, const std::string& data);
 
   private:
+    // The status bar without a file: the two sums without values, no path.
+    void ClearStatusPanels();
+    // Records that loads put data at these image index ranges.
+    void NotePlaced(std::span<const obj::AddressSpan> spans);
+
     Host& host_;
     MessageLog& log_;
     JobState& job_;
@@ -111,6 +119,9 @@ class ImageStore {
     std::uint32_t fileFirst_ = 0;
     std::uint32_t fileLast_ = 0;
     std::uint16_t fileChecksum_ = 0;
+    // The image index ranges that loads have put data at since the image was last cleared,
+    // merged and in order.
+    std::vector<obj::AddressSpan> placed_;
     HexGrid mainGrid_;
     HexGrid eepGrid_;
     FixedDataChoice fixedData_;

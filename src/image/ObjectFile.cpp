@@ -79,6 +79,101 @@ bool Commit(const ObjectData& data, std::uint32_t base, std::span<std::uint8_t> 
     return true;
 }
 
+namespace {
+
+// The spans sorted and merged where they overlap or touch.
+std::vector<AddressSpan> Merged(std::vector<AddressSpan> spans) {
+    std::sort(spans.begin(), spans.end(),
+              [](const AddressSpan& a, const AddressSpan& b) { return a.first < b.first; });
+    std::vector<AddressSpan> merged;
+    for (const AddressSpan& s : spans) {
+        if (s.last < s.first) continue;
+        if (!merged.empty() && (s.first == 0 || s.first - 1 <= merged.back().last)) {
+            merged.back().last = std::max(merged.back().last, s.last);
+        } else {
+            merged.push_back(s);
+        }
+    }
+    return merged;
+}
+
+}  // namespace
+
+std::optional<AddressSpan> OutsideAreas(std::span<const AddressSpan> data,
+                                        std::span<const ChipArea> areas) {
+    std::vector<AddressSpan> spans;
+    for (const ChipArea& a : areas) spans.push_back(a.span);
+    // Disjoint and in order, so the first area reaching an address is the only one that can
+    // hold it.
+    const std::vector<AddressSpan> cover = Merged(std::move(spans));
+    std::optional<AddressSpan> outside;
+    for (const AddressSpan& d : data) {
+        if (d.last < d.first) continue;
+        // The lowest address of d that no area holds.
+        std::uint64_t low = d.first;
+        bool held = false;
+        for (const AddressSpan& c : cover) {
+            if (c.last < low) continue;
+            if (c.first > low) break;
+            if (c.last >= d.last) {
+                held = true;
+                break;
+            }
+            low = c.last + 1;
+        }
+        if (held) continue;
+        // The highest one. An area holding it starts above low (low is held by none), so
+        // stepping below that area never passes low.
+        std::uint64_t high = d.last;
+        for (auto c = cover.rbegin(); c != cover.rend(); ++c) {
+            if (c->first > high) continue;
+            if (c->last < high) break;
+            high = c->first - 1;
+        }
+        if (!outside) {
+            outside = AddressSpan{low, high};
+        } else {
+            outside->first = std::min(outside->first, low);
+            outside->last = std::max(outside->last, high);
+        }
+    }
+    return outside;
+}
+
+std::vector<AddressSpan> SpansOf(const ObjectData& data, std::uint64_t shift) {
+    std::vector<AddressSpan> spans;
+    for (const Segment& s : data.segments) {
+        if (s.length == 0) continue;
+        const std::uint64_t first = shift + s.address;
+        spans.push_back(AddressSpan{first, first + s.length - 1});
+    }
+    return Merged(std::move(spans));
+}
+
+std::string AreasText(const Fit& fit) {
+    std::string text = (fit.chip.empty() ? std::string("the chip") : fit.chip) + " holds ";
+    if (fit.areas.empty()) return text + "no memory";
+    for (std::size_t i = 0; i < fit.areas.size(); ++i) {
+        const ChipArea& a = fit.areas[i];
+        if (i > 0) text += " and ";
+        text += parts::HexAddress(a.span.first) + "-" + parts::HexAddress(a.span.last) + " (" +
+                a.name + ")";
+    }
+    return text;
+}
+
+Status CheckFit(const std::string& path, std::span<const AddressSpan> data, const Fit& fit) {
+    Status st;
+    const std::optional<AddressSpan> outside = OutsideAreas(data, fit.areas);
+    if (!outside) return st;
+    const std::string where = outside->first == outside->last
+                                  ? "at " + parts::HexAddress(outside->first)
+                                  : "from " + parts::HexAddress(outside->first) + " to " +
+                                        parts::HexAddress(outside->last);
+    st.error = FileError(path, "data outside the chip", where + "; " + AreasText(fit));
+    return st;
+}
+
 LoadResult ReadIntelHexFile(const std::string& path, Window window) {
     std::string text;
     LoadResult r;
@@ -120,31 +215,12 @@ LoadResult ReadBinaryFile(const std::string& path, std::size_t capacity) {
 
 Status WriteFileReplacing(const std::string& path, std::string_view content) {
     Status st;
-    // Same folder as the target, so the rename never crosses file systems.
-    const std::string temp = path + ".kxtmp";
-    {
-        errno = 0;
-        FilePtr f(sys::OpenFile(temp, "wb"));
-        if (!f) {
-            st.error = FileError(path, "cannot write", std::strerror(errno));
-            return st;
-        }
-        const bool written =
-            std::fwrite(content.data(), 1, content.size(), f.get()) == content.size() &&
-            std::fflush(f.get()) == 0;
-        const int err = errno;
-        const bool closed = std::fclose(f.release()) == 0;
-        if (!written || !closed) {
-            st.error = FileError(path, "cannot write", std::strerror(err ? err : errno));
-            std::error_code ec;
-            std::filesystem::remove(sys::PathFromUtf8(temp), ec);
-            return st;
-        }
-    }
-    std::error_code ec = sys::MoveFileReplacing(temp, path);
-    if (ec) {
-        st.error = FileError(path, "cannot replace the file", ec.message());
-        std::filesystem::remove(sys::PathFromUtf8(temp), ec);
+    // Replaced whole in the folder of the file a link leads to; a device or FIFO is written
+    // directly, never replaced.
+    if (const std::error_code ec = sys::WriteWholeFile(path, content)) {
+        const bool folder = ec == std::errc::is_a_directory;
+        st.error =
+            FileError(path, folder ? "cannot replace the file" : "cannot write", ec.message());
     }
     return st;
 }

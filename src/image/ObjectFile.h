@@ -99,6 +99,44 @@ LoadResult ReadBinaryFile(const std::string& path, std::size_t capacity);
 // copied) when any segment falls outside the destination.
 bool Commit(const ObjectData& data, std::uint32_t base, std::span<std::uint8_t> destination);
 
+// ---- fitting the chip ----
+// An inclusive address range; 64-bit, so a binary placed near the top of the 32-bit address
+// space can say where it ends.
+struct AddressSpan {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+
+// One memory area of a chip ("flash", "EEP data") in the file's addresses.
+struct ChipArea {
+    std::string name;
+    AddressSpan span;
+};
+
+// The chip a file is loaded for. Data outside every area refuses the whole file: a chip
+// given data it cannot hold would be programmed with part of the file and pass its verify.
+struct Fit {
+    std::string chip;  // the chip's name, for the message
+    std::vector<ChipArea> areas;
+    // Where a raw binary's first byte goes; the text formats carry their own addresses.
+    std::uint64_t origin = 0;
+    // After a good load: the address ranges the file put data at, merged and in order.
+    std::vector<AddressSpan> placed;
+};
+
+// The lowest and the highest address of the data that lies outside every area; nothing when
+// all of it lies inside.
+std::optional<AddressSpan> OutsideAreas(std::span<const AddressSpan> data,
+                                        std::span<const ChipArea> areas);
+// The data's segments as address ranges, each moved up by shift, merged and in order.
+std::vector<AddressSpan> SpansOf(const ObjectData& data, std::uint64_t shift = 0);
+// "FU6812L holds 0x0000-0x3FFF (flash)", with " and ..." for further areas.
+std::string AreasText(const Fit& fit);
+// Success, or the "data outside the chip" failure of the file at path: the first and the last
+// address outside, and the chip's areas ("app.bin: data outside the chip: from 0x4000 to
+// 0xFFFF; FU6812L holds 0x0000-0x3FFF (flash)").
+Status CheckFit(const std::string& path, std::span<const AddressSpan> data, const Fit& fit);
+
 // ---- writers ----
 struct TextFormat {
     int bytesPerRecord = 16;  // 1 ... 255 (S-records: up to 250 with S3 addresses)
@@ -114,7 +152,8 @@ std::string FormatIntelHex(const ObjectData& data, const TextFormat& format = {}
 // S-records: S0 header, S1/S2/S3 data, S5 (or S6 above 65535 records) count, S9/S8/S7 end.
 std::string FormatSRecord(const ObjectData& data, const TextFormat& format = {});
 
-// Writes content to path through a temporary file in the same folder and a rename.
+// Writes content as the whole of path (sys::WriteWholeFile): a regular file through a
+// temporary file in its own folder and a rename, a device or FIFO directly.
 Status WriteFileReplacing(const std::string& path, std::string_view content);
 
 // The inclusive image range [first, last], checked against the image; sets error on a range

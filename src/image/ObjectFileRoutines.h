@@ -16,22 +16,27 @@ namespace kx {
 // index beyond the image is cut at its end.
 void InitialDataBuffer(std::span<std::uint8_t> image, std::uint32_t lastIndex, std::uint8_t fill);
 
+// With a fit, the three loaders below take a file only when all of its data lies inside the
+// chip's areas (obj::CheckFit), and then fill fit->placed; data outside the destination is
+// then an error as well. Without one, only the destination limits a load.
+
 // Copies a raw binary file to the start of destination; lastIndex := file size - 1. An empty
-// file, or one longer than destination, is an error.
+// file, or one longer than destination, is an error. With a fit, byte i has address
+// fit->origin + i.
 obj::Status DoOpenFile_BIN_Routine(const std::string& path, std::span<std::uint8_t> destination,
-                                   std::uint32_t& lastIndex);
+                                   std::uint32_t& lastIndex, obj::Fit* fit = nullptr);
 
 // Loads an Intel HEX file: the byte for address A goes to destination[A - base]. first and
 // last := the lowest and highest address that carried data. Any address outside
 // base .. base + destination.size() - 1 makes the whole file an error.
 obj::Status DoOpenFile_HEX32_Routine(const std::string& path, std::uint32_t base,
                                      std::span<std::uint8_t> destination, std::uint32_t& first,
-                                     std::uint32_t& last);
+                                     std::uint32_t& last, obj::Fit* fit = nullptr);
 
 // As DoOpenFile_HEX32_Routine, for a Motorola S-record file.
 obj::Status DoOpenFile_SXx_Routine(const std::string& path, std::uint32_t base,
                                    std::span<std::uint8_t> destination, std::uint32_t& first,
-                                   std::uint32_t& last);
+                                   std::uint32_t& last, obj::Fit* fit = nullptr);
 
 // Writes image[firstIndex] through image[lastIndex] as a raw binary file (the system passes
 // firstIndex 0).

@@ -81,9 +81,10 @@ void JobState::MCUNameEditChange(bool nameChanged) {
         controls_.RadioGpVoltEnabled = false;
         controls_.RadioGpVolt = 1;
         log_.LogLine("Chip \"" + controls_.MCUNameEdit + "\" has been selected!");
-        if (chipChanged_) chipChanged_();
     }
     ApplyChipParameters();
+    // The image component measures the image against the new chip's flash range.
+    if (nameChanged && chipChanged_) chipChanged_();
 }
 
 bool JobState::SelectChipByName(const std::string& name) {

@@ -69,7 +69,8 @@ class JobState {
     void ApplyChipParameters();
     // Chooses and confirms a catalogue chip as the dialog's OK does; false for an unknown name.
     bool SelectChipByName(const std::string& name);
-    // Called when the chip name box takes another chip: the loaded image no longer belongs to it.
+    // Called when the chip name box takes another chip, after its parameters are applied: the
+    // loaded image no longer belongs to it.
     void OnChipChanged(std::function<void()> listener) { chipChanged_ = std::move(listener); }
     const std::string& FlashSizeLabel() const { return flashSizeLabel_; }  // lbFlashSize
     const std::string& EepSizeLabel() const { return eepSizeLabel_; }      // lbEEPSize

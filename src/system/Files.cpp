@@ -12,4 +12,10 @@ std::string Utf8FromPath(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+bool SameFile(const std::string& utf8A, const std::string& utf8B) {
+    std::error_code ec;
+    const bool same = std::filesystem::equivalent(PathFromUtf8(utf8A), PathFromUtf8(utf8B), ec);
+    return !ec && same;
+}
+
 }  // namespace kx::sys

@@ -34,6 +34,21 @@ std::error_code MoveFileReplacing(const std::string& fromUtf8, const std::string
 // MoveFileExW without replacing.)
 std::error_code MoveFileNoReplace(const std::string& fromUtf8, const std::string& toUtf8);
 
+// Writes content as the whole of the file at path without harming any other file:
+// - a regular file, or a name not taken yet: a temporary file written in the same folder is
+//   renamed over it, so a reader sees the old content or the new one, never a part of it;
+// - a symbolic link: the file it leads to is replaced that way in that file's own folder
+//   (a link that leads to no file yet: the file is made where it leads); the link stays;
+// - an existing file that is not a regular file (a terminal, a FIFO, a device): written
+//   directly, never replaced; a FIFO that nobody reads fails at once instead of waiting;
+// - a folder: refused.
+// Returns an empty error code on success.
+std::error_code WriteWholeFile(const std::string& utf8Path, std::string_view content);
+
+// True when both names lead to the same existing file (compared by device and inode, or the
+// system's file id), whatever links or spellings lead there; false when either is missing.
+bool SameFile(const std::string& utf8A, const std::string& utf8B);
+
 // A new, empty folder under the system's temporary folder, readable by this user only,
 // named prefix followed by a unique suffix. Empty (with ec set) on failure.
 std::string MakeTemporaryDirectory(const std::string& prefix, std::error_code& ec);

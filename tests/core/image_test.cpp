@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "fakes.h"
 #include "image/Crc16.h"
+#include "image/ObjectFile.h"
 
 namespace fs = std::filesystem;
 using kxtest::CoreRig;
@@ -224,4 +226,160 @@ TEST(TargetImage, NoChipNoLoadAndSaveRoundTrip) {
             << ext;
     }
     EXPECT_EQ(fs::file_size(rig.dir.path() / "out.bin"), 0x4000u);
+}
+
+namespace {
+
+std::string PatternBytes(std::size_t n) {
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(0x11 + i * 7 % 0xEE);
+    return bytes;
+}
+
+// The bytes as the file name's format wants them: raw, Intel HEX or S-records at address.
+std::string FileText(const std::string& name, std::uint32_t address, const std::string& bytes) {
+    if (kx::ObjectFileKindOf(name) == kx::ObjectFileKind::Binary) return bytes;
+    kx::obj::ObjectData data;
+    data.Add(address, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    return kx::ObjectFileKindOf(name) == kx::ObjectFileKind::IntelHex
+               ? kx::obj::FormatIntelHex(data)
+               : kx::obj::FormatSRecord(data);
+}
+
+}  // namespace
+
+// A file holding data that the chip cannot hold (FU6812L: 16 KiB of flash from 0; with EEP
+// data, 256 bytes from 0x8000 as well) is refused whole: one error box naming the file, the
+// first and last address outside and the chip's areas, and the image as it was before.
+TEST(TargetImage, AFileMustFitTheChip) {
+    const std::string flash = "FU6812L holds 0x0000-0x3FFF (flash)";
+    const std::string withEep = flash + " and 0x8000-0x80FF (EEP data)";
+    struct Case {
+        const char* what;
+        const char* name;       // its extension chooses the format
+        std::uint32_t address;  // of the first byte; a binary's offset
+        std::size_t size;
+        bool more;            // "load more" on top of an earlier image instead of opening
+        bool eepChip;         // the chip has EEP data
+        const char* outside;  // "" when the file fits
+    };
+    const Case cases[] = {
+        {"binary too big", "big.bin", 0, 0x10000, false, false, "from 0x4000 to 0xFFFF"},
+        {"binary fits exactly", "full.bin", 0, 0x4000, false, false, ""},
+        {"binary with offset pushing past end", "late.bin", 0x3F00, 0x200, false, false,
+         "from 0x4000 to 0x40FF"},
+        {"binary beyond the image", "far.bin", 0x3FFFF0, 0x20, false, false,
+         "from 0x3FFFF0 to 0x40000F"},
+        {"HEX record past end", "high.hex", 0x8000, 16, false, false, "from 0x8000 to 0x800F"},
+        {"HEX record across the end", "edge.hex", 0x3FF8, 16, false, false,
+         "from 0x4000 to 0x4007"},
+        {"HEX fits exactly", "full.hex", 0, 0x4000, false, false, ""},
+        {"S-record past end", "high.s19", 0x4000, 1, false, false, "at 0x4000"},
+        {"S-record beyond the image", "far.s28", 0x500000, 4, false, false,
+         "from 0x500000 to 0x500003"},
+        {"load more past end keeps earlier image", "more.hex", 0x3FFF, 2, true, false, "at 0x4000"},
+        {"load more that fits", "more.hex", 0x3FF0, 16, true, false, ""},
+        {"EEP data of a chip with EEP", "eep.hex", 0x8000, 0x100, false, true, ""},
+        {"past the EEP data", "eep.hex", 0x80F0, 0x20, false, true, "from 0x8100 to 0x810F"},
+        {"binary over the gap before the EEP data", "gap.bin", 0x3000, 0x5100, false, true,
+         "from 0x4000 to 0x7FFF"},
+    };
+    for (const Case& c : cases) {
+        ImageRig rig;
+        if (c.eepChip) {
+            kx::ChipSelection chip = kxtest::SelectionOf(rig.core->Job().Settings());
+            chip.eepSize = 256;
+            chip.eepStart = 0x8000;
+            chip.eepEnd = 0x80FF;
+            rig.core->Job().ConfirmChip(chip);
+        }
+        if (c.more) {
+            ASSERT_TRUE(rig.core->Image().OpenObjectFile(rig.File("a.hex", kHex)));
+        }
+        const std::vector<std::uint8_t> before(rig.core->Image().Target().begin(),
+                                               rig.core->Image().Target().end());
+        const bool loadedBefore = rig.core->Image().Loaded();
+        const kx::StatusBarTexts panelsBefore = rig.core->StatusPanels();
+        const std::uint16_t sumBefore = rig.core->Job().Settings().ChipChecksum;
+        rig.host.errors.clear();
+        rig.host.offsetAnswer = kx::Hex8(c.address);
+        const std::string bytes = PatternBytes(c.size);
+        const std::string path = rig.File(c.name, FileText(c.name, c.address, bytes));
+        const bool loaded =
+            c.more ? rig.core->Image().LoadMoreData(path) : rig.core->Image().OpenObjectFile(path);
+        const auto img = rig.core->Image().Target();
+        if (*c.outside == '\0') {
+            EXPECT_TRUE(loaded) << c.what;
+            EXPECT_TRUE(rig.host.errors.empty()) << c.what << ": " << rig.host.errors[0];
+            EXPECT_TRUE(std::equal(
+                bytes.begin(), bytes.end(), img.begin() + c.address,
+                [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+                << c.what;
+            continue;
+        }
+        EXPECT_FALSE(loaded) << c.what;
+        ASSERT_EQ(rig.host.errors.size(), 1u) << c.what;
+        EXPECT_EQ(rig.host.errors[0], "Load error: " + path + ": data outside the chip: " +
+                                          c.outside + "; " + (c.eepChip ? withEep : flash))
+            << c.what;
+        EXPECT_EQ(rig.host.logged.back().substr(rig.host.logged.back().find("Load error")),
+                  rig.host.errors[0])
+            << c.what;
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), img.begin())) << c.what;
+        EXPECT_EQ(rig.core->Image().Loaded(), loadedBefore) << c.what;
+        EXPECT_EQ(rig.core->Job().Settings().ChipChecksum, sumBefore) << c.what;
+        if (c.more) {
+            EXPECT_EQ(rig.core->StatusPanels(), panelsBefore) << c.what;
+        } else {
+            EXPECT_EQ(rig.core->StatusPanels()[2], "") << c.what << ": no file shown";
+        }
+    }
+}
+
+// Another chip: the image no longer counts as loaded and the status bar shows no file and no
+// sums; an image the new chip cannot hold is cleared, and the log says why.
+TEST(TargetImage, AnotherChipDropsTheFileAndClearsWhatItCannotHold) {
+    struct Case {
+        const char* from;
+        std::size_t size;  // a binary at 0
+        const char* to;
+        const char* why;  // the log line when the image is cleared, else ""
+    };
+    const Case cases[] = {
+        {"FU6813P", 0x8000, "FU6812L",
+         "The image holds data from 0x4000 to 0x7FFF, outside the chip: FU6812L holds "
+         "0x0000-0x3FFF (flash). The image is cleared; load the object file again."},
+        {"FU6813P", 0x100, "FU6812L", ""},
+        {"FU6812L", 0x4000, "FU6813P", ""},
+    };
+    for (const Case& c : cases) {
+        CoreRig rig;
+        TempDir dir;
+        ASSERT_TRUE(rig.core->Job().SelectChipByName(c.from));
+        rig.host.offsetAnswer = "0";
+        const std::string bytes = PatternBytes(c.size);
+        ASSERT_TRUE(rig.core->Image().OpenObjectFile(Write(dir.path() / "app.bin", bytes)))
+            << c.from;
+        ASSERT_NE(rig.core->StatusPanels()[0], "文件校验和：");
+        ASSERT_TRUE(rig.core->Job().SelectChipByName(c.to));
+        EXPECT_FALSE(rig.core->Image().Loaded()) << c.from << " to " << c.to;
+        EXPECT_EQ(rig.core->StatusPanels(),
+                  (kx::StatusBarTexts{"文件校验和：", "芯片校验和：", "", "联机计数器：0"}))
+            << c.from << " to " << c.to;
+        const auto img = rig.core->Image().Target();
+        const bool cleared = *c.why != '\0';
+        const bool said = std::any_of(
+            rig.host.logged.begin(), rig.host.logged.end(), [&](const std::string& line) {
+                return line.find("The image holds data") != std::string::npos;
+            });
+        EXPECT_EQ(said, cleared) << c.from << " to " << c.to;
+        if (cleared) {
+            EXPECT_NE(rig.host.logged.back().find(c.why), std::string::npos)
+                << rig.host.logged.back();
+            EXPECT_TRUE(std::all_of(img.begin(), img.end(), [](auto b) { return b == 0; }));
+        } else {
+            EXPECT_EQ(img[c.size - 1], static_cast<std::uint8_t>(bytes.back()))
+                << c.from << " to " << c.to << ": the bytes stay until the next open";
+        }
+    }
 }

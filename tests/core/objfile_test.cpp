@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "objfile_fixtures.h"
 #include "image/Crc16.h"
-#include "image/ObjectFileRoutines.h"
 #include "image/ObjectFile.h"
+#include "image/ObjectFileRoutines.h"
+#include "objfile_fixtures.h"
 
 namespace obj = kx::obj;
 using objtest::ByteMap;
@@ -206,6 +207,88 @@ TEST(ObjectFileRoundTrip, BaseIsSubtractedFromEveryAddress) {
                   : obj::ParseSRecord(text, "t", {0x8001, 0x100});
         EXPECT_NE(r.Message().find("is below 0x8001"), std::string::npos) << r.Message();
     }
+}
+
+// ---- fitting the chip ----
+
+// The lowest and highest address outside every area, across all spans of the data.
+TEST(ChipFit, FirstAndLastAddressOutsideEveryArea) {
+    using Span = obj::AddressSpan;
+    const std::vector<obj::ChipArea> flashAndEep = {{"EEP data", {0x8000, 0x80FF}},
+                                                    {"flash", {0, 0x3FFF}}};
+    struct Row {
+        const char* what;
+        std::vector<Span> data;
+        std::vector<obj::ChipArea> areas;
+        std::optional<Span> outside;
+    };
+    const std::vector<Row> rows = {
+        {"inside", {{0, 0x3FFF}}, flashAndEep, std::nullopt},
+        {"both areas", {{0x10, 0x1F}, {0x8000, 0x80FF}}, flashAndEep, std::nullopt},
+        {"past the flash", {{0x3FF0, 0x400F}}, flashAndEep, Span{0x4000, 0x400F}},
+        {"over the gap", {{0x3000, 0x80FF}}, flashAndEep, Span{0x4000, 0x7FFF}},
+        {"over everything", {{0, 0x10000}}, flashAndEep, Span{0x4000, 0x10000}},
+        {"below an area", {{0x10, 0x2F}}, {{"flash", {0x20, 0x3F}}}, Span{0x10, 0x1F}},
+        {"spans on both sides",
+         {{0x9000, 0x9000}, {0x4000, 0x4001}},
+         flashAndEep,
+         Span{0x4000, 0x9000}},
+        {"overlapping areas",
+         {{0, 0x5FFF}},
+         {{"a", {0, 0x4FFF}}, {"b", {0x1000, 0x1FFF}}},
+         Span{0x5000, 0x5FFF}},
+        {"touching areas",
+         {{0, 0x5FFF}},
+         {{"a", {0, 0x2FFF}}, {"b", {0x3000, 0x5FFF}}},
+         std::nullopt},
+        {"no areas", {{5, 6}}, {}, Span{5, 6}},
+        {"beyond 32 bits", {{0xFFFFFFF0, 0x10000000F}}, flashAndEep, Span{0xFFFFFFF0, 0x10000000F}},
+    };
+    for (const Row& row : rows) {
+        const auto outside = obj::OutsideAreas(row.data, row.areas);
+        ASSERT_EQ(outside.has_value(), row.outside.has_value()) << row.what;
+        if (!outside) continue;
+        EXPECT_EQ(outside->first, row.outside->first) << row.what;
+        EXPECT_EQ(outside->last, row.outside->last) << row.what;
+    }
+}
+
+// Through the entry points: a file that does not fit loads nothing and says where it fails;
+// one that fits says where it went.
+TEST(ChipFit, EntryPointsTakeOnlyWhatTheChipHolds) {
+    ScratchDir dir;
+    obj::ObjectData data;
+    data.Add(0x3FF0, std::vector<std::uint8_t>(0x20, 0x77));
+    WriteFile(dir.File("a.hex"), obj::FormatIntelHex(data));
+    WriteFile(dir.File("a.s19"), obj::FormatSRecord(data));
+    WriteFile(dir.File("a.bin"), std::string(0x20, '\x77'));
+    obj::Fit fit{"FU6812L", {{"flash", {0, 0x3FFF}}}, 0x3FF0, {}};
+    for (const char* name : {"a.hex", "a.s19", "a.bin"}) {
+        std::vector<std::uint8_t> image(obj::kImageSize, 0xEE);
+        std::uint32_t first = 7, last = 9;
+        const std::string path = dir.File(name);
+        const std::string ext = name + 2;
+        const obj::Status st =
+            ext == "hex" ? kx::DoOpenFile_HEX32_Routine(path, 0, image, first, last, &fit)
+            : ext == "s19"
+                ? kx::DoOpenFile_SXx_Routine(path, 0, image, first, last, &fit)
+                : kx::DoOpenFile_BIN_Routine(path, std::span(image).subspan(0x3FF0), last, &fit);
+        EXPECT_EQ(st.Message(), path +
+                                    ": data outside the chip: from 0x4000 to 0x400F; FU6812L "
+                                    "holds 0x0000-0x3FFF (flash)");
+        EXPECT_EQ(std::count(image.begin(), image.end(), 0xEE), static_cast<long>(image.size()))
+            << name;
+        EXPECT_EQ(last, 9u) << name;
+        EXPECT_TRUE(fit.placed.empty()) << name;
+    }
+    fit.areas[0].span.last = 0x7FFF;
+    std::vector<std::uint8_t> image(0x10000, 0);
+    std::uint32_t first = 0, last = 0;
+    ASSERT_TRUE(kx::DoOpenFile_HEX32_Routine(dir.File("a.hex"), 0, image, first, last, &fit));
+    ASSERT_EQ(fit.placed.size(), 1u);
+    EXPECT_EQ(fit.placed[0].first, 0x3FF0u);
+    EXPECT_EQ(fit.placed[0].last, 0x400Fu);
+    EXPECT_EQ(image[0x400F], 0x77);
 }
 
 // ---- reader details ----

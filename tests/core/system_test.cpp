@@ -99,6 +99,44 @@ TEST(SystemFiles, MoveFileReplacingSwapsInTheNewFileWhole) {
     EXPECT_EQ(Slurp(target), "new");
 }
 
+// A whole-file write replaces what a link leads to, in that file's folder, and leaves the link;
+// it never replaces a folder; and two spellings of one file are the same file.
+TEST(SystemFiles, WriteWholeFileKeepsLinksAndFolders) {
+    kxtest::TempDir dir;
+    const std::string folder = sys::Utf8FromPath(dir.path());
+    fs::create_directory(sys::PathFromUtf8(folder + "/other"));
+    const std::string target = folder + "/other/target 目标.json";
+    ASSERT_TRUE(Spill(target, "old"));
+
+    EXPECT_FALSE(sys::WriteWholeFile(folder + "/plain.json", "plain"));
+    EXPECT_EQ(Slurp(folder + "/plain.json"), "plain");
+    EXPECT_FALSE(sys::WriteWholeFile(folder + "/plain.json", "again"));
+    EXPECT_EQ(Slurp(folder + "/plain.json"), "again");
+
+    std::error_code ec;
+    fs::create_symlink(sys::PathFromUtf8(target), sys::PathFromUtf8(folder + "/link.json"), ec);
+    if (!ec) {
+        EXPECT_FALSE(sys::WriteWholeFile(folder + "/link.json", "new"));
+        EXPECT_TRUE(fs::is_symlink(sys::PathFromUtf8(folder + "/link.json")));
+        EXPECT_EQ(Slurp(target), "new");
+        EXPECT_TRUE(sys::SameFile(folder + "/link.json", target));
+        // A link that leads to no file yet: the file is made where it leads.
+        fs::create_symlink("other/later.json", sys::PathFromUtf8(folder + "/dangling.json"), ec);
+        EXPECT_FALSE(sys::WriteWholeFile(folder + "/dangling.json", "later"));
+        EXPECT_TRUE(fs::is_symlink(sys::PathFromUtf8(folder + "/dangling.json")));
+        EXPECT_EQ(Slurp(folder + "/other/later.json"), "later");
+    }
+    EXPECT_TRUE(sys::SameFile(folder + "/other/../plain.json", folder + "/plain.json"));
+    EXPECT_FALSE(sys::SameFile(folder + "/plain.json", target));
+    EXPECT_FALSE(sys::SameFile(folder + "/missing.json", folder + "/missing.json"));
+
+    EXPECT_TRUE(sys::WriteWholeFile(folder + "/other", "x"));
+    EXPECT_TRUE(fs::is_directory(sys::PathFromUtf8(folder + "/other")));
+    EXPECT_TRUE(sys::WriteWholeFile(folder + "/no/such/folder.json", "x"));
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_EQ(sys::Utf8FromPath(entry.path().filename()).find(".kxtmp"), std::string::npos);
+}
+
 TEST(SystemFiles, TemporaryDirectoriesAreNewAndEmpty) {
     std::error_code ec;
     const std::string a = sys::MakeTemporaryDirectory("kxtest-", ec);

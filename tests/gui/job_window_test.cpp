@@ -747,21 +747,82 @@ TEST_F(JobWindowTest, ViewsShowTheJobInFull) {
 }
 
 // Clicking the highlighted series again refills the chip list, so the list and the chip
-// OK confirms always belong to that series.
+// OK confirms always belong to that series: the first chip, shown as selected, with its own
+// flash size, list position and chip code, whatever chip was clicked before.
 TEST_F(JobWindowTest, ClickingTheSeriesAgainRefillsTheChipList) {
-    RunChipDialog([&](QDialog& d) {
-        auto* series = d.findChild<QListWidget*>("ListBoxSeries");
-        auto* chips = d.findChild<QListWidget*>("ListBoxChips");
-        chips->setCurrentRow(19);
-        EXPECT_EQ(d.findChild<QLineEdit*>("EditSelChip")->text(), QStringLiteral("FU6863L"));
-        chips->item(19)->setText(QStringLiteral("stale"));
-        QTest::mouseClick(series->viewport(), Qt::LeftButton, {},
-                          series->visualItemRect(series->item(0)).center());
-        EXPECT_EQ(chips->count(), 20);
-        EXPECT_EQ(chips->item(19)->text(), QStringLiteral("FU6863L"));
-        EXPECT_EQ(chips->currentRow(), 0);
-        EXPECT_EQ(d.findChild<QLineEdit*>("EditSelChip")->text(), QStringLiteral("FU6811N"));
-        Click(d, "BitBtnOK");
-    });
-    EXPECT_EQ(core().Job().Settings().ChipName, "FU6811N");
+    const struct {
+        int row;
+        const char* name;
+    } clickedBefore[] = {{6, "FU6813P"}, {8, "FU6813N"}, {19, "FU6863L"}};
+    for (const auto& before : clickedBefore) {
+        RunChipDialog([&](QDialog& d) {
+            auto* series = d.findChild<QListWidget*>("ListBoxSeries");
+            auto* chips = d.findChild<QListWidget*>("ListBoxChips");
+            chips->scrollToItem(chips->item(before.row));
+            QTest::mouseClick(chips->viewport(), Qt::LeftButton, {},
+                              chips->visualItemRect(chips->item(before.row)).center());
+            EXPECT_EQ(d.findChild<QLineEdit*>("EditSelChip")->text(),
+                      QString::fromLatin1(before.name));
+            EXPECT_EQ(d.findChild<QLineEdit*>("EditROM")->text(), QStringLiteral("32 KB"));
+            chips->item(before.row)->setText(QStringLiteral("stale"));
+            QTest::mouseClick(series->viewport(), Qt::LeftButton, {},
+                              series->visualItemRect(series->item(0)).center());
+            EXPECT_EQ(chips->count(), 20);
+            EXPECT_EQ(chips->item(before.row)->text(), QString::fromLatin1(before.name));
+            EXPECT_EQ(chips->currentRow(), 0);
+            EXPECT_EQ(d.findChild<QLineEdit*>("EditSelChip")->text(), QStringLiteral("FU6811N"));
+            EXPECT_EQ(d.findChild<QLineEdit*>("EditROM")->text(), QStringLiteral("16 KB"))
+                << before.name;
+            Click(d, "BitBtnOK");
+        });
+        const kx::JobSettings& job = core().Job().Settings();
+        EXPECT_EQ(job.ChipName, "FU6811N") << before.name;
+        EXPECT_EQ(job.FlashKB, 16) << before.name;
+        EXPECT_EQ(job.FlashEnd, 0x3FFFu) << before.name;
+        EXPECT_EQ(job.ChipIndex, 0) << before.name;
+        EXPECT_EQ(job.ChipCode, 0x00) << before.name;
+        EXPECT_EQ(job.PageCount, 128) << before.name;
+        EXPECT_EQ(Text("lbFlashSize"), QStringLiteral("16K")) << before.name;
+    }
+}
+
+// A file the chip cannot hold is refused with an error box that names the file, the first
+// and last address outside and the chip's flash; nothing of it is loaded.
+TEST_F(JobWindowTest, AFileLargerThanTheChipIsRefusedInAnErrorBox) {
+    ASSERT_TRUE(core().Job().SelectChipByName("FU6812L"));
+    const QString path = WriteFile("big.bin", QByteArray(0x10000, '\x5A'));
+    AnswerFileDialog(path);
+    Find<QToolButton>("SpdBtnOpen")->click();
+    ASSERT_TRUE(WaitUntil([this] { return !answerer_.texts.empty(); }));
+    EXPECT_EQ(answerer_.texts.back(), QStringLiteral("Load error: ") + path +
+                                          QStringLiteral(": data outside the chip: from 0x4000 "
+                                                         "to 0xFFFF; FU6812L holds 0x0000-0x3FFF "
+                                                         "(flash)"));
+    EXPECT_FALSE(core().Image().Loaded());
+    EXPECT_EQ(core().Image().Target()[0], 0);
+    EXPECT_EQ(Find<QLabel>("StatusBar1Panel2")->text(), QString());
+}
+
+// The status bar tells the current job: a long path keeps its start and its file name and
+// shows whole as the tool tip; another chip takes the file and its sums away.
+TEST_F(JobWindowTest, StatusBarShowsTheFileOfTheCurrentJobOnly) {
+    QDir(dir_.path()).mkpath(QStringLiteral("a-rather-long-folder-name/of-many-parts/and-more"));
+    const QString name = QStringLiteral(
+        "a-rather-long-folder-name/of-many-parts/and-more/firmware-release-candidate-2.hex");
+    LoadChipAndImage("FU6812L", name.toLatin1().constData(), ":0401000001020304F1\n:00000001FF\n");
+    const QString path = dir_.filePath(name);
+    auto* file = Find<QLabel>("StatusBar1Panel2");
+    EXPECT_EQ(file->toolTip(), path);
+    EXPECT_NE(file->text(), path);
+    EXPECT_TRUE(file->text().contains(QChar(0x2026))) << file->text().toStdString();
+    EXPECT_TRUE(file->text().startsWith(path.left(4))) << file->text().toStdString();
+    EXPECT_TRUE(file->text().endsWith(QStringLiteral(".hex"))) << file->text().toStdString();
+    EXPECT_LE(file->fontMetrics().horizontalAdvance(file->text()), file->contentsRect().width());
+    EXPECT_EQ(Find<QLabel>("StatusBar1Panel0")->text(), QStringLiteral("文件校验和：0xFFF6"));
+
+    ASSERT_TRUE(core().Job().SelectChipByName("FU6813P"));
+    EXPECT_EQ(Find<QLabel>("StatusBar1Panel0")->text(), QStringLiteral("文件校验和："));
+    EXPECT_EQ(Find<QLabel>("StatusBar1Panel1")->text(), QStringLiteral("芯片校验和："));
+    EXPECT_EQ(file->text(), QString());
+    EXPECT_EQ(file->toolTip(), QString());
 }

@@ -235,6 +235,8 @@ TEST_P(KxcliBadJob, EndsWithExitStatus2AndSaysWhy) {
     WriteText("image.txt", "not an object file\n");
     WriteText("raw.bin", "0123456789");
     WriteText("job.pkb", "not a project file");
+    WriteText("big.bin", std::string(0x10000, '\x5A'));  // 64 KiB for a 16 KiB chip
+    test::WriteIntelHex(Path("high.hex"), 0x8000, test::Pattern(16));
     const KxcliRun run = Run(GetParam().args);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 2) << run.err;
@@ -261,6 +263,22 @@ INSTANTIATE_TEST_SUITE_P(
                {"--chip", "FU6812L", "--file", "@DIR/image.hex", "--more", "@DIR/bad.hex",
                 "save-image", "@DIR/out.bin"},
                "at line 2 of"},
+        BadJob{"binary larger than the chip",
+               {"--chip", "FU6812L", "--file", "@DIR/big.bin", "save-image", "@DIR/out.bin"},
+               "big.bin: data outside the chip: from 0x4000 to 0xFFFF; FU6812L holds "
+               "0x0000-0x3FFF (flash)"},
+        BadJob{"hex record past the flash",
+               {"--chip", "FU6812L", "--file", "@DIR/high.hex", "save-image", "@DIR/out.bin"},
+               "high.hex: data outside the chip: from 0x8000 to 0x800F; FU6812L holds "
+               "0x0000-0x3FFF (flash)"},
+        BadJob{"more data past the flash",
+               {"--chip", "FU6812L", "--file", "@DIR/image.hex", "--more", "@DIR/high.hex",
+                "save-image", "@DIR/out.bin"},
+               "high.hex: data outside the chip: from 0x8000 to 0x800F"},
+        BadJob{"binary pushed past the flash by its offset",
+               {"--chip", "FU6812L", "--file", "@DIR/raw.bin", "--offset", "0x4005", "save-image",
+                "@DIR/out.bin"},
+               "raw.bin: data outside the chip: from 0x4000 to 0x4009"},
         BadJob{"offset not a number",
                {"--chip", "FU6812L", "--file", "@DIR/raw.bin", "--offset", "0xZZ", "save-image",
                 "@DIR/out.bin"},

@@ -7,6 +7,7 @@
 #endif
 #include <windows.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -55,6 +56,54 @@ std::error_code MoveFileNoReplace(const std::string& fromUtf8, const std::string
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
         return std::make_error_code(std::errc::file_exists);
     return std::error_code(static_cast<int>(error), std::system_category());
+}
+
+namespace {
+
+std::error_code WriteThrough(const std::filesystem::path& path, std::string_view content) {
+    std::FILE* f = ::_wfopen(path.c_str(), L"wb");
+    if (f == nullptr) return std::error_code(errno, std::generic_category());
+    const bool written =
+        std::fwrite(content.data(), 1, content.size(), f) == content.size() && std::fflush(f) == 0;
+    const int error = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed) return std::error_code(error ? error : EIO, std::generic_category());
+    return {};
+}
+
+}  // namespace
+
+// As on POSIX: a link's target is replaced in its own folder, a device (NUL, CON) is written
+// directly, a folder is refused.
+std::error_code WriteWholeFile(const std::string& utf8Path, std::string_view content) {
+    namespace fs = std::filesystem;
+    const fs::path path = PathFromUtf8(utf8Path);
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (fs::is_directory(st)) return std::make_error_code(std::errc::is_a_directory);
+    if (fs::exists(st) && !fs::is_regular_file(st)) return WriteThrough(path, content);
+    fs::path target = path;
+    if (fs::exists(st)) {
+        target = fs::canonical(path, ec);
+        if (ec) return ec;
+    } else {
+        for (int hops = 0; fs::is_symlink(fs::symlink_status(target, ec)); ++hops) {
+            if (hops >= 40) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+            const fs::path next = fs::read_symlink(target, ec);
+            if (ec) return ec;
+            target = next.is_absolute() ? next : target.parent_path() / next;
+        }
+    }
+    const fs::path temporary = fs::path(target).concat(L".kxtmp");
+    if (std::error_code write = WriteThrough(temporary, content)) {
+        fs::remove(temporary, ec);
+        return write;
+    }
+    if (std::error_code move = MoveFileReplacing(Utf8FromPath(temporary), Utf8FromPath(target))) {
+        fs::remove(temporary, ec);
+        return move;
+    }
+    return {};
 }
 
 std::string MakeTemporaryDirectory(const std::string& prefix, std::error_code& ec) {
