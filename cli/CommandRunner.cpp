@@ -328,6 +328,16 @@ void CommandRunner::SetResult(int channel, ChannelResult result) {
                        .Number("ng", ch.NgCount));
 }
 
+void CommandRunner::SetRecord(records::RecordKeeper* record) {
+    record_ = record;
+    if (record_ == nullptr) return;
+    record_->SetFailureListener([this](const std::string& text) {
+        console_.Diagnostic(text);
+        if (console_.Events())
+            console_.Event(JsonObject().Text("event", "error").Text("text", text));
+    });
+}
+
 void CommandRunner::EmitEnd(int status) {
     if (console_.Events()) FlushGauges(true);
     if (console_.Events())
@@ -405,6 +415,8 @@ int CommandRunner::Run(const std::vector<CliCommand>& commands) {
     }
     // An interrupted run did not finish what it started.
     if (quitRequested_) status = WorseStatus(status, kExitNoUnit);
+    // Production went on, but the record of it is not whole.
+    if (record_ != nullptr && record_->LinesLost() > 0) status = WorseStatus(status, kExitBadInput);
     return status;
 }
 

@@ -88,8 +88,10 @@ class CommandRunner : public PortEvents {
     // --units: how many units the run needs; fewer found by a search (or started by the
     // off-line start) is exit status 3.
     void SetUnitsNeeded(int units) { unitsNeeded_ = units; }
-    // --record: every outcome goes to the record before its log line is printed.
-    void SetRecord(records::RecordKeeper* record) { record_ = record; }
+    // --record: every outcome goes to the record before its log line is printed. A line that
+    // cannot be written is said on stderr and as an error event at the first failure, and
+    // makes the run's status at least 2.
+    void SetRecord(records::RecordKeeper* record);
 
     // SIGINT or SIGTERM: stop waiting; the caller then shuts down as the window does.
     void RequestQuit() { quitRequested_ = true; }

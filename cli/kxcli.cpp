@@ -161,12 +161,12 @@ int main(int argc, char** argv) {
         return finish(kExitBadInput);
     }
 
-    // Somebody else's file is never appended to: refused before any unit is touched.
+    // Somebody else's file is never appended to, and a file that cannot take lines is no
+    // place for them: both are refused before any unit is touched.
     records::SystemRecordClock recordClock;
     std::unique_ptr<records::RecordKeeper> record;
     if (options.record) {
-        if (const std::string refused = records::CheckRecordFile(*options.record);
-            !refused.empty()) {
+        if (const std::string refused = records::TryRecordFile(*options.record); !refused.empty()) {
             console.Diagnostic("--record " + *options.record + ": " + refused);
             runner.SetRefusal("--record " + *options.record + ": " + refused);
             return finish(kExitBadInput);
@@ -198,6 +198,8 @@ int main(int argc, char** argv) {
     core.FormClose();
     if (host.ErrorBoxCount() + host.MessageBoxCount() > boxesBeforeClose)
         status = WorseStatus(status, kExitBadInput);
+    // So is a record line that could not be written, up to the last one.
+    if (record && record->LinesLost() > 0) status = WorseStatus(status, kExitBadInput);
     timer1.stop();
     console.EndBars();
     return finish(status);

@@ -107,6 +107,9 @@ struct ChannelRecord {
     bool OfflineRunning = false;
     // The unit reported stages of a chip and not yet its final report.
     bool ChipBegun = false;
+    // The flash CRC16 of the image this channel's unit was last given in this run (a download
+    // or automatic programming); none before. Its chip outcomes are recorded with it.
+    std::optional<std::uint16_t> GivenImageCrc;
     // The gauge as the last progress outcome told it.
     std::uint32_t ToldPosition = 0;
     std::uint32_t ToldMaximum = 0;

@@ -53,6 +53,7 @@ void ChannelSet::ResetChannels() {
         ch.RxCount = 0;
         ch.OkCount = 0;
         ch.NgCount = 0;
+        ch.GivenImageCrc.reset();
         ch.gauge.position = 0;
         ch.gauge.colour = GaugeColour::Blue;
     }
@@ -233,7 +234,8 @@ JobContext ChannelSet::JobOf(const ChannelRecord& ch) const {
     job.port = ch.PortName;
     job.unit = ch.UnitName;
     if (job_.ChipConfirmed()) job.chip = job_.Settings().ChipName;
-    if (image_.Loaded()) job.imageCrc16 = job_.Settings().FlashCrc;
+    // Not the image loaded now: the one the unit has, which a later load does not change.
+    job.imageCrc16 = ch.GivenImageCrc;
     return job;
 }
 

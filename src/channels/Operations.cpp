@@ -116,6 +116,10 @@ void Operations::Start(int c, Command command) {
     ChannelRecord& ch = channels_.Channel(c);
     ch.Operation = row.operation;
     if (row.sequence != Sequence::Unchanged) ch.AutoSequence = row.sequence == Sequence::Automatic;
+    // The image the unit is given now (both commands need one loaded): its chip outcomes
+    // from here on are of this image.
+    if (command == Command::Download || command == Command::Auto)
+        ch.GivenImageCrc = job_.Settings().FlashCrc;
     channels_.TellStarted(c, command);
     log_.LogChannelLine(c, row.text);
     channels_.BeginOperation(c, row.ticks, job_.Settings().FlashKB);

@@ -857,6 +857,12 @@ void TKorvexQTSxPrg::FormShow() {
     record_ = std::make_unique<kx::records::RecordKeeper>(
         kx::records::RecordTarget::DayFiles(startDir), recordClock_,
         [this](const std::string& text) { core_->Log().LogLine(text); });
+    // Once a run: production goes on, and the box waits until the handler that failed to
+    // write the line has finished.
+    record_->SetFailureListener([this](const std::string& text) {
+        QMetaObject::invokeMethod(
+            this, [this, text] { ErrorBox(text); }, Qt::QueuedConnection);
+    });
     core_->FormShow(startDir, args);
     RenderAll();
     if (core_->Startup().timer2Enabled && !closed_) Timer2->start();

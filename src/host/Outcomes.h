@@ -105,7 +105,9 @@ struct JobContext {
     std::string port;  // the device name the channel is bound to
     std::string unit;  // its identification name; empty when never identified
     std::string chip;  // the confirmed chip; empty when none
-    std::optional<std::uint16_t> imageCrc16;  // the loaded image's flash CRC16
+    // The flash CRC16 of the image the channel's unit was last given in this run (download or
+    // automatic programming); none when this run gave it none.
+    std::optional<std::uint16_t> imageCrc16;
 };
 
 struct OperationStarted {

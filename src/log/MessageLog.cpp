@@ -27,16 +27,20 @@ std::string RunLogFileName(const std::tm& t) {
 
 void MessageLog::Append(std::string line) {
     ++count_;
-    runLog_.Add(line, count_, clock_);
+    const bool leftOut = runLog_.Add(line, count_);
     lines_.push_back(std::move(line));
     if (onAppend_) onAppend_(lines_.back());
+    // Once per gap; this line itself is left out of the file as well.
+    if (leftOut)
+        LogLine("Cannot write the run log file: " + std::to_string(runlog::kMaxWaitingLines) +
+                " lines wait for it, later lines are left out and counted.");
 }
 
 void MessageLog::Clear() {
     lines_.clear();
     lines_.shrink_to_fit();
     count_ = 0;
-    runLog_.Discard();
+    runLog_.CloseForClear();
 }
 
 void MessageLog::LogLine(const std::string& text) {
@@ -51,7 +55,7 @@ void MessageLog::Raw(const std::string& text) { Append(text); }
 
 void MessageLog::FinishRunLog(const std::string& logDir, const std::tm& now) {
     if (!runLog_.HasFolder()) runLog_.SetFolder(logDir);
-    runLog_.Finish(count_, now);
+    runLog_.Finish(now);
 }
 
 }  // namespace kx

@@ -1,6 +1,7 @@
 // The message log (InfoMemo's lines) and the run log file that grows with it.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -26,7 +27,9 @@ class MessageLog {
     using Listener = std::function<void(const std::string&)>;
 
     MessageLog(Clock clock, Listener onAppend)
-        : clock_(std::move(clock)), onAppend_(std::move(onAppend)) {}
+        : clock_(std::move(clock)), onAppend_(std::move(onAppend)) {
+        runLog_.SetClock(clock_);
+    }
 
     // "> " + time + " " + text
     void LogLine(const std::string& text);
@@ -34,8 +37,8 @@ class MessageLog {
     void LogChannelLine(int channel, const std::string& text);
     // The text alone, without time stamp.
     void Raw(const std::string& text);
-    // Empties the log. The run log file made so far goes with it, so that the file at close
-    // holds what the log holds then, as it always has.
+    // Empties the log. The run log file made so far is completed and kept under its own name;
+    // the next lines start a new one.
     void Clear();
 
     // The lines the log still keeps in memory: those since the last production log was
@@ -58,10 +61,14 @@ class MessageLog {
     void FlushRunLogSoon() { runLog_.FlushSoon(); }
     // At close: nothing when the log holds 6 lines or fewer; otherwise the run log file is
     // completed, every line followed by CR LF, and named dir/VozIRID<date>_<time>.log after
-    // now, replacing a file of that name. logDir is used when start-up never named one.
+    // now, or "-2", "-3" … of it when that name is taken. logDir is used when start-up never
+    // named one.
     void FinishRunLog(const std::string& logDir, const std::tm& now);
-    // True once, at the first failure of the run log file in this run.
+    // True once, when the run log of this run lost lines.
     bool TakeRunLogError() { return runLog_.TakeError(); }
+    // Lines waiting in memory for a run log file that cannot be written, and lines left out.
+    std::size_t RunLogWaitingLines() const { return runLog_.WaitingLines(); }
+    std::uint64_t RunLogDroppedLines() const { return runLog_.DroppedLines(); }
     // The run log file being written (or written, after FinishRunLog); empty when none.
     std::string RunLogPath() const { return runLog_.Path().string(); }
 

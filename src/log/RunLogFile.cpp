@@ -9,151 +9,151 @@ namespace kx {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// name, or stem + "-n" + ".log" for n >= 2.
+fs::path NumberedName(const fs::path& folder, const std::string& name, int n) {
+    if (n < 2) return folder / name;
+    return folder / (name.substr(0, name.size() - 4) + "-" + std::to_string(n) + ".log");
+}
+
+bool FileExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+}  // namespace
+
 RunLogFile::~RunLogFile() {
     // Left under the name it was created with: the lines written so far stay on disk.
-    if (file_ != nullptr) {
-        WriteOut();
-        CloseFile();
-    }
+    if (file_.IsOpen()) WriteWaiting();
 }
 
 void RunLogFile::SetFolder(const std::string& folder) { folder_ = sys::PathFromUtf8(folder); }
 
-void RunLogFile::Add(const std::string& line, std::size_t count,
-                     const std::function<std::tm()>& clock) {
-    if (failed_) return;
-    if (file_ == nullptr) {
-        waiting_.push_back(line);
-        if (HasFolder() && count > runlog::kMinLines) Open(clock());
-        return;
+bool RunLogFile::Add(const std::string& line, std::size_t count) {
+    if (count > runlog::kMinLines) due_ = true;
+    if (waitingLines_ >= runlog::kMaxWaitingLines) {
+        ++droppedTotal_;
+        lost_ = true;
+        return dropped_++ == 0;
     }
-    buffer_ += line;
-    buffer_ += "\r\n";
-    if (buffer_.size() >= runlog::kBufferBytes) Flush();
+    waiting_ += line;
+    waiting_ += "\r\n";
+    ++waitingLines_;
+    // A file that failed is tried again by the tick, not by every line.
+    if (failing_ || !due_ || !HasFolder()) return false;
+    if (!file_.IsOpen() || waiting_.size() >= runlog::kBufferBytes) Flush();
+    return false;
 }
 
-void RunLogFile::Open(const std::tm& now) {
+void RunLogFile::Open() {
     // Named after the creation time while it grows. A file of that name from another run
-    // (closed within this second, or left by a crash) is not overwritten: the growing file
-    // takes the next free "-N" name, a form no finished run log has.
-    const std::string name = RunLogFileName(now);
-    const std::string stem = name.substr(0, name.size() - 4);
-    fs::path path = folder_ / name;
-    for (int n = 2; FileExists(path); ++n)
-        path = folder_ / (stem + "-" + std::to_string(n) + ".log");
-    if (!CreateFile(path)) {
-        Fail();
-        return;
+    // (closed within this second, or left by a crash) is never overwritten: the growing file
+    // takes the next free "-N" name. The creation itself refuses a taken name, so two
+    // programs starting at once cannot both take one.
+    const std::string name = RunLogFileName(clock_ ? clock_() : std::tm{});
+    for (int n = 1; n <= runlog::kMaxNameSuffix; ++n) {
+        const fs::path path = NumberedName(folder_, name, n);
+        const std::string error = file_.Create(path);
+        if (error.empty()) {
+            path_ = path;
+            return;
+        }
+        if (error != system::DurableFile::kNameTaken) break;
     }
-    path_ = path;
-    for (const std::string& line : waiting_) {
-        buffer_ += line;
-        buffer_ += "\r\n";
-    }
-    waiting_.clear();
-    waiting_.shrink_to_fit();
-    Flush();
+    failing_ = true;
 }
 
-void RunLogFile::Discard() {
-    if (file_ != nullptr) {
-        CloseFile();
-        RemoveFile(path_);
-    }
-    path_.clear();
-    buffer_.clear();
+bool RunLogFile::WriteWaiting() {
+    std::string text = std::move(waiting_);
     waiting_.clear();
-    failed_ = false;
-    flushSoon_ = false;
-    ticks_ = 0;
+    const std::size_t lines = text.size();
+    if (dropped_ > 0) {
+        // The gap is told where it is, after the lines that waited for the file.
+        text += "Run log file: " + std::to_string(dropped_) +
+                " lines are missing here; the Log folder could not be written.\r\n";
+    }
+    // One write, cut back when it stops short: the file never holds part of a line.
+    if (!file_.Append(text, system::DurableFile::Sync::None).empty()) {
+        text.resize(lines);
+        waiting_ = std::move(text);
+        failing_ = true;
+        return false;
+    }
+    waitingLines_ = 0;
+    dropped_ = 0;
+    failing_ = false;
+    return true;
 }
 
 void RunLogFile::Flush() {
     ticks_ = 0;
     flushSoon_ = false;
-    if (file_ == nullptr || buffer_.empty()) return;
-    if (!WriteOut()) Fail();
+    if (!due_ || !HasFolder() || (waiting_.empty() && dropped_ == 0)) return;
+    if (!file_.IsOpen()) {
+        Open();
+        if (!file_.IsOpen()) return;
+    }
+    WriteWaiting();
 }
 
 void RunLogFile::Tick() {
-    if (file_ == nullptr) return;
+    if (waiting_.empty() && dropped_ == 0) {
+        ticks_ = 0;
+        return;
+    }
     if (flushSoon_ || ++ticks_ >= runlog::kFlushTicks) Flush();
 }
 
-void RunLogFile::Finish(std::size_t count, const std::tm& now) {
-    if (failed_ || count <= runlog::kMinLines) return;
-    if (file_ == nullptr) {
-        // A log that never reached its folder (start-up did not run): written now, whole.
-        if (!HasFolder()) return;
-        Open(now);
-        if (file_ == nullptr) return;
+void RunLogFile::CloseForClear() {
+    if (due_) {
+        Flush();
+        if (!waiting_.empty() || dropped_ > 0) lost_ = true;
     }
-    Flush();
-    if (failed_) return;
-    // A file removed while it was open took every line with it: that is a failed run log too.
-    if (!CloseFile() || !FileExists(path_)) {
-        Fail();
-        return;
-    }
-    const fs::path closing = folder_ / RunLogFileName(now);
-    if (closing != path_) {
-        if (!RenameFile(path_, closing)) {
-            Fail();
-            return;
-        }
-        path_ = closing;
-    }
+    // A log of 6 lines or fewer since the last clear leaves no file, as at close.
+    file_.Close();
+    path_.clear();
+    waiting_.clear();
+    waitingLines_ = 0;
+    dropped_ = 0;
+    due_ = false;
+    failing_ = false;
+    flushSoon_ = false;
+    ticks_ = 0;
 }
 
-void RunLogFile::Fail() {
-    if (file_ != nullptr) CloseFile();
-    failed_ = true;
-    buffer_.clear();
-    waiting_.clear();
-    if (!errorTaken_) errorPending_ = true;
+void RunLogFile::Finish(const std::tm& now) {
+    if (!due_ || !HasFolder()) return;
+    Flush();
+    const bool whole = waiting_.empty() && dropped_ == 0 && file_.IsOpen();
+    file_.Close();
+    // A file removed while it was open took every line with it: that is a lost run log too.
+    if (!whole || !FileExists(path_)) {
+        lost_ = true;
+        return;
+    }
+    // Another run that closed within the same second keeps its file: this one takes the next
+    // free "-N" name.
+    const std::string name = RunLogFileName(now);
+    for (int n = 1; n <= runlog::kMaxNameSuffix; ++n) {
+        const fs::path closing = NumberedName(folder_, name, n);
+        if (closing == path_) return;
+        const std::error_code ec =
+            sys::MoveFileNoReplace(sys::Utf8FromPath(path_), sys::Utf8FromPath(closing));
+        if (!ec) {
+            path_ = closing;
+            return;
+        }
+        if (ec != std::errc::file_exists) break;
+    }
+    lost_ = true;
 }
 
 bool RunLogFile::TakeError() {
-    if (!errorPending_) return false;
-    errorPending_ = false;
+    if (!lost_ || errorTaken_) return false;
     errorTaken_ = true;
     return true;
-}
-
-// ---- file I/O ----
-
-bool RunLogFile::CreateFile(const fs::path& path) {
-    file_ = sys::OpenFile(sys::Utf8FromPath(path), "wb");
-    return file_ != nullptr;
-}
-
-bool RunLogFile::WriteOut() {
-    // fflush hands the bytes to the operating system: a killed program loses nothing that
-    // was flushed.
-    const bool ok = std::fwrite(buffer_.data(), 1, buffer_.size(), file_) == buffer_.size() &&
-                    std::fflush(file_) == 0;
-    buffer_.clear();
-    return ok;
-}
-
-bool RunLogFile::CloseFile() {
-    const bool ok = std::fclose(file_) == 0;
-    file_ = nullptr;
-    return ok;
-}
-
-bool RunLogFile::RenameFile(const fs::path& from, const fs::path& to) {
-    return !sys::MoveFileReplacing(sys::Utf8FromPath(from), sys::Utf8FromPath(to));
-}
-
-void RunLogFile::RemoveFile(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-}
-
-bool RunLogFile::FileExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
 }
 
 }  // namespace kx

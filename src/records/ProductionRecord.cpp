@@ -21,6 +21,18 @@ void FillJob(RecordLine& line, const JobContext& job) {
     if (job.imageCrc16) line.imageCrc16 = Hex4(*job.imageCrc16);
 }
 
+// What the file at path lacks at its end for its last line to be whole: nothing after CR LF
+// (or a LF alone), LF after a CR, else CR LF, so that a line torn by a crash or a foreign
+// writer is closed before the next line and never glued to it.
+std::string MissingLineEnd(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(-2, std::ios::end);
+    char tail[2] = {};
+    if (!in.read(tail, 2)) return "\r\n";
+    if (tail[1] == '\n') return {};
+    return tail[1] == '\r' ? "\n" : "\r\n";
+}
+
 }  // namespace
 
 RecordTarget RecordTarget::FixedFile(std::filesystem::path path) {
@@ -61,6 +73,19 @@ std::string CheckRecordFile(const std::filesystem::path& path) {
     if (first != expected)
         return "not a production record (its first line is not the record header)";
     return {};
+}
+
+std::string TryRecordFile(const std::filesystem::path& path) {
+    if (std::string refused = CheckRecordFile(path); !refused.empty()) return refused;
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    system::DurableFile file;
+    if (std::string failed = file.Open(path); !failed.empty()) return failed;
+    const std::string failed = file.Append({});
+    file.Close();
+    if (!existed) std::filesystem::remove(path, ec);
+    return failed;
 }
 
 std::optional<std::string> ProductionRecord::OnOutcome(const Outcome& outcome) {
@@ -120,6 +145,12 @@ std::optional<std::string> ProductionRecord::OnOutcome(const Outcome& outcome) {
     return std::nullopt;
 }
 
+std::optional<std::string> ProductionRecord::TakeNotice() {
+    std::optional<std::string> notice = std::move(notice_);
+    notice_.reset();
+    return notice;
+}
+
 std::optional<std::string> ProductionRecord::Write(RecordLine line, const WallTime& now) {
     line.time = IsoLocalTime(now);
     const std::filesystem::path path = target_.PathFor(now.local);
@@ -128,6 +159,7 @@ std::optional<std::string> ProductionRecord::Write(RecordLine line, const WallTi
         failing_ = false;
         return std::nullopt;
     }
+    ++linesLost_;
     file_.Close();  // the next line opens the file afresh
     openPath_.clear();
     if (failing_) return std::nullopt;
@@ -139,26 +171,49 @@ std::string ProductionRecord::WriteToFile(const std::filesystem::path& path,
                                           const std::string& row) {
     // The spelling is compared, not the parts: both come from the target, so the same file is
     // spelt the same, and this runs for every line.
-    if (!file_.IsOpen() || path.native() != openPath_.native()) {
+    bool samePath = file_.IsOpen() && path.native() == openPath_.native();
+    // A file deleted or renamed away while open still takes lines, and nobody would ever see
+    // them: the line goes to the file that is at the path now, or to a new one.
+    const bool gone = samePath && !file_.IsFileAt(path);
+    if (gone) samePath = false;
+    if (!samePath) {
         file_.Close();
         openPath_.clear();
-        // A file that exists with another first line is somebody else's: never append to it.
-        if (std::string refused = CheckRecordFile(path); !refused.empty()) return refused;
-        std::error_code ignored;
-        if (path.has_parent_path())
-            std::filesystem::create_directories(path.parent_path(), ignored);
-        if (std::string failed = file_.Open(path); !failed.empty()) return failed;
-        openPath_ = path;
-        const std::int64_t size = file_.Size();
-        if (size < 0) return "cannot read the file's size";
-        needsHeader_ = size == 0;
+        const std::string failed = OpenFile(path);
+        if (gone) {
+            notice_ = "The production record \"" + PathText(path) +
+                      "\" is no longer the file that was open (deleted or replaced)";
+            *notice_ += !failed.empty() ? std::string(".")
+                        : needsHeader_  ? std::string("; it is made again with its header.")
+                                        : std::string("; the lines go on in the file now there.");
+        }
+        if (!failed.empty()) return failed;
     }
     // The header goes out with the first line in the same write, so a new file holds either
-    // both or neither.
-    const std::string error =
-        needsHeader_ ? file_.Append(std::string(kRecordHeader) + "\r\n" + row) : file_.Append(row);
-    if (error.empty()) needsHeader_ = false;
+    // both or neither; so does the line end that a torn last line lacks.
+    std::string piece = lineEnd_;
+    if (needsHeader_) piece += std::string(kRecordHeader) + "\r\n";
+    piece += row;
+    const std::string error = file_.Append(piece);
+    if (error.empty()) {
+        needsHeader_ = false;
+        lineEnd_.clear();
+    }
     return error;
+}
+
+std::string ProductionRecord::OpenFile(const std::filesystem::path& path) {
+    // A file that exists with another first line is somebody else's: never append to it.
+    if (std::string refused = CheckRecordFile(path); !refused.empty()) return refused;
+    std::error_code ignored;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+    if (std::string failed = file_.Open(path); !failed.empty()) return failed;
+    openPath_ = path;
+    const std::int64_t size = file_.Size();
+    if (size < 0) return "cannot read the file's size";
+    needsHeader_ = size == 0;
+    lineEnd_ = size == 0 ? std::string() : MissingLineEnd(path);
+    return {};
 }
 
 }  // namespace kx::records

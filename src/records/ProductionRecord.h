@@ -4,14 +4,15 @@
 // image, when" after the run, and after a crash or a power cut.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "host/Outcomes.h"
 #include "records/RecordClock.h"
 #include "records/RecordLine.h"
-#include "host/Outcomes.h"
 #include "system/DurableFile.h"
 
 namespace kx::records {
@@ -40,6 +41,12 @@ std::string DayFileName(const std::tm& local);
 // checks its --record file with this before it starts anything.
 std::string CheckRecordFile(const std::filesystem::path& path);
 
+// CheckRecordFile, and then the file opened for appending and a write of nothing made, so
+// that a path that cannot take lines (a read-only file or folder, a path below a plain file)
+// is refused before anything starts. A file this made is removed again: a run without a
+// chip outcome still leaves no file. Returns empty when the path can take lines, else why not.
+std::string TryRecordFile(const std::filesystem::path& path);
+
 class ProductionRecord {
   public:
     ProductionRecord(RecordTarget target, RecordClock& clock)
@@ -51,17 +58,27 @@ class ProductionRecord {
     // one error line, not one per chip, and later lines are tried again quietly. Once a line
     // is written again, the next failure is reported anew.
     std::optional<std::string> OnOutcome(const Outcome& outcome);
+    // A text for the log, once, when the last line went to a new file because the open one
+    // was no longer the file at its path (deleted, or replaced by another).
+    std::optional<std::string> TakeNotice();
+    // Chip outcomes whose line could not be written, since the record was made.
+    std::uint64_t LinesLost() const { return linesLost_; }
 
   private:
     std::optional<std::string> Write(RecordLine line, const WallTime& now);
     std::string WriteToFile(const std::filesystem::path& path, const std::string& row);
+    std::string OpenFile(const std::filesystem::path& path);
 
     RecordTarget target_;
     RecordClock& clock_;
     system::DurableFile file_;
     std::filesystem::path openPath_;
     bool needsHeader_ = false;
+    // Written before the next line: the line end a torn last line of the file lacks.
+    std::string lineEnd_;
     bool failing_ = false;
+    std::uint64_t linesLost_ = 0;
+    std::optional<std::string> notice_;
     std::map<int, std::int64_t> autoStarted_;  // channel -> monotonic ms
     std::map<int, std::int64_t> lastFinal_;    // channel -> monotonic ms of its last final report
 };

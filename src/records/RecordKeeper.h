@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "records/ProductionRecord.h"
 
@@ -16,6 +17,10 @@ class RecordKeeper {
   public:
     // logLine appends a time-stamped line to the message log.
     using LogLine = std::function<void(const std::string&)>;
+    // Told once, with the error line, after the first line of the run that could not be
+    // written has been logged: kxcli prints it and tells an error event, the window shows
+    // an error box.
+    using FailureListener = std::function<void(const std::string&)>;
 
     RecordKeeper(RecordTarget target, RecordClock& clock, LogLine logLine)
         : record_(std::move(target), clock), logLine_(std::move(logLine)) {}
@@ -28,12 +33,21 @@ class RecordKeeper {
     // On the 10 ms tick: an error of an outcome that has no log line of its own.
     void Tick() { TellError(); }
 
+    void SetFailureListener(FailureListener listener) { onFailure_ = std::move(listener); }
+    // Chip outcomes whose line could not be written in this run: a run with any is no
+    // success.
+    std::uint64_t LinesLost() const { return record_.LinesLost(); }
+
   private:
     void TellError();
 
     ProductionRecord record_;
     LogLine logLine_;
-    std::optional<std::string> error_;
+    FailureListener onFailure_;
+    // Lines for the log, in order: a new file's notice, then an error.
+    std::vector<std::string> texts_;
+    std::optional<std::string> firstFailure_;
+    bool failureTold_ = false;
 };
 
 }  // namespace kx::records

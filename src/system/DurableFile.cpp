@@ -47,13 +47,42 @@ std::string DurableFile::Open(const std::filesystem::path& path) {
     return {};
 }
 
+std::string DurableFile::Create(const std::filesystem::path& path) {
+    Close();
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return kNameTaken;
+        return std::system_category().message(static_cast<int>(error));
+    }
+    handle_ = h;
+    return {};
+}
+
+// The file is opened without delete sharing, so while it is open Windows refuses to delete it
+// or rename it away: the comparison below holds unless the volume itself changed.
+bool DurableFile::IsFileAt(const std::filesystem::path& path) const {
+    if (handle_ == nullptr) return false;
+    BY_HANDLE_FILE_INFORMATION mine{};
+    if (!GetFileInformationByHandle(Handle(handle_), &mine)) return false;
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION there{};
+    const BOOL ok = GetFileInformationByHandle(h, &there);
+    CloseHandle(h);
+    return ok && mine.dwVolumeSerialNumber == there.dwVolumeSerialNumber &&
+           mine.nFileIndexHigh == there.nFileIndexHigh && mine.nFileIndexLow == there.nFileIndexLow;
+}
+
 std::int64_t DurableFile::Size() const {
     LARGE_INTEGER size;
     if (handle_ == nullptr || !GetFileSizeEx(Handle(handle_), &size)) return -1;
     return size.QuadPart;
 }
 
-std::string DurableFile::Append(std::string_view bytes) {
+std::string DurableFile::Append(std::string_view bytes, Sync sync) {
     if (handle_ == nullptr) return "the file is not open";
     LARGE_INTEGER zero{};
     LARGE_INTEGER before{};
@@ -68,7 +97,7 @@ std::string DurableFile::Append(std::string_view bytes) {
         }
         return why;
     }
-    if (!FlushFileBuffers(Handle(handle_))) return LastError();
+    if (sync == Sync::Data && !FlushFileBuffers(Handle(handle_))) return LastError();
     return {};
 }
 
@@ -114,6 +143,19 @@ std::string DurableFile::Open(const std::filesystem::path& path) {
         }
     }
     if (fd < 0) return ErrnoText(errno);
+    return Adopt(fd);
+}
+
+std::string DurableFile::Create(const std::filesystem::path& path) {
+    Close();
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return errno == EEXIST ? std::string(kNameTaken) : ErrnoText(errno);
+    FlushDirectoryOf(path);
+    return Adopt(fd);
+}
+
+std::string DurableFile::Adopt(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
@@ -125,7 +167,16 @@ std::string DurableFile::Open(const std::filesystem::path& path) {
         return "not a regular file";
     }
     fd_ = fd;
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
     return {};
+}
+
+bool DurableFile::IsFileAt(const std::filesystem::path& path) const {
+    struct stat st {};
+    if (fd_ < 0 || ::stat(path.c_str(), &st) != 0) return false;
+    return static_cast<std::uint64_t>(st.st_dev) == device_ &&
+           static_cast<std::uint64_t>(st.st_ino) == inode_;
 }
 
 std::int64_t DurableFile::Size() const {
@@ -134,7 +185,7 @@ std::int64_t DurableFile::Size() const {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-std::string DurableFile::Append(std::string_view bytes) {
+std::string DurableFile::Append(std::string_view bytes, Sync sync) {
     if (fd_ < 0) return "the file is not open";
     // One write and one data sync per piece, nothing else: at a chip every few milliseconds
     // on eight channels every further system call shows in the CPU time.
@@ -154,7 +205,7 @@ std::string DurableFile::Append(std::string_view bytes) {
         return "the disk is full (wrote " + std::to_string(n) + " of " +
                std::to_string(bytes.size()) + " bytes)";
     }
-    if (::fdatasync(fd_) != 0) return ErrnoText(errno);
+    if (sync == Sync::Data && ::fdatasync(fd_) != 0) return ErrnoText(errno);
     return {};
 }
 

@@ -26,6 +26,14 @@ std::FILE* OpenFile(const std::string& utf8Path, const char* mode);
 // the same folder. Fails (and leaves both alone) when to is a folder.
 std::error_code MoveFileReplacing(const std::string& fromUtf8, const std::string& toUtf8);
 
+// Moves the file from over to unless a file named to exists already: then it fails with
+// std::errc::file_exists and leaves both alone, even when another program takes the name at
+// the same moment. Both names lie in the same folder. (POSIX: a hard link made and the old
+// name removed; on a file system without hard links, such as FAT, the name is looked at
+// first and then renamed, where two programs of the same moment may still meet. Windows:
+// MoveFileExW without replacing.)
+std::error_code MoveFileNoReplace(const std::string& fromUtf8, const std::string& toUtf8);
+
 // Writes content as the whole of the file at path without harming any other file:
 // - a regular file, or a name not taken yet: a temporary file written in the same folder is
 //   renamed over it, so a reader sees the old content or the new one, never a part of it;

@@ -3,8 +3,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
 
 #include "fakes.h"
 #include "log/MessageLog.h"
@@ -59,15 +66,14 @@ TEST(MessageLog, RunLogNameReplacesEveryDateAndTimeSeparator) {
     EXPECT_EQ(kx::RunLogFileName(t), "VozIRID01_05_24_14_03_22.log");
 }
 
-// The run log is written only with more than 6 lines, and a second run in the same second
-// replaces the first one's file.
-TEST(MessageLog, RunLogNeedsMoreThanSixLinesAndReplacesSameSecond) {
-    TempDir dir;
+// The run log is written only with more than 6 lines.
+TEST(MessageLog, RunLogNeedsMoreThanSixLines) {
     struct Case {
         int lines;
         bool written;
     };
     for (const Case c : {Case{6, false}, Case{7, true}}) {
+        TempDir dir;
         CoreRig rig;
         rig.core->FormShow(dir.str(), {});  // writes the empty line, greeting, firmware note
         rig.core->ClearInformation1Click();
@@ -77,20 +83,61 @@ TEST(MessageLog, RunLogNeedsMoreThanSixLinesAndReplacesSameSecond) {
         EXPECT_TRUE(rig.host.messages.empty() ||
                     rig.host.messages.back() != "Write Log File error!");
     }
+}
 
-    CoreRig later;
-    later.core->FormShow(dir.str(), {});
-    later.core->ClearInformation1Click();
-    for (int i = 0; i < 9; ++i) later.core->Log().LogChannelLine(2, "again " + std::to_string(i));
-    later.core->FormClose();
-    const auto files = LogFiles(dir.path() / "Log");
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].filename(), "VozIRID01_05_24_14_03_22.log");
-    const std::string text = ReadAll(files[0]);
-    EXPECT_EQ(text.find("line 0"), std::string::npos) << "the later run replaced the file";
-    EXPECT_EQ(text.rfind("> 14:03:22 Channel 2: again 0\r\n", 0), 0u);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 9);
+// No run log replaces another: runs that close within the same second (one after the other,
+// or side by side) each keep their own file, the later ones under "-2", "-3" … of the name.
+TEST(MessageLog, RunsClosingInTheSameSecondEachKeepTheirRunLog) {
+    struct Case {
+        const char* what;
+        int runs;
+        bool sideBySide;  // all started before the first closes
+    };
+    const Case cases[] = {
+        {"two runs one after the other", 2, false},
+        {"three runs one after the other", 3, false},
+        {"three runs side by side", 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::vector<std::unique_ptr<CoreRig>> rigs;
+        auto run = [&](int r) {
+            auto rig = std::make_unique<CoreRig>();
+            rig->core->FormShow(dir.str(), {});
+            rig->core->ClearInformation1Click();
+            for (int i = 0; i < 7 + r; ++i)
+                rig->core->Log().LogLine("run " + std::to_string(r) + " line " + std::to_string(i));
+            rigs.push_back(std::move(rig));
+        };
+        for (int r = 0; r < c.runs; ++r) {
+            run(r);
+            if (!c.sideBySide) rigs.back()->core->FormClose();
+        }
+        if (c.sideBySide)
+            for (auto& rig : rigs) rig->core->FormClose();
+        std::vector<std::string> names;
+        for (const fs::path& file : LogFiles(dir.path() / "Log")) {
+            names.push_back(file.filename().string());
+            // One run's lines per file, all of them.
+            const std::string text = ReadAll(file);
+            const auto at = text.find("> 14:03:22 run ");
+            ASSERT_NE(at, std::string::npos) << text;
+            const int r = text[at + 15] - '0';
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7 + r) << file;
+            EXPECT_EQ(text.find("run " + std::to_string(r == 0 ? 1 : 0) + " "), std::string::npos);
+        }
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected{"VozIRID01_05_24_14_03_22.log"};
+        for (int r = 2; r <= c.runs; ++r)
+            expected.push_back("VozIRID01_05_24_14_03_22-" + std::to_string(r) + ".log");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+        for (auto& rig : rigs)
+            EXPECT_EQ(std::count(rig->host.messages.begin(), rig->host.messages.end(),
+                                 "Write Log File error!"),
+                      0);
+    }
 }
 
 TEST(MessageLog, UnwritableRunLogShowsItsBoxAndStillCloses) {
@@ -181,29 +228,41 @@ TEST(RunLogFile, GrowingFileLeavesAnotherRunsFileAlone) {
     EXPECT_EQ(rig.Files().size(), 2u);
 }
 
-// "Clear Information" empties the log and the file with it: at close the file holds what the
-// log holds then, or nothing with 6 lines or fewer.
-TEST(RunLogFile, ClearInformationStartsTheFileAfresh) {
+// "Clear Information" empties the log and closes the run log file written so far under its
+// own name; the lines after it start a new file once there are more than 6 of them.
+TEST(RunLogFile, ClearInformationKeepsTheFileWrittenSoFar) {
     struct Case {
         int after;  // lines logged after the clear
-        bool file;
+        bool second;
     };
     for (const Case c : {Case{6, false}, Case{7, true}}) {
+        SCOPED_TRACE(c.after);
         RunLogRig rig;
         rig.Log(20);
         rig.Ticks(1);
         ASSERT_EQ(rig.Files().size(), 1u);
+        const fs::path first = rig.Files()[0];
+        rig.Log(2);  // still in memory: the clear writes them out
+        const std::string firstText = FileText(rig.lines);
         rig.core->ClearInformation1Click();
-        EXPECT_TRUE(rig.Files().empty()) << c.after;
+        ASSERT_EQ(rig.Files().size(), 1u);
+        EXPECT_EQ(rig.Files()[0], first) << "kept under the name it was made with";
+        EXPECT_EQ(ReadAll(first), firstText);
+        EXPECT_EQ(rig.core->Log().RunLogPath(), "");
         rig.lines.clear();
         rig.Log(c.after);
         rig.host.now.tm_sec = 50;
         rig.core->FormClose();
         const auto files = rig.Files();
-        ASSERT_EQ(files.size(), c.file ? 1u : 0u) << c.after;
-        if (c.file) {
-            EXPECT_EQ(ReadAll(files[0]), FileText(rig.lines));
+        ASSERT_EQ(files.size(), c.second ? 2u : 1u);
+        EXPECT_EQ(ReadAll(first), firstText);
+        if (c.second) {
+            EXPECT_EQ(ReadAll(rig.dir.path() / "Log" / "VozIRID01_05_24_14_03_50.log"),
+                      FileText(rig.lines));
         }
+        EXPECT_EQ(
+            std::count(rig.host.messages.begin(), rig.host.messages.end(), "Write Log File error!"),
+            0);
     }
 }
 
@@ -241,3 +300,94 @@ TEST(RunLogFile, WriteErrorIsShownOnce) {
         EXPECT_EQ(errorBoxes(), 1) << c.what;
     }
 }
+
+// While the Log folder cannot be written the run log keeps its lines waiting, at most
+// kMaxWaitingLines of them; later lines are counted and left out, with one log line. A folder
+// that can be written again gets every waiting line, the count of those left out where they
+// are missing, and the lines after; the close then shows the box only when lines were lost.
+TEST(RunLogFile, UnwritableFolderKeepsABoundedNumberOfLinesWaiting) {
+    struct Case {
+        const char* what;
+        std::size_t blocked;  // lines logged while the folder cannot be written
+    };
+    const Case cases[] = {
+        {"a short gap loses nothing", 40},
+        {"a long gap keeps the first lines and counts the rest", kx::runlog::kMaxWaitingLines + 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunLogRig rig;
+        const fs::path folder = rig.dir.path() / "Log";
+        fs::remove_all(folder);
+        std::ofstream(folder) << "x";
+        rig.lines.reserve(c.blocked + 10);
+        rig.Log(static_cast<int>(c.blocked));
+        rig.Ticks(kx::runlog::kFlushTicks);
+        const std::size_t kept = std::min(c.blocked, kx::runlog::kMaxWaitingLines);
+        // The one line that says so is itself past the bound.
+        const std::uint64_t dropped = c.blocked > kept ? c.blocked - kept + 1 : 0;
+        EXPECT_EQ(rig.core->Log().RunLogWaitingLines(), kept);
+        EXPECT_EQ(rig.core->Log().RunLogDroppedLines(), dropped);
+        const auto told = std::count_if(
+            rig.host.logged.begin(), rig.host.logged.end(), [](const std::string& line) {
+                return line.find(
+                           "Cannot write the run log file: 100000 lines wait for it, later "
+                           "lines are left out and counted.") != std::string::npos;
+            });
+        EXPECT_EQ(told, dropped > 0 ? 1 : 0);
+
+        fs::remove(folder);
+        fs::create_directory(folder);
+        rig.Ticks(kx::runlog::kFlushTicks);
+        EXPECT_EQ(rig.core->Log().RunLogWaitingLines(), 0u);
+        rig.Log(3);
+        rig.host.now.tm_sec = 59;
+        rig.core->FormClose();
+
+        std::vector<std::string> expected(rig.lines.begin(),
+                                          rig.lines.begin() + static_cast<long>(kept));
+        if (dropped > 0)
+            expected.push_back("Run log file: " + std::to_string(dropped) +
+                               " lines are missing here; the Log folder could not be written.");
+        expected.insert(expected.end(), rig.lines.end() - 3, rig.lines.end());
+        const auto files = rig.Files();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_TRUE(ReadAll(files[0]) == FileText(expected));
+        EXPECT_EQ(
+            std::count(rig.host.messages.begin(), rig.host.messages.end(), "Write Log File error!"),
+            dropped > 0 ? 1 : 0);
+    }
+}
+
+#ifndef _WIN32
+// A write of the run log that stops short (a full disk; here the file size limit) is cut back
+// to the last whole line, and the lines it held wait for the next try.
+TEST(RunLogFile, AWriteCutShortLeavesOnlyWholeLines) {
+    RunLogRig rig;
+    rig.Log(7);
+    ASSERT_EQ(rig.Files().size(), 1u);
+    const fs::path file = rig.Files()[0];
+    const std::string whole = ReadAll(file);
+    ASSERT_EQ(whole, FileText(rig.lines));
+
+    rig.Log(3);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = whole.size() + 10;  // room for part of the next line only
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    rig.Ticks(kx::runlog::kFlushTicks);
+    const std::string cut = ReadAll(file);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(cut, whole);
+    EXPECT_EQ(rig.core->Log().RunLogWaitingLines(), 3u);
+
+    rig.Ticks(kx::runlog::kFlushTicks);
+    EXPECT_EQ(ReadAll(file), FileText(rig.lines)) << "the waiting lines follow, whole";
+    rig.core->FormClose();
+    EXPECT_EQ(
+        std::count(rig.host.messages.begin(), rig.host.messages.end(), "Write Log File error!"), 0);
+}
+#endif

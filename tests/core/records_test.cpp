@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #endif
@@ -378,6 +381,7 @@ TEST(ProductionRecord, WriteErrorIsReportedOnceAndRetriedQuietly) {
     EXPECT_NE(first->find("Log/records-2026-12-16.csv"), std::string::npos) << *first;
     EXPECT_EQ(record.OnOutcome(Final(2, 6, 1, 0, "B")), std::nullopt);
     EXPECT_EQ(record.OnOutcome(Final(1, 6, 2, 0, "C")), std::nullopt);
+    EXPECT_EQ(record.LinesLost(), 3u) << "every line not written counts";
 
     fs::remove(dir.path() / "Log");
     fs::create_directory(dir.path() / "Log");
@@ -390,6 +394,159 @@ TEST(ProductionRecord, WriteErrorIsReportedOnceAndRetriedQuietly) {
     clock.wall = At(2026, 12, 17, 0, 0, 5, 60);
     EXPECT_TRUE(record.OnOutcome(Final(1, 6, 4, 0, "E")).has_value());
     EXPECT_EQ(record.OnOutcome(Final(1, 6, 5, 0, "F")), std::nullopt);
+}
+
+// A record file that lost its last line end (a crash of another writer, a cut copy) gets the
+// end it lacks before the next line, so that no chip's line is glued onto the torn one.
+TEST(ProductionRecord, TornLastLineIsClosedBeforeTheNextLine) {
+    const std::string line =
+        "2026-12-16T14:05:09+01:00,1,/dev/ttyUSB0,Korvex200QTS,offline,ok,0x06,A,1,0,FU6812L,"
+        "0xD41A,\r\n";
+    const std::string torn = "2026-12-16T14:00:00+01:00,2,/dev/tty";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"whole lines", kHeader + line, kHeader + line + line},
+        {"torn inside a field", kHeader + torn, kHeader + torn + "\r\n" + line},
+        {"torn between CR and LF", kHeader + torn + "\r", kHeader + torn + "\r\n" + line},
+        {"a last line ending in LF alone", kHeader + torn + "\n", kHeader + torn + "\n" + line},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir.path() / "r.csv";
+        std::ofstream(path, std::ios::binary) << c.before;
+        FakeRecordClock clock;
+        ProductionRecord record(RecordTarget::FixedFile(path), clock);
+        EXPECT_EQ(record.OnOutcome(Final(1, 6, 1, 0, "A")), std::nullopt);
+        EXPECT_EQ(ReadAll(path), c.after);
+        EXPECT_EQ(record.OnOutcome(Final(1, 6, 1, 0, "A")), std::nullopt);
+        // The same channel again: its cycle time since the first, 0 on the still clock.
+        EXPECT_EQ(ReadAll(path), c.after + line.substr(0, line.size() - 2) + "0\r\n")
+            << "the line end goes out once";
+    }
+}
+
+// Before each line the record makes sure its open file is still the one at its path. A file
+// deleted or renamed away would swallow every later line unseen: the line goes to a new file
+// with its header (or to the record file now at the path), and the log says so once.
+TEST(ProductionRecord, OpenFileNoLongerAtItsPathIsNotWrittenInto) {
+    const std::string other =
+        kHeader + "2026-12-16T13:00:00+01:00,5,/dev/ttyUSB4,,offline,ok,0x06,X,1,0,,,\r\n";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> act;
+        std::string after;   // the file at the path after line B
+        const char* notice;  // in the log line
+        bool lost;           // line B could not be written
+        std::string moved;   // what the moved-away file holds ("" when none)
+    };
+    const std::string rowA =
+        "2026-12-16T14:05:09+01:00,1,/dev/ttyUSB0,Korvex200QTS,offline,ok,"
+        "0x06,A,1,0,FU6812L,0xD41A,\r\n";
+    const std::string rowB =
+        "2026-12-16T14:05:09+01:00,1,/dev/ttyUSB0,Korvex200QTS,offline,ok,"
+        "0x06,B,2,0,FU6812L,0xD41A,0\r\n";
+    const Case cases[] = {
+        {"deleted", [](const fs::path& p) { fs::remove(p); }, kHeader + rowB,
+         "; it is made again with its header.", false, ""},
+        {"renamed away", [](const fs::path& p) { fs::rename(p, p.parent_path() / "old.csv"); },
+         kHeader + rowB, "; it is made again with its header.", false, kHeader + rowA},
+        {"replaced by another record file",
+         [&other](const fs::path& p) {
+             std::ofstream(p.parent_path() / "new.csv", std::ios::binary) << other;
+             fs::rename(p.parent_path() / "new.csv", p);
+         },
+         other + rowB, "; the lines go on in the file now there.", false, ""},
+        {"replaced by somebody else's file",
+         [](const fs::path& p) {
+             std::ofstream(p.parent_path() / "new.csv", std::ios::binary) << "a,b\r\n";
+             fs::rename(p.parent_path() / "new.csv", p);
+         },
+         "a,b\r\n", "(deleted or replaced).", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir.path() / "r.csv";
+        FakeRecordClock clock;
+        ProductionRecord record(RecordTarget::FixedFile(path), clock);
+        EXPECT_EQ(record.OnOutcome(Final(1, 6, 1, 0, "A")), std::nullopt);
+        EXPECT_EQ(record.TakeNotice(), std::nullopt);
+#ifdef _WIN32
+        // Windows refuses to delete or rename the open record; there is nothing to follow.
+        GTEST_SKIP() << "the open record cannot be moved on Windows";
+#endif
+        c.act(path);
+        const auto error = record.OnOutcome(Final(1, 6, 2, 0, "B"));
+        EXPECT_EQ(error.has_value(), c.lost);
+        EXPECT_EQ(record.LinesLost(), c.lost ? 1u : 0u);
+        const auto notice = record.TakeNotice();
+        ASSERT_TRUE(notice.has_value());
+        EXPECT_TRUE(notice->starts_with("The production record \"")) << *notice;
+        EXPECT_NE(notice->find("r.csv\" is no longer the file that was open (deleted or replaced)"),
+                  std::string::npos)
+            << *notice;
+        EXPECT_TRUE(notice->ends_with(c.notice)) << *notice;
+        EXPECT_EQ(record.TakeNotice(), std::nullopt) << "told once";
+        EXPECT_EQ(ReadAll(path), c.after);
+        if (!c.moved.empty()) {
+            EXPECT_EQ(ReadAll(dir.path() / "old.csv"), c.moved);
+        }
+    }
+}
+
+// kxcli tries its --record file before it starts anything: opened for appending and a write
+// of nothing made. A path that cannot take lines is refused; a file made for the try is
+// removed again, and one that was there is left as it was.
+TEST(ProductionRecord, TryRecordFileRefusesWhatCannotTakeLines) {
+    TempDir dir;
+    const fs::path plain = dir.path() / "plain.txt";
+    std::ofstream(plain) << "x";
+    const fs::path kept = dir.path() / "kept.csv";
+    std::ofstream(kept, std::ios::binary) << kHeader;
+#ifndef _WIN32
+    // The super-user writes past permission bits: there, files of the kernel stand in.
+    const bool root = ::geteuid() == 0;
+    const fs::path readOnlyFile = root ? fs::path("/proc/version") : dir.path() / "ro.csv";
+    const fs::path readOnlyFolder = root ? fs::path("/sys") : dir.path() / "ro";
+    if (!root) {
+        std::ofstream(readOnlyFile, std::ios::binary) << kHeader;
+        ::chmod(readOnlyFile.c_str(), 0444);
+        fs::create_directory(readOnlyFolder);
+        ::chmod(readOnlyFolder.c_str(), 0555);
+    }
+#endif
+    struct Case {
+        const char* name;
+        fs::path path;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"a new file in a folder that can be written", dir.path() / "new.csv", true},
+        {"a new file in a new folder", dir.path() / "sub" / "new.csv", true},
+        {"a record file", kept, true},
+        {"a folder", dir.path(), false},
+        {"a path below a plain file", plain / "r.csv", false},
+#ifndef _WIN32
+        {"a read-only file", readOnlyFile, false},
+        {"a file in a read-only folder", readOnlyFolder / "r.csv", false},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool existed = fs::exists(c.path);
+        const std::string why = kx::records::TryRecordFile(c.path);
+        EXPECT_EQ(why.empty(), c.accepted) << why;
+        EXPECT_EQ(fs::exists(c.path), existed) << "the try leaves no file behind";
+    }
+    EXPECT_EQ(ReadAll(kept), kHeader);
+#ifndef _WIN32
+    if (!root) ::chmod((dir.path() / "ro").c_str(), 0755);
+#endif
 }
 
 #ifndef _WIN32

@@ -12,7 +12,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -124,9 +126,68 @@ TEST(WindowRecords, AutomaticProgrammingWritesTheDaysRecordFile) {
     }
 }
 
+// A day's record that cannot be written: production goes on on both channels, and the
+// window shows one error box for the run, not one per chip.
+TEST(WindowRecords, RecordThatCannotBeWrittenShowsOneErrorBox) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString oldDir = QDir::currentPath();
+    ::unsetenv("KORVEX_EXTRA_PORTS");
+    TwoUnits units(dir.path());
+    ASSERT_TRUE(units.Ok());
+    {
+        std::ofstream(dir.filePath("app.hex").toStdString())
+            << ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n";
+    }
+    // Today's file, and the next day's for a run across midnight, are folders.
+    for (int day = 0; day < 2; ++day) {
+        const std::time_t t = std::time(nullptr) + day * 86400;
+        std::tm local = *std::localtime(&t);
+        char name[40];
+        std::strftime(name, sizeof name, "Log/records-%Y-%m-%d.csv", &local);
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QString::fromLatin1(name)));
+    }
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    ModalAnswerer answerer;
+    auto window = std::make_unique<TKorvexQTSxPrg>();
+    window->show();
+    ASSERT_TRUE(WaitUntil([&] { return window->StartupDone(); }, 60000));
+    kx::Core& core = window->core();
+    ASSERT_TRUE(WaitUntil([&] { return core.Search().FoundCount() == 2; }, 60000));
+    ASSERT_TRUE(core.Job().SelectChipByName("FU6812L"));
+    ASSERT_TRUE(core.Image().OpenObjectFile(dir.filePath("app.hex").toStdString()));
+
+    auto boxes = [&answerer] {
+        return std::count_if(answerer.texts.begin(), answerer.texts.end(), [](const QString& t) {
+            return t.startsWith(QStringLiteral("Cannot write the production record \""));
+        });
+    };
+    auto* autoButton = window->findChild<QToolButton*>(QStringLiteral("AutoSpdBtn"));
+    for (int round = 0; round < 2; ++round) {
+        autoButton->click();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return !core.Channel(1).Busy && !core.Channel(2).Busy &&
+                       core.Channel(1).Operation == kx::OperationCode::Idle;
+            },
+            120000));
+    }
+    const bool shown = WaitUntil([&] { return boxes() > 0; }, 10000);
+    QTest::qWait(300);  // a second box would be queued by now
+    window->close();
+    window.reset();
+    QDir::setCurrent(oldDir);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(boxes(), 1);
+}
+
 #else
 
 TEST(WindowRecords, AutomaticProgrammingWritesTheDaysRecordFile) {
+    GTEST_SKIP() << "built without kxsim";
+}
+
+TEST(WindowRecords, RecordThatCannotBeWrittenShowsOneErrorBox) {
     GTEST_SKIP() << "built without kxsim";
 }
 

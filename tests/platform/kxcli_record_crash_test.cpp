@@ -2,6 +2,8 @@
 // off-line run, the record holds only complete lines, among them every final report kxcli had
 // printed; a file that is not a record is refused untouched; kxcli stats reads what was written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>
@@ -115,16 +117,48 @@ class KxcliRecordFile : public ::testing::Test {
     QTemporaryDir dir_;
 };
 
-TEST_F(KxcliRecordFile, SomebodyElsesFileIsRefusedUntouchedBeforeStartUp) {
+// A --record path that cannot take record lines is refused with status 2 before anything
+// starts (no start-up, no unit touched), and left as it was.
+TEST_F(KxcliRecordFile, PathThatCannotTakeLinesIsRefusedBeforeStartUp) {
     const std::string foreign = "date,serial,result\r\n2026-12-16,17,ok\r\n";
     std::ofstream(Path("other.csv"), std::ios::binary) << foreign;
-    const KxcliRun run = RunKxcli(
-        {"--dir", dir_.path(), "--record", QString::fromStdString(Path("other.csv")), "offline"});
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.err.find("--record"), std::string::npos) << run.err;
+    std::ofstream(Path("plain.txt"), std::ios::binary) << "x";
+    fs::create_directory(Path("folder"));
+    // The super-user writes past permission bits: there, files of the kernel stand in.
+    const bool root = ::geteuid() == 0;
+    const std::string readOnlyFile = root ? "/proc/version" : Path("ro.csv");
+    const std::string readOnlyFolder = root ? "/sys" : Path("ro");
+    if (!root) {
+        std::ofstream(readOnlyFile, std::ios::binary) << "";
+        ::chmod(readOnlyFile.c_str(), 0444);
+        fs::create_directory(readOnlyFolder);
+        ::chmod(readOnlyFolder.c_str(), 0555);
+    }
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* why;  // in the stderr line
+    } const cases[] = {
+        {"somebody else's file", Path("other.csv"), "not a production record"},
+        {"a folder", Path("folder"), "not a regular file"},
+        {"a path below a plain file", Path("plain.txt") + "/r.csv", ""},
+        {"a read-only file", readOnlyFile, ""},
+        {"a file in a read-only folder", readOnlyFolder + "/r.csv", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool existed = fs::exists(c.path);
+        const KxcliRun run =
+            RunKxcli({"--dir", dir_.path(), "--record", QString::fromStdString(c.path), "offline"});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find("kxcli: --record " + c.path + ": "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(Path("Log")));  // no start-up ran
+        EXPECT_EQ(fs::exists(c.path), existed);
+    }
     EXPECT_EQ(ReadAll(Path("other.csv")), foreign);
-    EXPECT_FALSE(fs::exists(Path("Log")));  // no start-up ran
+    if (!root) ::chmod(readOnlyFolder.c_str(), 0755);
 }
 
 TEST_F(KxcliRecordFile, StatsPrintsTheTableAndJsonAndFlagsABadLine) {

@@ -100,7 +100,7 @@ std::string Hex2(unsigned value) {
 struct Station {
     fs::path dir = fs::temp_directory_path() / ("kxcli-record-" + std::to_string(::getpid()));
     SimPump pump;
-    Console console{false};
+    Console console;
     CliHost host{console};
     PumpClock clock{pump};
     std::unique_ptr<kxsim::SimBench> bench;
@@ -111,7 +111,8 @@ struct Station {
     std::vector<std::pair<std::int64_t, kx::Outcome>> outcomes;
     std::vector<std::string> logLines;
 
-    Station(std::vector<UnitConfig> units, const fs::path& recordPath) {
+    Station(std::vector<UnitConfig> units, const fs::path& recordPath, bool events = false)
+        : console(events) {
         fs::remove_all(dir);
         fs::create_directories(dir);
         bench = std::make_unique<kxsim::SimBench>(static_cast<int>(units.size()), units, &host);
@@ -156,6 +157,12 @@ struct Station {
         const int status = runner->ApplyJobOptions(options);
         if (status != kExitOk) return status;
         return runner->Run(commands);
+    }
+    // Another image into the core, as the window's "open" would load it.
+    bool LoadOtherImage() {
+        const fs::path other = dir / "other.hex";
+        std::ofstream(other) << ":10000000F0E0D0C0B0A09080706050403020100070\n:00000001FF\n";
+        return bench->Core().Image().OpenObjectFile(other.string());
     }
 };
 
@@ -294,11 +301,23 @@ TEST(KxcliRecord, RecordThatCannotBeWrittenCostsOneLogLineAndProductionGoesOn) {
         u.chips = 3;
     }
     testing::internal::CaptureStdout();
-    Station s(units, blocker / "record.csv");
+    testing::internal::CaptureStderr();
+    Station s(units, blocker / "record.csv", true);
     const int status = s.Run({{"offline", {}, 6L, 600.0}});
-    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
     fs::remove(blocker);
-    EXPECT_EQ(status, kExitOk);
+    // Production went on, but its record is lost: no success.
+    EXPECT_EQ(status, kExitBadInput);
+    const std::string said = "kxcli: Cannot write the production record \"";
+    EXPECT_EQ(err.find(said), err.rfind(said)) << "said once: " << err;
+    EXPECT_NE(err.find(said), std::string::npos) << err;
+    std::size_t errorEvents = 0;
+    for (std::size_t at = 0; (at = out.find("{\"event\": \"error\"", at)) != std::string::npos;
+         ++at)
+        ++errorEvents;
+    EXPECT_EQ(errorEvents, 1u) << out;
+    EXPECT_NE(out.find("\"text\": \"Cannot write the production record"), std::string::npos);
     EXPECT_EQ(s.bench->Core().Channel(1).OkCount + s.bench->Core().Channel(1).NgCount, 3u);
     EXPECT_EQ(s.bench->Core().Channel(2).OkCount + s.bench->Core().Channel(2).NgCount, 3u);
     std::vector<std::size_t> errors;
@@ -311,6 +330,86 @@ TEST(KxcliRecord, RecordThatCannotBeWrittenCostsOneLogLineAndProductionGoesOn) {
     EXPECT_NE(s.logLines[errors[0] - 1].find("Progrmming Completed"), std::string::npos)
         << s.logLines[errors[0] - 1];
     EXPECT_TRUE(s.logLines[errors[0]].starts_with("> "));
+}
+
+// A record file deleted during the run is made again with its header, the log says so once,
+// and every later chip is in it; the run still succeeds.
+TEST(KxcliRecord, RecordDeletedDuringTheRunIsMadeAgain) {
+    const fs::path path =
+        fs::temp_directory_path() / ("kxcli-record-gone-" + std::to_string(::getpid()) + ".csv");
+    fs::remove(path);
+    std::vector<UnitConfig> units(2);
+    for (UnitConfig& u : units) u.chips = 4;
+    testing::internal::CaptureStdout();
+    Station s(units, path);
+    std::size_t finals = 0;
+    s.onLine = [&](const std::string& line) {
+        if (line.find("Progrmming Completed") != std::string::npos && ++finals == 3)
+            fs::remove(path);
+    };
+    const int status = s.Run({{"offline", {}, 8L, 600.0}});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, kExitOk);
+    const std::vector<std::string> rows = Rows(ReadAll(path));
+    fs::remove(path);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), kx::records::kRecordHeader);
+    EXPECT_EQ(rows.size(), 1u + 8u - 3u) << "the chips after the deletion";
+    const auto told = std::count_if(s.logLines.begin(), s.logLines.end(), [](const auto& line) {
+        return line.find(
+                   "\" is no longer the file that was open (deleted or replaced); it is "
+                   "made again with its header.") != std::string::npos;
+    });
+    EXPECT_EQ(told, 1);
+}
+
+// image_crc16 is the CRC of the image the channel's unit was given in this run, by a download
+// or by automatic programming; not the image loaded now, and empty for a unit given none.
+TEST(KxcliRecord, ImageCrcIsTheImageTheUnitWasGiven) {
+    struct Case {
+        const char* what;
+        const char* give;  // the command that gives the image, or nullptr
+        bool loadOther;    // another image loaded before the off-line production
+    };
+    const Case cases[] = {
+        {"never given in this run", nullptr, false},
+        {"never given, another image loaded", nullptr, true},
+        {"given by a download, another image loaded since", "download", true},
+        {"given by automatic programming, another image loaded since", "auto", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path =
+            fs::temp_directory_path() / ("kxcli-record-crc-" + std::to_string(::getpid()) + ".csv");
+        fs::remove(path);
+        std::vector<UnitConfig> units(2);
+        for (UnitConfig& u : units) u.chips = 2;
+        testing::internal::CaptureStdout();
+        Station s(units, path);
+        std::vector<CliCommand> first;
+        if (c.give) first.push_back({c.give, {}, {}, {}});
+        ASSERT_EQ(s.Run(first), kExitOk);
+        const std::string given = kx::records::Hex4(s.bench->Core().Job().Settings().FlashCrc);
+        if (c.loadOther) {
+            ASSERT_TRUE(s.LoadOtherImage());
+            ASSERT_NE(kx::records::Hex4(s.bench->Core().Job().Settings().FlashCrc), given);
+        }
+        s.runner->Run({{"offline", {}, 4L, 600.0}});
+        testing::internal::GetCapturedStdout();
+        const std::vector<std::string> rows = Rows(ReadAll(path));
+        fs::remove(path);
+        std::size_t offline = 0;
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            SCOPED_TRACE(rows[i]);
+            const std::vector<std::string> f = Fields(rows[i]);
+            ASSERT_EQ(f.size(), 13u);
+            EXPECT_EQ(f[11], c.give ? given : "");
+            offline += f[4] == "offline";
+        }
+        // A download ends with the start request: its units may report chips before the
+        // off-line start already.
+        EXPECT_GE(offline, 4u);
+    }
 }
 
 TEST(KxcliRecord, StatsAgreeWithTheRecordOfAKnownMix) {

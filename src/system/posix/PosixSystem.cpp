@@ -42,6 +42,23 @@ std::error_code MoveFileReplacing(const std::string& fromUtf8, const std::string
     return std::error_code(errno, std::generic_category());
 }
 
+std::error_code MoveFileNoReplace(const std::string& fromUtf8, const std::string& toUtf8) {
+    if (::link(fromUtf8.c_str(), toUtf8.c_str()) == 0) {
+        ::unlink(fromUtf8.c_str());
+        return {};
+    }
+    const int error = errno;
+    if (error == EEXIST) return std::make_error_code(std::errc::file_exists);
+    if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != ENOSYS &&
+        error != EMLINK)
+        return std::error_code(error, std::generic_category());
+    // No hard links here: look, then rename.
+    struct stat st {};
+    if (::lstat(toUtf8.c_str(), &st) == 0) return std::make_error_code(std::errc::file_exists);
+    if (::rename(fromUtf8.c_str(), toUtf8.c_str()) == 0) return {};
+    return std::error_code(errno, std::generic_category());
+}
+
 namespace {
 
 std::error_code Errno(int error) { return std::error_code(error, std::generic_category()); }

@@ -48,6 +48,16 @@ std::error_code MoveFileReplacing(const std::string& fromUtf8, const std::string
     return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
 }
 
+std::error_code MoveFileNoReplace(const std::string& fromUtf8, const std::string& toUtf8) {
+    const std::filesystem::path from = PathFromUtf8(fromUtf8);
+    const std::filesystem::path to = PathFromUtf8(toUtf8);
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0) return {};
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        return std::make_error_code(std::errc::file_exists);
+    return std::error_code(static_cast<int>(error), std::system_category());
+}
+
 namespace {
 
 std::error_code WriteThrough(const std::filesystem::path& path, std::string_view content) {
