@@ -73,12 +73,19 @@ class DeviceSearch {
         if (foundCount_ == 0) foundCount_ = 1;
     }
     const std::string& InfoPanelCaption() const { return infoPanel_; }
+    // The channels the last search or off-line start bound to a port, in the order it visits
+    // them (it stops at a port that cannot be opened).
+    const std::vector<int>& BoundChannels() const { return boundChannels_; }
 
   private:
     void SetInfoPanel(const std::string& caption);
     // Opens the channel's port and waits 30 ms; when it cannot be opened, says so (outcome and
     // the platform's error box) and returns false.
     bool OpenPort(ChannelRecord& ch);
+    // The channels a search or an off-line start visits, each given its port: the channels
+    // the settings file binds (channel i = DEVi), or else the ports listed afresh, in list
+    // order. The port list shows the ports bound.
+    std::vector<int> BindChannels();
 
     Host& host_;
     MessageLog& log_;
@@ -94,6 +101,7 @@ class DeviceSearch {
     // off-line start binds the same ports again.
     std::vector<std::string> settingsPorts_;
     std::array<bool, kChannels> boundBySettings_{};
+    std::vector<int> boundChannels_;
 };
 
 }  // namespace kx
