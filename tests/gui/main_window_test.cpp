@@ -116,6 +116,17 @@ class MainWindowTest : public ::testing::Test {
         EXPECT_TRUE(window_->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/") + name));
     }
 
+    // The message boxes shown, without those of the text given.
+    std::vector<QString> BoxesBut(const QString& text) const {
+        std::vector<QString> boxes;
+        for (const QString& box : answerer_.texts)
+            if (box != text) boxes.push_back(box);
+        return boxes;
+    }
+    // Start-up's box in a folder without the unit firmware file.
+    const QString kNoFirmwareBox =
+        QStringLiteral("没有找到编程器固件文件 \"VozIRID.FWR\"，请检查！");
+
     ModalAnswerer answerer_;
     QTemporaryDir dir_;
     QString oldDir_;
@@ -769,7 +780,7 @@ TEST_F(MainWindowTest, SearchVisitsTheChannelsTheSettingsFileBinds) {
         }
         const std::vector<QString> boxes =
             c.box.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.box.arg(dev2)};
-        EXPECT_EQ(answerer_.texts, boxes);
+        EXPECT_EQ(BoxesBut(kNoFirmwareBox), boxes);
         window_->close();
         window_.reset();
         QDir::setCurrent(oldDir_);
@@ -798,7 +809,7 @@ TEST_F(MainWindowTest, SecondWindowOnTheStartDirectoryIsRefused) {
             "it, or start this one in another folder.")
             .arg(QDir::toNativeSeparators(dir_.path()))
             .arg(QCoreApplication::applicationPid());
-    EXPECT_EQ(answerer_.texts, std::vector<QString>{expected});
+    EXPECT_EQ(BoxesBut(kNoFirmwareBox), std::vector<QString>{expected});
     EXPECT_TRUE(first.isVisible());
     second.reset();
 
@@ -809,7 +820,7 @@ TEST_F(MainWindowTest, SecondWindowOnTheStartDirectoryIsRefused) {
     TKorvexQTSxPrg& third = Open();
     EXPECT_FALSE(third.StartRefused());
     EXPECT_TRUE(third.StartupDone());
-    EXPECT_TRUE(answerer_.texts.empty());
+    EXPECT_TRUE(BoxesBut(kNoFirmwareBox).empty());
 }
 
 // The number of usable ports decides four or eight gauges and the height of the log.
