@@ -843,12 +843,13 @@ void TKorvexQTSxPrg::FollowLogEnd() {
 }
 
 void TKorvexQTSxPrg::ShowLogNewLines() {
-    if (LogNewLines->isVisible()) return;
+    // Placed anew each time: the log's height follows the gauge layout.
     LogNewLines->adjustSize();
     constexpr int kMargin = 4;
     const QRect area = ui->InfoMemo->viewport()->geometry();
     LogNewLines->move(area.right() - LogNewLines->width() - kMargin,
                       area.bottom() - LogNewLines->height() - kMargin);
+    if (LogNewLines->isVisible()) return;
     LogNewLines->raise();
     LogNewLines->show();
 }
