@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -146,6 +148,16 @@ const CommandRunner::Entry* CommandRunner::Find(const std::string& command) {
 }
 
 bool CommandRunner::Supports(const std::string& command) { return Find(command) != nullptr; }
+
+bool CommandRunner::NeedsStartDirLock(const std::vector<CliCommand>& commands) {
+    // The commands that open no port; every other one (and any added later) takes the lock.
+    static constexpr std::string_view kWithoutPorts[] = {"ports", "save-image", "save-project",
+                                                         "info"};
+    return std::any_of(commands.begin(), commands.end(), [](const CliCommand& command) {
+        return std::find(std::begin(kWithoutPorts), std::end(kWithoutPorts), command.name) ==
+               std::end(kWithoutPorts);
+    });
+}
 
 // ---- what the core shows ----
 
@@ -493,13 +505,6 @@ ChannelResult CommandRunner::Judge(int channel) const {
 
 // ---- the device search and the unit commands ----
 
-int CommandRunner::BoundChannels() const {
-    // The search and the off-line start bind list entry i to channel i + 1.
-    const std::size_t listed = core_.Search().Ports().items.size();
-    return static_cast<int>(
-        std::min<std::size_t>({core_.Channels().Count(), std::size_t{kChannels}, listed}));
-}
-
 int CommandRunner::Search(const CliCommand& command) {
     searched_ = true;
     badChipReport_.fill(std::nullopt);
@@ -509,10 +514,9 @@ int CommandRunner::Search(const CliCommand& command) {
         o.ended.reset();
     }
     int status = CallCore(&Core::BitBtnFindDevClick);
-    const int reach = BoundChannels();
     std::vector<int> visited;
     int unopened = 0;
-    for (int c = 1; c <= reach; ++c) {
+    for (const int c : core_.Search().BoundChannels()) {
         const ChannelRecord& ch = core_.Channel(c);
         const bool open = ch.Port != nullptr && ch.Port->IsOpen();
         if (!open && status != kExitNoUnit) continue;
@@ -783,10 +787,9 @@ int CommandRunner::Offline(const CliCommand& command) {
         ~Reset() { flag = false; }
     } reset{countingOffline_};
     int status = CallCore(&Core::StartOfflineProgrm1Click);
-    const int reach = BoundChannels();
     std::vector<int> started;
     int unopened = 0;
-    for (int c = 1; c <= reach; ++c) {
+    for (const int c : core_.Search().BoundChannels()) {
         const ChannelRecord& ch = core_.Channel(c);
         const bool open = ch.Port != nullptr && ch.Port->IsOpen();
         if (!open && status != kExitNoUnit) continue;

@@ -71,6 +71,9 @@ class CommandRunner : public PortEvents {
 
     // True when the runner has a handler for the command.
     static bool Supports(const std::string& command);
+    // True when a command opens serial ports (a search, a unit command, the off-line start),
+    // so that the run must hold its start directory against another instance.
+    static bool NeedsStartDirLock(const std::vector<CliCommand>& commands);
 
     // The job options after start-up, in order: --project, --chip, --file, --more, --set,
     // then one collection of the settings. Returns the status they leave (0 or 2).
@@ -142,8 +145,6 @@ class CommandRunner : public PortEvents {
     ChannelResult Judge(int channel) const;
     // Records how a channel ended and announces it (--events).
     void SetResult(int channel, ChannelResult result);
-    // How many channels, from 1, the last search or off-line start could bind to a port.
-    int BoundChannels() const;
     // Progress bars for the channels, with the gauges they show now.
     void BeginBars(const std::vector<int>& channels);
     // A log line: printed, or an event naming the channel the line is about.

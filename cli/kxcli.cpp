@@ -27,6 +27,7 @@
 #include "records/RecordKeeper.h"
 #include "records/RecordStats.h"
 #include "system/Files.h"
+#include "system/InstanceLock.h"
 
 namespace {
 
@@ -159,6 +160,22 @@ int main(int argc, char** argv) {
     if (ec) {
         console.Diagnostic("no current directory: " + ec.message());
         return finish(kExitBadInput);
+    }
+
+    // One program per start directory for the commands that open ports: a window or another
+    // kxcli on the folder holds its units. Commands that touch no port run beside them.
+    system::InstanceLock instanceLock;
+    if (CommandRunner::NeedsStartDirLock(options.commands)) {
+        switch (instanceLock.Acquire(sys::PathFromUtf8(startDir))) {
+            case system::InstanceLock::State::Taken:
+                host.ErrorBox(AnotherInstanceText(startDir, instanceLock.HolderId()));
+                return finish(kExitNoUnit);
+            case system::InstanceLock::State::Failed:
+                console.Diagnostic(InstanceLockFailedText(startDir, instanceLock.Why()));
+                break;
+            default:
+                break;
+        }
     }
 
     // Somebody else's file is never appended to, and a file that cannot take lines is no

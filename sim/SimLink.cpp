@@ -12,10 +12,15 @@ constexpr int kMaxDeliveries = 1000000;
 bool SimPort::Open(const std::string& name) {
     opened_.push_back(name);
     Close();
+    failure_ = kx::PortOpenFailure::Missing;
     for (int u = 1; u <= bench_.UnitCount(); ++u) {
         if (SimBench::DeviceName(u) != name) continue;
         // Exclusive, as a serial device: a unit held by another port cannot be opened.
-        if (!bench_.Plugged(u) || bench_.HolderOf(u) != 0) return false;
+        if (!bench_.Plugged(u)) return false;
+        if (bench_.HolderOf(u) != 0) {
+            failure_ = kx::PortOpenFailure::Busy;
+            return false;
+        }
         unit_ = u;
         return true;
     }

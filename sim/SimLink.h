@@ -31,6 +31,7 @@ class SimPort : public kx::SerialPort {
     void Close() override;
     bool IsOpen() const override { return unit_ != 0; }
     bool Write(const std::uint8_t* data, std::size_t n) override;
+    kx::PortOpenFailure OpenFailure() const override { return failure_; }
 
     int Channel() const { return channel_; }
     // The unit this port has open (1 … 8), 0 when closed.
@@ -42,6 +43,7 @@ class SimPort : public kx::SerialPort {
     SimBench& bench_;
     int channel_;
     int unit_ = 0;
+    kx::PortOpenFailure failure_ = kx::PortOpenFailure::Unknown;
     std::vector<std::string> opened_;
 };
 

@@ -37,6 +37,13 @@ inline constexpr const char* kSettingsFileName = "ConfigKxg.ini";
 inline constexpr const char* kFirmwareFileName = "VozIRID.FWR";
 inline constexpr const char* kLogFolderName = "Log";
 
+// The answer to a start on a folder that another running program holds (its instance lock,
+// system/InstanceLock.h); holderId is that program's process id, 0 when unknown.
+std::string AnotherInstanceText(const std::string& startDir, unsigned long holderId);
+// The note when the folder's lock cannot be taken at all (a read-only folder): the program
+// runs, but a second one on the folder would not be kept out.
+std::string InstanceLockFailedText(const std::string& startDir, const std::string& why);
+
 // The layout that start-up chooses for 4 or 8 channels.
 struct MainLayout {
     int logHeight = 356;

@@ -1,9 +1,11 @@
 // Start-up, the deferred search and shutdown of the main window.
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "app/Core.h"
 #include "system/Files.h"
+#include "system/InstanceLock.h"
 
 namespace kx {
 
@@ -17,6 +19,17 @@ fs::path RunLogFolder(const std::string& startDir) {
 }
 
 }  // namespace
+
+std::string AnotherInstanceText(const std::string& startDir, unsigned long holderId) {
+    std::string text = "Another instance is using this start directory: " + startDir;
+    if (holderId != 0) text += " (process " + std::to_string(holderId) + ")";
+    return text + ". Close it, or start this one in another folder.";
+}
+
+std::string InstanceLockFailedText(const std::string& startDir, const std::string& why) {
+    return "Cannot lock the start directory " + startDir + " (" + system::kInstanceLockFileName +
+           ": " + why + "); a second instance on this folder would not be kept out.";
+}
 
 void Core::FormShow(const std::string& startDir, const std::vector<std::string>& args) {
     // 1. The start directory is the base of every file the program reads or writes.

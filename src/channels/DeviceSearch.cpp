@@ -71,15 +71,10 @@ void DeviceSearch::BitBtnFindDevClick() {
         if (ch.Port != nullptr && ch.Port->IsOpen()) ch.Port->Close();
     }
     host_.Changed(View::Gauges);
-    if (!portsConfigured_) {
-        portList_.Clear();
-        ListSerialPorts(portList_);
-    }
+    const std::vector<int> slots = BindChannels();
     if (portList_.items.empty()) return;
     foundCount_ = 0;
-    for (std::size_t i = 0;
-         i < portList_.items.size() && static_cast<int>(i) + 1 <= channels_.Count(); ++i) {
-        const int c = static_cast<int>(i) + 1;
+    for (const int c : slots) {
         ChannelRecord& ch = channels_.Channel(c);
         if (ch.Port != nullptr && ch.Port->IsOpen()) ch.Port->Close();
         ch.RxCount = 0;
@@ -88,7 +83,6 @@ void DeviceSearch::BitBtnFindDevClick() {
         ch.gauge.position = 0;
         host_.Changed(View::Gauges);
         SetInfoPanel("Searching Devices............");
-        if (!portsConfigured_) ch.PortName = portList_.items[i];
         char text[64];
         std::snprintf(text, sizeof text, "Checking Device %d In ", c);
         log_.LogLine(text + ch.PortName + "............");
@@ -96,6 +90,31 @@ void DeviceSearch::BitBtnFindDevClick() {
         if (!OpenPort(ch)) return;
         if (ch.Port->IsOpen()) requests_.SendSyncRequest(ch);
     }
+}
+
+std::vector<int> DeviceSearch::BindChannels() {
+    const int count = std::min<int>(channels_.Count(), kChannels);
+    boundChannels_.clear();
+    if (portsConfigured_) {
+        // Each unit's OK/NG counts belong to its channel, so a unit must come back on the
+        // channel the settings file gave it: a fresh listing would follow the order the
+        // adapters were plugged in (/dev/ttyUSB*), and would miss ports the file names by
+        // another path. A channel without a DEV line is left alone, whatever its position.
+        portList_.items = settingsPorts_;
+        portList_.text = channels_.Channel(1).PortName;
+        host_.Changed(View::PortList);
+        for (int c = 1; c <= count; ++c)
+            if (boundBySettings_[static_cast<std::size_t>(c - 1)]) boundChannels_.push_back(c);
+    } else {
+        portList_.Clear();
+        ListSerialPorts(portList_);
+        for (std::size_t i = 0; i < portList_.items.size() && static_cast<int>(i) < count; ++i) {
+            const int c = static_cast<int>(i) + 1;
+            channels_.Channel(c).PortName = portList_.items[i];
+            boundChannels_.push_back(c);
+        }
+    }
+    return boundChannels_;
 }
 
 void DeviceSearch::HandleIdentReply(ChannelRecord& ch) {
@@ -219,26 +238,7 @@ void DeviceSearch::StartOfflineProgrm1Click() {
         if (ch.Port != nullptr && ch.Port->IsOpen()) ch.Port->Close();
     }
     channels_.GaugesChanged();
-    // Each unit's OK/NG counts belong to its channel, so a unit must come back on the channel
-    // the settings file gave it: a fresh listing would follow the order the adapters were
-    // plugged in (/dev/ttyUSB*), and would miss ports the file names by another path.
-    std::vector<int> slots;
-    if (portsConfigured_) {
-        portList_.items = settingsPorts_;
-        portList_.text = channels_.Channel(1).PortName;
-        host_.Changed(View::PortList);
-        for (int c = 1; c <= std::min<int>(channels_.Count(), kChannels); ++c)
-            if (boundBySettings_[static_cast<std::size_t>(c - 1)]) slots.push_back(c);
-    } else {
-        ListSerialPorts(portList_);
-        for (std::size_t i = 0; i < portList_.items.size() &&
-                                static_cast<int>(i) < std::min<int>(channels_.Count(), kChannels);
-             ++i) {
-            const int c = static_cast<int>(i) + 1;
-            channels_.Channel(c).PortName = portList_.items[i];
-            slots.push_back(c);
-        }
-    }
+    const std::vector<int> slots = BindChannels();
     for (const int c : slots) {
         ChannelRecord& ch = channels_.Channel(c);
         ch.TimeoutTicks = wire::ticks::kOfflineStartTicks;
@@ -250,10 +250,37 @@ void DeviceSearch::StartOfflineProgrm1Click() {
     }
 }
 
+namespace {
+
+// The platform's error for a port that cannot be opened, with the port and the reason.
+std::string OpenErrorText(const std::string& port, PortOpenFailure failure) {
+    std::string reason;
+    switch (failure) {
+        case PortOpenFailure::Missing:
+            reason = "no such port (unit unplugged, or a wrong name in ConfigKxg.ini)";
+            break;
+        case PortOpenFailure::Busy:
+            reason = "in use by another program";
+            break;
+        case PortOpenFailure::NoPermission:
+            reason = "permission denied (see docs/serial-ports.md)";
+            break;
+        case PortOpenFailure::Unknown:
+            reason = "the system refused to open it";
+            break;
+    }
+    return "Error opening serial port " + (port.empty() ? std::string("(no port name)") : port) +
+           ": " + reason;
+}
+
+}  // namespace
+
 bool DeviceSearch::OpenPort(ChannelRecord& ch) {
     if (ch.Port == nullptr || !ch.Port->Open(ch.PortName)) {
+        const PortOpenFailure failure =
+            ch.Port == nullptr ? PortOpenFailure::Unknown : ch.Port->OpenFailure();
         host_.OnOutcome(UnitNotFound{ch.number, ch.PortName, false, {}});
-        host_.ErrorBox("Error opening serial port");
+        host_.ErrorBox(OpenErrorText(ch.PortName, failure));
         return false;
     }
     host_.SleepMs(30);  // the adapter settles before the first request

@@ -82,12 +82,19 @@ class DeviceSearch {
         if (foundCount_ == 0) foundCount_ = 1;
     }
     const std::string& InfoPanelCaption() const { return infoPanel_; }
+    // The channels the last search or off-line start bound to a port, in the order it visits
+    // them (it stops at a port that cannot be opened).
+    const std::vector<int>& BoundChannels() const { return boundChannels_; }
 
   private:
     void SetInfoPanel(const std::string& caption);
     // Opens the channel's port and waits 30 ms; when it cannot be opened, says so (outcome and
     // the platform's error box) and returns false.
     bool OpenPort(ChannelRecord& ch);
+    // The channels a search or an off-line start visits, each given its port: the channels
+    // the settings file binds (channel i = DEVi), or else the ports listed afresh, in list
+    // order. The port list shows the ports bound.
+    std::vector<int> BindChannels();
 
     Host& host_;
     MessageLog& log_;
@@ -106,6 +113,7 @@ class DeviceSearch {
     // Ticks since the last try to reopen lost units.
     static constexpr int kReopenTicks = 100;
     int reopenTicks_ = 0;
+    std::vector<int> boundChannels_;
 };
 
 }  // namespace kx

@@ -40,6 +40,7 @@
 #include "gui/ReadAddressDialog.h"
 #include "platform/PortListing.h"
 #include "platform/QtSerialPort.h"
+#include "system/Files.h"
 #include "system/LocalTime.h"
 #include "ui_MainWindow.h"
 
@@ -198,6 +199,22 @@ TKorvexQTSxPrg::TKorvexQTSxPrg(QStringList args, QWidget* parent)
     ui->InfoMemo->setToolTip(
         QStringLiteral("Shows the last 100,000 lines; older lines are in the run log file "
                        "in the Log folder. \"Copy Information\" copies the selection shown."));
+
+    LogNewLines = new QToolButton(ui->InfoMemo);
+    LogNewLines->setObjectName(QStringLiteral("LogNewLines"));
+    LogNewLines->setText(QStringLiteral("▼ new lines"));
+    LogNewLines->setToolTip(
+        QStringLiteral("New lines below. Click, press End in the log or scroll to the end to "
+                       "follow the log again."));
+    LogNewLines->setCursor(Qt::PointingHandCursor);
+    LogNewLines->hide();
+    connect(LogNewLines, &QToolButton::clicked, this, &TKorvexQTSxPrg::FollowLogEnd);
+    // Wherever the operator scrolls decides: at the end the view follows again.
+    connect(ui->InfoMemo->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (appendingLog_) return;
+        followLog_ = value >= ui->InfoMemo->verticalScrollBar()->maximum();
+        if (followLog_) LogNewLines->hide();
+    });
 
     PopupMenu2 = new QMenu(this);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
@@ -508,13 +525,19 @@ std::vector<std::string> TKorvexQTSxPrg::PortsWithoutPermission() {
 
 void TKorvexQTSxPrg::OnLogLine(const std::string& line) {
     // Appended through a cursor of its own, so that the operator's selection stays put.
+    // The view moves by itself as the line goes in (and as the oldest line leaves); that is
+    // no scrolling of the operator's.
+    appendingLog_ = true;
     QTextCursor cursor(ui->InfoMemo->document());
     cursor.movePosition(QTextCursor::End);
     if (memoLines_ > 0) cursor.insertBlock();
     cursor.insertText(QString::fromStdString(line));
     // Only "is the view empty" matters here; the count stops where the view stops.
     if (memoLines_ < kLogViewLines) ++memoLines_;
-    ScrollLogToEnd();
+    QScrollBar* bar = ui->InfoMemo->verticalScrollBar();
+    if (followLog_) bar->setValue(bar->maximum());
+    appendingLog_ = false;
+    if (!followLog_) ShowLogNewLines();
     // Last: a record error line appended here moves the log's lines, line among them.
     if (record_) record_->AfterLogLine();
 }
@@ -739,6 +762,7 @@ void TKorvexQTSxPrg::RenderLog() {
     // only those since the last production log), so it starts again from empty.
     ui->InfoMemo->clear();
     memoLines_ = 0;
+    FollowLogEnd();
     for (const std::string& line : core_->Log().Lines()) OnLogLine(line);
 }
 
@@ -829,9 +853,23 @@ void TKorvexQTSxPrg::RenderProject() {
     RenderStatusBar();
 }
 
-void TKorvexQTSxPrg::ScrollLogToEnd() {
+void TKorvexQTSxPrg::FollowLogEnd() {
     QScrollBar* bar = ui->InfoMemo->verticalScrollBar();
+    followLog_ = true;
     bar->setValue(bar->maximum());
+    LogNewLines->hide();
+}
+
+void TKorvexQTSxPrg::ShowLogNewLines() {
+    // Placed anew each time: the log's height follows the gauge layout.
+    LogNewLines->adjustSize();
+    constexpr int kMargin = 4;
+    const QRect area = ui->InfoMemo->viewport()->geometry();
+    LogNewLines->move(area.right() - LogNewLines->width() - kMargin,
+                      area.bottom() - LogNewLines->height() - kMargin);
+    if (LogNewLines->isVisible()) return;
+    LogNewLines->raise();
+    LogNewLines->show();
 }
 
 // ---- start-up, timers, shutdown ----
@@ -852,8 +890,22 @@ void TKorvexQTSxPrg::FormShow() {
 
     std::vector<std::string> args;
     for (const QString& arg : args_) args.push_back(arg.toStdString());
-    startupDone_ = true;
     const std::string startDir = QDir::currentPath().toStdString();
+    // One window per start directory: a second one would find its ports taken and write the
+    // same logs and records. It says so and ends without starting up.
+    instanceLock_ = std::make_unique<kx::system::InstanceLock>();
+    if (instanceLock_->Acquire(kx::sys::PathFromUtf8(startDir)) ==
+        kx::system::InstanceLock::State::Taken) {
+        startRefused_ = true;
+        closed_ = true;
+        Timer1->stop();
+        ErrorBox(
+            kx::AnotherInstanceText(QDir::toNativeSeparators(QDir::currentPath()).toStdString(),
+                                    instanceLock_->HolderId()));
+        close();
+        return;
+    }
+    startupDone_ = true;
     record_ = std::make_unique<kx::records::RecordKeeper>(
         kx::records::RecordTarget::DayFiles(startDir), recordClock_,
         [this](const std::string& text) { core_->Log().LogLine(text); });
@@ -864,6 +916,8 @@ void TKorvexQTSxPrg::FormShow() {
             this, [this, text] { ErrorBox(text); }, Qt::QueuedConnection);
     });
     core_->FormShow(startDir, args);
+    if (instanceLock_->Current() == kx::system::InstanceLock::State::Failed)
+        core_->Log().LogLine(kx::InstanceLockFailedText(startDir, instanceLock_->Why()));
     RenderAll();
     if (core_->Startup().timer2Enabled && !closed_) Timer2->start();
 }
@@ -907,6 +961,8 @@ void TKorvexQTSxPrg::closeEvent(QCloseEvent* event) {
         Timer1->stop();
         Timer2->stop();
         FormClose();
+        // The run log and records are written: another instance may have the folder now.
+        if (instanceLock_) instanceLock_->Release();
     }
     event->accept();
 }
@@ -944,6 +1000,10 @@ bool TKorvexQTSxPrg::eventFilter(QObject* watched, QEvent* event) {
         // handed to it here; a highlight that only follows the mouse is not a menu's key.
         QAction* highlighted = menuBar()->underMouse() ? nullptr : menuBar()->activeAction();
         const auto* key = static_cast<QKeyEvent*>(event);
+        // End in the log goes back to following its end (the view also scrolls there itself).
+        if (key->key() == Qt::Key_End && key->modifiers() == Qt::NoModifier &&
+            (target == ui->InfoMemo || ui->InfoMemo->isAncestorOf(target)))
+            FollowLogEnd();
         if (highlighted != nullptr && highlighted->menu() == nullptr && firstStop &&
             (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
              key->key() == Qt::Key_Space || key->key() == Qt::Key_Escape)) {
@@ -954,7 +1014,9 @@ bool TKorvexQTSxPrg::eventFilter(QObject* watched, QEvent* event) {
         const bool menuKey = QApplication::activePopupWidget() != nullptr ||
                              qobject_cast<QMenuBar*>(target) != nullptr ||
                              qobject_cast<QMenu*>(target) != nullptr || highlighted != nullptr;
-        if (firstStop && !menuKey && event != keyInHand_) {
+        // A held key repeats its press; only the first press of a key is a command, so that
+        // holding Enter does not start a run after each one ends.
+        if (firstStop && !menuKey && event != keyInHand_ && !key->isAutoRepeat()) {
             constexpr Qt::KeyboardModifiers kCommandModifiers =
                 Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
             if (!(key->modifiers() & kCommandModifiers)) {

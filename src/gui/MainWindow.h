@@ -15,8 +15,10 @@
 #include "app/Core.h"
 #include "records/RecordClock.h"
 #include "records/RecordKeeper.h"
+#include "system/InstanceLock.h"
 
 class QButtonGroup;
+class QToolButton;
 class QLabel;
 class QMenu;
 class QSpinBox;
@@ -88,6 +90,9 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     kx::Core& core() { return *core_; }
     // True once the start-up sequence has run (after the first showing).
     bool StartupDone() const { return startupDone_; }
+    // True when another instance held the start directory: the window said so and closed
+    // without starting up.
+    bool StartRefused() const { return startRefused_; }
 
     // ---- kx::Host ----
     void MessageBox(const std::string& text) override;
@@ -185,7 +190,10 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     void RenderAll();
     // Everything a project load replaces: chip fields, settings controls, grids, status bar.
     void RenderProject();
-    void ScrollLogToEnd();
+    // The log view follows its end while it is at its end; scrolled up, it stays where the
+    // operator reads and LogNewLines tells of lines below.
+    void FollowLogEnd();
+    void ShowLogNewLines();
 
     std::unique_ptr<Ui::TKorvexQTSxPrg> ui;
     QStringList args_;
@@ -209,10 +217,18 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     TConfigSNForm* ConfigSNForm = nullptr;
 
     int memoLines_ = 0;  // lines shown in InfoMemo
+    // "▼ new lines" over the log's lower right corner, shown while lines arrive below a view
+    // that is scrolled up.
+    QToolButton* LogNewLines = nullptr;
+    bool followLog_ = true;
+    bool appendingLog_ = false;  // the view's own scrolling while a line goes in
     bool shown_ = false;
     bool startupDone_ = false;
     bool closed_ = false;
     bool closeConfirmed_ = false;
+    bool startRefused_ = false;
+    // The start directory's lock, from the start-up until the window has closed.
+    std::unique_ptr<kx::system::InstanceLock> instanceLock_;
     // The production record: Log/records-YYYY-MM-DD.csv in the start directory, from the
     // start-up on.
     kx::records::SystemRecordClock recordClock_;

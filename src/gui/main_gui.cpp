@@ -17,5 +17,7 @@ int main(int argc, char* argv[]) {
         // Also leaves a dialog or message box that may be open at that moment.
         QCoreApplication::quit();
     });
-    return app.exec();
+    const int status = app.exec();
+    // Refused because another instance holds the start directory: the status kxcli gives.
+    return window.StartRefused() ? 3 : status;
 }

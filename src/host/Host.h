@@ -15,14 +15,25 @@
 
 namespace kx {
 
+// Why a serial port could not be opened, as far as the system tells.
+enum class PortOpenFailure : std::uint8_t {
+    Unknown,
+    Missing,       // no such device: unplugged, or a wrong name
+    Busy,          // another program holds it
+    NoPermission,  // the operator may not open it
+};
+
 // One channel's serial port. Incoming bytes, line errors and hang-ups are not pulled from
 // here: the shell feeds them to the core as events (Core::OnReceiveData and friends).
 class SerialPort {
   public:
     virtual ~SerialPort() = default;
     // Opens the named device at 1,000,000 baud 8N2 without flow control. False when the
-    // device cannot be opened; the core then raises "Error opening serial port".
+    // device cannot be opened; the core then raises "Error opening serial port" with the
+    // port's name and OpenFailure().
     virtual bool Open(const std::string& name) = 0;
+    // Why the last Open failed.
+    virtual PortOpenFailure OpenFailure() const { return PortOpenFailure::Unknown; }
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
     // Queues a copy of the bytes and returns at once. False when the port is closed or

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/LowLatency.h"
+#include "platform/PortListing.h"
 
 namespace kx {
 
@@ -13,6 +14,23 @@ namespace {
 // The receive path copes with any chunk size, but modest chunks keep each event short and
 // match what a serial component hands over per event.
 constexpr qsizetype kMaxChunk = 2048;
+
+// QSerialPort tells a missing device apart, but reports a port held by another program and
+// one the operator may not open alike (PermissionError); the device itself is asked which.
+PortOpenFailure FailureOf(QSerialPort::SerialPortError error, const std::string& name) {
+    if (error == QSerialPort::DeviceNotFoundError) return PortOpenFailure::Missing;
+    switch (ProbeSerialDevice(name)) {
+        case DeviceAccess::Missing:
+            return PortOpenFailure::Missing;
+        case DeviceAccess::NoPermission:
+            return PortOpenFailure::NoPermission;
+        case DeviceAccess::Busy:
+            return PortOpenFailure::Busy;
+        case DeviceAccess::Free:
+            break;
+    }
+    return error == QSerialPort::PermissionError ? PortOpenFailure::Busy : PortOpenFailure::Unknown;
+}
 
 }  // namespace
 
@@ -37,9 +55,11 @@ bool QtSerialPort::Open(const std::string& name) {
     Close();
     port_.setPortName(QString::fromStdString(name));
     if (!port_.open(QIODevice::ReadWrite)) {
+        openFailure_ = FailureOf(port_.error(), name);
         port_.clearError();
         return false;
     }
+    openFailure_ = PortOpenFailure::Unknown;
     ++generation_;
 #ifndef _WIN32
     // Replies are short and each one holds up the next request, so received bytes must not

@@ -24,6 +24,7 @@ class QtSerialPort : public QObject, public SerialPort {
     void Close() override;
     bool IsOpen() const override;
     bool Write(const std::uint8_t* data, std::size_t n) override;
+    PortOpenFailure OpenFailure() const override { return openFailure_; }
 
   private:
     void OnReadyRead();
@@ -34,6 +35,7 @@ class QtSerialPort : public QObject, public SerialPort {
     PortEvents* sink_ = nullptr;
     unsigned generation_ = 0;  // grows with every open and close
     bool closing_ = false;     // errors raised while closing are no hang-up
+    PortOpenFailure openFailure_ = PortOpenFailure::Unknown;
 };
 
 }  // namespace kx

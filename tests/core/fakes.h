@@ -23,6 +23,9 @@ class FakePort : public kx::SerialPort {
         open = openable && !name.empty();
         return open;
     }
+    kx::PortOpenFailure OpenFailure() const override {
+        return opened.empty() || opened.back().empty() ? kx::PortOpenFailure::Missing : failure;
+    }
     void Close() override { open = false; }
     bool IsOpen() const override { return open; }
     bool Write(const std::uint8_t* data, std::size_t n) override {
@@ -32,6 +35,7 @@ class FakePort : public kx::SerialPort {
     }
 
     bool openable = true;
+    kx::PortOpenFailure failure = kx::PortOpenFailure::Busy;  // when not openable
     bool open = false;
     std::vector<std::string> opened;
     std::vector<std::uint8_t> written;

@@ -461,15 +461,19 @@ TEST(Operations, OfflineStartBindsTheSettingsFilePorts) {
         }
         EXPECT_EQ(core.Search().Ports().items, c.list) << c.lines;
         EXPECT_EQ(core.Search().Ports().text, "SIM3") << c.lines;
-        if (c.list.size() != 3) continue;
 
-        // The search afterwards finds the units on the same channels.
+        // The search afterwards visits the same channels and finds the units there, also on
+        // a channel after one the file leaves out.
         core.BitBtnFindDevClick();
         bench.Pump();
-        EXPECT_EQ(core.Search().FoundCount(), 3) << c.lines;
-        for (int ch = 1; ch <= 3; ++ch) {
-            EXPECT_TRUE(core.Channel(ch).Identified) << ch;
-            EXPECT_EQ(bench.Port(ch).UnitNumber(), c.units[static_cast<std::size_t>(ch - 1)]);
+        EXPECT_TRUE(bench.Host().errors.empty()) << c.lines;
+        const auto bound = static_cast<int>(
+            std::count_if(c.units.begin(), c.units.end(), [](int unit) { return unit != 0; }));
+        EXPECT_EQ(core.Search().FoundCount(), bound) << c.lines;
+        for (int ch = 1; ch <= 4; ++ch) {
+            const int unit = c.units[static_cast<std::size_t>(ch - 1)];
+            EXPECT_EQ(core.Channel(ch).Identified, unit != 0) << c.lines << ch;
+            EXPECT_EQ(bench.Port(ch).UnitNumber(), unit) << c.lines << ch;
         }
     }
 }

@@ -46,6 +46,15 @@ struct SearchRig : CoreRig {
         host.logged.clear();
         host.messages.clear();
     }
+    // The ports as fresh: nothing opened or written, every one openable.
+    void ForgetPorts() {
+        for (kxtest::FakePort& port : ports) {
+            port.Close();
+            port.opened.clear();
+            port.written.clear();
+            port.openable = true;
+        }
+    }
     void Reply(int channel, const std::vector<std::uint8_t>& wire) {
         core->OnReceiveData(channel, wire.data(), wire.size());
     }
@@ -80,13 +89,105 @@ TEST(DeviceSearch, ConfiguredPortsAndChannelCount) {
     EXPECT_TRUE(rig.host.errors.empty());
 }
 
-TEST(DeviceSearch, PortThatCannotBeOpenedStopsTheSearch) {
-    SearchRig rig({}, "x\n[Connection]\nDEV1=COM3\nDEV3=COM5\n");
-    rig.core->BitBtnFindDevClick();
-    EXPECT_EQ(rig.ports[0].written, kSyncWire);
-    EXPECT_EQ(rig.host.errors, std::vector<std::string>{"Error opening serial port"});
-    EXPECT_TRUE(rig.ports[1].written.empty()) << "channel 2 has no port name";
-    EXPECT_TRUE(rig.ports[2].opened.empty()) << "channel 3 is never searched";
+// The search visits exactly the channels the settings file binds, channel i on DEVi, as the
+// off-line start does: a channel without a DEV line is skipped, not searched with the next
+// port of the list or with no port at all.
+TEST(DeviceSearch, VisitsTheChannelsTheSettingsFileBinds) {
+    struct Case {
+        const char* lines;
+        std::vector<std::string> ports;  // channels 1 … 8: the port opened, "" for none
+    };
+    const Case cases[] = {
+        {"DEV1=COM3\nDEV3=COM5\n", {"COM3", "", "COM5", "", "", "", "", ""}},
+        {"DEV8=COM2\n", {"", "", "", "", "", "", "", "COM2"}},
+        {"DEV4=COM9\nDEV2=COM10\nDEV6=COM1\n", {"", "COM10", "", "COM9", "", "COM1", "", ""}},
+        {"TOTDEV=4\nDEV1=COM1\nDEV5=COM5\n", {"COM1", "", "", "", "", "", "", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        SearchRig rig({"COM77", "COM78"}, (std::string("x\n[Connection]\n") + c.lines).c_str());
+        std::vector<int> bound;
+        for (int ch = 1; ch <= kx::kChannels; ++ch)
+            if (!c.ports[static_cast<std::size_t>(ch - 1)].empty()) bound.push_back(ch);
+        const std::vector<std::string> checking = [&] {
+            std::vector<std::string> lines;
+            for (int ch : bound)
+                lines.push_back("> 14:03:22 Checking Device " + std::to_string(ch) + " In " +
+                                c.ports[static_cast<std::size_t>(ch - 1)] + "............");
+            return lines;
+        }();
+
+        // Twice: a unit unplugged in between takes its entry off the port list, and the next
+        // search still visits every channel the file binds.
+        for (int search = 1; search <= 2; ++search) {
+            rig.host.logged.clear();
+            rig.ForgetPorts();
+            rig.core->BitBtnFindDevClick();
+            EXPECT_TRUE(rig.host.errors.empty());
+            EXPECT_EQ(rig.host.logged, checking) << "search " << search;
+            EXPECT_EQ(rig.core->Search().BoundChannels(), bound);
+            for (int ch = 1; ch <= kx::kChannels; ++ch) {
+                const std::string& port = c.ports[static_cast<std::size_t>(ch - 1)];
+                const kxtest::FakePort& fake = rig.ports[static_cast<std::size_t>(ch - 1)];
+                EXPECT_EQ(fake.opened, port.empty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{port})
+                    << "channel " << ch;
+                EXPECT_EQ(fake.written, port.empty() ? std::vector<std::uint8_t>{} : kSyncWire)
+                    << "channel " << ch;
+            }
+            rig.core->OnRequestHangup(bound.front());
+        }
+
+        // The off-line start binds the same channels.
+        rig.ForgetPorts();
+        rig.core->StartOfflineProgrm1Click();
+        EXPECT_EQ(rig.core->Search().BoundChannels(), bound);
+        for (int ch = 1; ch <= kx::kChannels; ++ch)
+            EXPECT_EQ(rig.ports[static_cast<std::size_t>(ch - 1)].opened.empty(),
+                      c.ports[static_cast<std::size_t>(ch - 1)].empty())
+                << "channel " << ch;
+    }
+}
+
+// A port that cannot be opened is named in the error box with the reason the system gave; the
+// search and the off-line start stop at that channel.
+TEST(DeviceSearch, PortThatCannotBeOpenedIsNamedWithItsReason) {
+    struct Case {
+        const char* dev2;
+        kx::PortOpenFailure failure;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"COM4", kx::PortOpenFailure::Busy,
+         "Error opening serial port COM4: in use by another program"},
+        {"/dev/ttyUSB1", kx::PortOpenFailure::Missing,
+         "Error opening serial port /dev/ttyUSB1: no such port (unit unplugged, or a wrong name "
+         "in ConfigKxg.ini)"},
+        {"/dev/ttyUSB1", kx::PortOpenFailure::NoPermission,
+         "Error opening serial port /dev/ttyUSB1: permission denied (see docs/serial-ports.md)"},
+        {"COM4", kx::PortOpenFailure::Unknown,
+         "Error opening serial port COM4: the system refused to open it"},
+        {"", kx::PortOpenFailure::Missing,
+         "Error opening serial port (no port name): no such port (unit unplugged, or a wrong "
+         "name in ConfigKxg.ini)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        SearchRig rig(
+            {},
+            (std::string("x\n[Connection]\nDEV1=COM3\nDEV2=") + c.dev2 + "\nDEV3=COM5\n").c_str());
+        for (void (kx::Core::*command)() :
+             {&kx::Core::BitBtnFindDevClick, &kx::Core::StartOfflineProgrm1Click}) {
+            rig.host.errors.clear();
+            rig.ForgetPorts();
+            rig.ports[1].openable = false;
+            rig.ports[1].failure = c.failure;
+            ((*rig.core).*command)();
+            EXPECT_FALSE(rig.ports[0].written.empty());
+            EXPECT_EQ(rig.host.errors, std::vector<std::string>{c.error});
+            EXPECT_TRUE(rig.ports[2].opened.empty()) << "channel 3 is not reached";
+        }
+    }
 }
 
 TEST(DeviceSearch, NoPortsEndsAfterResettingTheChannels) {

@@ -10,7 +10,14 @@
 
 #include "fakes.h"
 #include "system/Files.h"
+#include "system/InstanceLock.h"
 #include "system/LocalTime.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 namespace sys = kx::sys;
@@ -153,3 +160,71 @@ TEST(SystemFiles, TemporaryDirectoriesAreNewAndEmpty) {
     }
     EXPECT_GT(sys::ProcessId(), 0u);
 }
+
+// One program per start directory: a second lock on the folder is refused and learns who holds
+// it, until the holder lets go; a folder that cannot hold the lock file says why.
+TEST(SystemInstanceLock, OneHolderPerFolder) {
+    using Lock = kx::system::InstanceLock;
+    kxtest::TempDir dir;
+    const fs::path other = dir.path() / "other";
+    fs::create_directories(other);
+
+    Lock first;
+    EXPECT_EQ(first.Acquire(dir.path()), Lock::State::Held);
+    EXPECT_TRUE(fs::exists(dir.path() / kx::system::kInstanceLockFileName));
+    Lock second;
+    EXPECT_EQ(second.Acquire(dir.path()), Lock::State::Taken);
+    EXPECT_EQ(second.HolderId(), sys::ProcessId());
+    Lock elsewhere;
+    EXPECT_EQ(elsewhere.Acquire(other), Lock::State::Held) << "another folder is free";
+
+    first.Release();
+    EXPECT_EQ(first.Current(), Lock::State::Unlocked);
+    EXPECT_EQ(second.Acquire(dir.path()), Lock::State::Held) << "the file left behind is no lock";
+    EXPECT_EQ(first.Acquire(dir.path()), Lock::State::Taken);
+    {
+        Lock scoped;
+        second.Release();
+        EXPECT_EQ(scoped.Acquire(dir.path()), Lock::State::Held);
+    }
+    EXPECT_EQ(first.Acquire(dir.path()), Lock::State::Held) << "released with its owner";
+
+    Lock nowhere;
+    EXPECT_EQ(nowhere.Acquire(dir.path() / "missing"), Lock::State::Failed);
+    EXPECT_FALSE(nowhere.Why().empty());
+}
+
+#ifndef _WIN32
+// A holder that is killed (no chance to clean up) leaves its lock file, and the folder is free.
+TEST(SystemInstanceLock, KilledHolderLeavesTheFolderFree) {
+    using Lock = kx::system::InstanceLock;
+    kxtest::TempDir dir;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        Lock held;
+        const char state = held.Acquire(dir.path()) == Lock::State::Held ? 'H' : 'F';
+        if (::write(ready[1], &state, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char state = 0;
+    const bool told = ::read(ready[0], &state, 1) == 1;
+    ::close(ready[0]);
+    Lock mine;
+    const Lock::State whileAlive = mine.Acquire(dir.path());
+    const unsigned long holder = mine.HolderId();
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(state, 'H');
+    EXPECT_EQ(whileAlive, Lock::State::Taken);
+    EXPECT_EQ(holder, static_cast<unsigned long>(child));
+    EXPECT_TRUE(fs::exists(dir.path() / kx::system::kInstanceLockFileName));
+    EXPECT_EQ(mine.Acquire(dir.path()), Lock::State::Held);
+}
+#endif

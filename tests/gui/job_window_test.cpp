@@ -296,24 +296,52 @@ TEST_F(JobWindowTest, EnterWithoutAChipAsksForOne) {
 }
 
 // One Enter or space press is one command, wherever the focus is: when the command stops at
-// a box, the key must not start it again once the box has closed.
+// a box, the key must not start it again once the box has closed. A key held down repeats its
+// press (X11 sends each repeat as a release and a press, other systems as presses alone);
+// only its first press is a command.
 TEST_F(JobWindowTest, OneKeyPressRunsAutoOnce) {
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    const struct {
+        const char* what;
+        int repeats;
+        bool repeatReleases;
+    } presses[] = {
+        {"tap", 0, false},
+        {"held, repeats as release and press", 5, true},
+        {"held, repeats as presses", 5, false},
+    };
     const char* controls[] = {"ComboBoxCOM", "ChkBoxAuto", "InfoMemo"};
-    for (const char* name : controls) {
-        for (const int key : {int(Qt::Key_Return), int(Qt::Key_Space)}) {
-            QWidget* control = Find<QWidget>(name);
-            window_->activateWindow();  // back from the box of the last press
-            ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
-            control->setFocus();
-            ASSERT_TRUE(WaitUntil([control] { return control->hasFocus(); })) << name;
-            answerer_.texts.clear();
-            const int separators = LogCount(kx::kSeparatorLine);
-            QTest::keyClick(control, static_cast<Qt::Key>(key));
-            QTest::qWait(20);
-            EXPECT_EQ(answerer_.texts.size(), 1u) << name << " " << key;
-            EXPECT_EQ(LogCount(kx::kSeparatorLine), separators + 1) << name << " " << key;
+    for (const auto& press : presses) {
+        for (const char* name : controls) {
+            for (const int key : {int(Qt::Key_Return), int(Qt::Key_Space)}) {
+                SCOPED_TRACE(std::string(press.what) + " " + name + " " + std::to_string(key));
+                QWidget* control = Find<QWidget>(name);
+                // Back from the box of the last press: the next key goes to the control.
+                const auto focusBack = [this, control] {
+                    window_->activateWindow();
+                    return QTest::qWaitForWindowActive(window_.get()) && WaitUntil([control] {
+                               control->setFocus();
+                               return control->hasFocus();
+                           });
+                };
+                ASSERT_TRUE(focusBack());
+                answerer_.texts.clear();
+                const int separators = LogCount(kx::kSeparatorLine);
+                const auto k = static_cast<Qt::Key>(key);
+                const QString text = k == Qt::Key_Space ? QStringLiteral(" ") : QString();
+                QTest::sendKeyEvent(QTest::Press, control, k, text, Qt::NoModifier);
+                for (int i = 0; i < press.repeats; ++i) {
+                    ASSERT_TRUE(focusBack());
+                    if (press.repeatReleases)
+                        QTest::simulateEvent(control, false, key, Qt::NoModifier, text, true);
+                    QTest::simulateEvent(control, true, key, Qt::NoModifier, text, true);
+                }
+                QTest::sendKeyEvent(QTest::Release, control, k, text, Qt::NoModifier);
+                QTest::qWait(20);
+                EXPECT_EQ(answerer_.texts.size(), 1u);
+                EXPECT_EQ(LogCount(kx::kSeparatorLine), separators + 1);
+            }
         }
     }
 }

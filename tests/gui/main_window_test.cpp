@@ -3,6 +3,7 @@
 // off-line production.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QSerialPort>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -113,6 +116,17 @@ class MainWindowTest : public ::testing::Test {
         QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
         EXPECT_TRUE(window_->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/") + name));
     }
+
+    // The message boxes shown, without those of the text given.
+    std::vector<QString> BoxesBut(const QString& text) const {
+        std::vector<QString> boxes;
+        for (const QString& box : answerer_.texts)
+            if (box != text) boxes.push_back(box);
+        return boxes;
+    }
+    // Start-up's box in a folder without the unit firmware file.
+    const QString kNoFirmwareBox =
+        QStringLiteral("没有找到编程器固件文件 \"VozIRID.FWR\"，请检查！");
 
     ModalAnswerer answerer_;
     QTemporaryDir dir_;
@@ -551,6 +565,75 @@ TEST_F(MainWindowTest, LogViewKeepsTheLatestLines) {
     EXPECT_TRUE(copied.endsWith(QStringLiteral("\nline 100004")));
 }
 
+// Reading back during production: scrolled up, the view stays on the lines being read while
+// units report, and "▼ new lines" tells of lines below; the control, the End key or scrolling
+// to the end by hand follow the end again.
+TEST_F(MainWindowTest, LogFollowsItsEndOnlyWhileTheViewIsAtItsEnd) {
+    TKorvexQTSxPrg& w = Open();
+    kx::MessageLog& log = w.core().Log();
+    auto* memo = Find<QPlainTextEdit>("InfoMemo");
+    auto* newLines = Find<QToolButton>("LogNewLines");
+    QScrollBar* bar = memo->verticalScrollBar();
+    // Chips of an automatic run, one step of one channel a line.
+    const char* const steps[] = {"芯片查空......",
+                                 "芯片 ：芯片为空！",
+                                 "芯片 ：开始芯片编程...",
+                                 "芯片 ：编程操作成功！",
+                                 "芯片 ：开始Flash数据校验......",
+                                 "Verify Success : Chip CRC16 is 0x0E70."};
+    int step = 0;
+    const auto unitsReport = [&](int lines) {
+        for (int i = 0; i < lines; ++i, ++step)
+            log.LogChannelLine(step / 6 % 8 + 1, steps[step % 6]);
+    };
+    const auto atEnd = [bar] { return bar->value() == bar->maximum(); };
+    const auto topLine = [memo] { return memo->cursorForPosition(QPoint(4, 4)).block().text(); };
+
+    unitsReport(120);
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(atEnd());
+    EXPECT_FALSE(newLines->isVisible());
+
+    const struct {
+        const char* what;
+        std::function<void()> follow;
+    } ways[] = {
+        {"the control", [newLines] { QTest::mouseClick(newLines, Qt::LeftButton); }},
+        {"the End key", [memo] { QTest::keyClick(memo, Qt::Key_End); }},
+        {"scrolling to the end", [bar] { bar->setValue(bar->maximum()); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        const bool first = &way == &ways[0];
+        bar->setValue(bar->maximum() / 2);  // the operator scrolls up to read
+        const QString reading = topLine();
+        const int value = bar->value();
+        unitsReport(30);
+        EXPECT_EQ(topLine(), reading);
+        EXPECT_EQ(bar->value(), value);
+        EXPECT_TRUE(newLines->isVisible());
+        EXPECT_EQ(newLines->text(), QStringLiteral("▼ new lines"));
+        // Inside the log, at its lower right corner.
+        EXPECT_TRUE(memo->viewport()->geometry().contains(newLines->geometry()));
+        if (first) SaveScreenshot(QStringLiteral("log_new_lines.png"));
+        way.follow();
+        EXPECT_TRUE(atEnd());
+        EXPECT_FALSE(newLines->isVisible());
+        unitsReport(6);
+        EXPECT_TRUE(atEnd()) << "follows again";
+        EXPECT_EQ(memo->document()->lastBlock().text(), QString::fromStdString(log.Lines().back()));
+    }
+
+    // Clearing the log leaves nothing to come back to.
+    bar->setValue(0);
+    unitsReport(6);
+    ASSERT_TRUE(newLines->isVisible());
+    Find<QAction>("ClearInformation1")->trigger();
+    EXPECT_FALSE(newLines->isVisible());
+    unitsReport(60);
+    EXPECT_TRUE(atEnd());
+}
+
 // Records the key presses that reach a control.
 class KeyRecorder : public QObject {
   public:
@@ -614,6 +697,131 @@ TEST_F(MainWindowTest, ExitClosesTheWindowAndWritesTheRunLog) {
     EXPECT_FALSE(w.isVisible());
     const QStringList logs = QDir(dir_.filePath("Log")).entryList({"VozIRID*.log"}, QDir::Files);
     EXPECT_EQ(logs.size(), 1);
+}
+
+// Bytes that reached the far side of a pseudo-terminal within limitMs (at most want of them).
+std::vector<std::uint8_t> ReadFromPty(int master, std::size_t want, int limitMs) {
+    std::vector<std::uint8_t> bytes;
+    QDeadlineTimer deadline(limitMs);
+    while (bytes.size() < want && !deadline.hasExpired()) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 5) <= 0) {
+            QCoreApplication::processEvents();  // the window's port writes from the event loop
+            continue;
+        }
+        std::uint8_t chunk[64];
+        const ssize_t n = ::read(master, chunk, std::min(sizeof chunk, want - bytes.size()));
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    return bytes;
+}
+
+// The deferred search visits exactly the channels the settings file binds: with DEV1 and DEV3
+// only, unit 3 gets its sync request too and no box shows. A port that cannot be opened is
+// named in the box with the reason, and the search stops there.
+TEST_F(MainWindowTest, SearchVisitsTheChannelsTheSettingsFileBinds) {
+    const std::vector<std::uint8_t> sync = {0xC0, 0xA3, 0xA5, 0x35, 0xC0,
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    enum class Dev2 { None, Missing, Busy };
+    const struct {
+        const char* what;
+        Dev2 dev2;
+        std::vector<bool> synced;  // channels 1 … 3
+        QString box;               // "%1": the port of DEV2
+    } cases[] = {
+        {"DEV1 and DEV3", Dev2::None, {true, false, true}, {}},
+        {"DEV2 missing",
+         Dev2::Missing,
+         {true, false, false},
+         QStringLiteral("Error opening serial port %1: no such port (unit unplugged, or a wrong "
+                        "name in ConfigKxg.ini)")},
+        {"DEV2 held by another program",
+         Dev2::Busy,
+         {true, false, false},
+         QStringLiteral("Error opening serial port %1: in use by another program")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(QDir::setCurrent(dir.path()));
+        std::vector<std::unique_ptr<PseudoTerminal>> units;
+        for (int i = 0; i < 3; ++i) units.push_back(std::make_unique<PseudoTerminal>());
+        QSerialPort holder(QString::fromStdString(units[1]->path));
+        QString dev2;
+        if (c.dev2 == Dev2::Missing) dev2 = dir.filePath(QStringLiteral("ttyGone"));
+        if (c.dev2 == Dev2::Busy) {
+            dev2 = QString::fromStdString(units[1]->path);
+            ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
+        }
+        {
+            QFile ini(dir.filePath(QStringLiteral("ConfigKxg.ini")));
+            ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+            QString text = QStringLiteral("Korvex200QTS\n[Connection]\nDEV1=%1\n")
+                               .arg(QString::fromStdString(units[0]->path));
+            if (!dev2.isEmpty()) text += QStringLiteral("DEV2=%1\n").arg(dev2);
+            text += QStringLiteral("DEV3=%1\n").arg(QString::fromStdString(units[2]->path));
+            ini.write(text.toUtf8());
+        }
+        answerer_.texts.clear();
+        if (c.dev2 == Dev2::Busy) {
+            answerer_.inspect = [](QDialog& d) {
+                QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+                d.grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/port_in_use_box.png"));
+            };
+        }
+        TKorvexQTSxPrg& w = Open();
+        ASSERT_TRUE(WaitUntil([&w] { return !w.core().Startup().searchPending; }));
+        answerer_.inspect = nullptr;
+        for (int ch = 1; ch <= 3; ++ch) {
+            const bool synced = c.synced[static_cast<std::size_t>(ch - 1)];
+            const auto bytes = ReadFromPty(units[static_cast<std::size_t>(ch - 1)]->master,
+                                           sync.size(), synced ? 5000 : 100);
+            EXPECT_EQ(bytes, synced ? sync : std::vector<std::uint8_t>{}) << "channel " << ch;
+        }
+        const std::vector<QString> boxes =
+            c.box.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.box.arg(dev2)};
+        EXPECT_EQ(BoxesBut(kNoFirmwareBox), boxes);
+        window_->close();
+        window_.reset();
+        QDir::setCurrent(oldDir_);
+    }
+}
+
+// One window per start directory: a second window on the folder says that another instance
+// uses it and closes without starting up; the first one goes on, and once it has closed the
+// folder is free again.
+TEST_F(MainWindowTest, SecondWindowOnTheStartDirectoryIsRefused) {
+    TKorvexQTSxPrg& first = Open();
+    answerer_.inspect = [](QDialog& d) {
+        QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+        d.grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/second_instance.png"));
+    };
+    auto second = std::make_unique<TKorvexQTSxPrg>();
+    second->show();
+    ASSERT_TRUE(WaitUntil([&second] { return second->StartRefused(); }));
+    EXPECT_TRUE(WaitUntil([&second] { return !second->isVisible(); }));
+    answerer_.inspect = nullptr;
+    EXPECT_FALSE(second->StartupDone());
+    EXPECT_TRUE(second->core().Log().Lines().empty()) << "no start-up, no search";
+    const QString expected =
+        QStringLiteral(
+            "Another instance is using this start directory: %1 (process %2). Close "
+            "it, or start this one in another folder.")
+            .arg(QDir::toNativeSeparators(dir_.path()))
+            .arg(QCoreApplication::applicationPid());
+    EXPECT_EQ(BoxesBut(kNoFirmwareBox), std::vector<QString>{expected});
+    EXPECT_TRUE(first.isVisible());
+    second.reset();
+
+    first.core().Log().LogLine("the first window goes on");
+    window_->close();
+    window_.reset();
+    answerer_.texts.clear();
+    TKorvexQTSxPrg& third = Open();
+    EXPECT_FALSE(third.StartRefused());
+    EXPECT_TRUE(third.StartupDone());
+    EXPECT_TRUE(BoxesBut(kNoFirmwareBox).empty());
 }
 
 // The number of usable ports decides four or eight gauges and the height of the log.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 
 #include "Pty.h"
 #include "platform/PortListing.h"
+#include "system/InstanceLock.h"
 
 namespace kx {
 namespace {
@@ -179,6 +181,53 @@ TEST_F(KxcliJob, SavesTheLoadedHexImageAsBinary) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(test::ReadBytes(Path("out.bin")), ImageWith(0x100, test::Pattern(700)));
+}
+
+// One program per start directory: while another instance (a window, another kxcli) holds the
+// folder, a run with a command that opens ports gets its answer and status 3 before start-up;
+// commands that touch no port run beside it.
+TEST_F(KxcliJob, UnitCommandsOnAFolderInUseEndWithStatus3) {
+    kx::system::InstanceLock window;
+    ASSERT_EQ(window.Acquire(fs::path(dir_.path().toStdString())),
+              kx::system::InstanceLock::State::Held);
+    const QStringList job{"--chip", "FU6812L", "--file", "@DIR/image.hex"};
+    const struct {
+        QStringList args;
+        bool refused;
+    } cases[] = {
+        {{"search"}, true},
+        {job + QStringList{"auto"}, true},
+        {job + QStringList{"download", "offline", "--seconds", "0.1"}, true},
+        {{"read-crc"}, true},
+        {job + QStringList{"save-image", "@DIR/out.bin", "verify"}, true},
+        {job + QStringList{"info"}, false},
+        {job + QStringList{"save-image", "@DIR/out.bin"}, false},
+        {job + QStringList{"save-project", "@DIR/job.pkb"}, false},
+        {{"ports"}, false},
+    };
+    const std::string answer = "kxcli: error: Another instance is using this start directory: ";
+    const std::string holder = "(process " + std::to_string(QCoreApplication::applicationPid()) +
+                               "). Close it, or start this one in another folder.";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const KxcliRun run = Run(c.args);
+        ASSERT_TRUE(run.finished);
+        if (c.refused) {
+            EXPECT_EQ(run.exitCode, 3) << run.err;
+            EXPECT_NE(run.err.find(answer), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(holder), std::string::npos) << run.err;
+            EXPECT_FALSE(run.OutHas("Hello Korvex200QTS User!")) << "no start-up";
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.err.find(answer), std::string::npos) << run.err;
+        }
+    }
+    // Released (the window closed or crashed), the folder is kxcli's.
+    window.Release();
+    const KxcliRun after = Run(job + QStringList{"verify"});
+    ASSERT_TRUE(after.finished);
+    EXPECT_EQ(after.err.find(answer), std::string::npos) << after.err;
+    EXPECT_TRUE(after.OutHas("Hello Korvex200QTS User!"));
 }
 
 TEST_F(KxcliJob, ImageSurvivesHexAndSRecordRoundTrips) {

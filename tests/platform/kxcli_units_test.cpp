@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -59,6 +60,27 @@ TEST_P(KxcliAuto, ProgramsAndVerifiesEveryUnit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, KxcliAuto, ::testing::Values(2, 8));
+
+// The settings file binds channels 1 and 3 only: the search visits exactly those, so the unit
+// on channel 3 is found and programmed, and channel 2 is neither searched nor reported.
+TEST_F(KxcliUnits, SearchVisitsTheChannelsTheSettingsFileBinds) {
+    SimUnits sim(2, dir_.path());
+    ASSERT_TRUE(sim.ok());
+    std::ofstream(Path("ConfigKxg.ini"), std::ios::binary | std::ios::trunc)
+        << "bench\n[Connection]\nDEV1=" << sim.paths()[0] << "\nDEV3=" << sim.paths()[1] << "\n";
+
+    const KxcliRun run = Run({"--chip", "FU6812L", "--file", "@DIR/image.hex", "auto"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("Error opening serial port"), std::string::npos) << run.err;
+    EXPECT_EQ(run.OutCount("Channel 1: Verify Success"), 1u);
+    EXPECT_EQ(run.OutCount("Channel 3: Verify Success"), 1u);
+    EXPECT_FALSE(run.OutHas("Checking Device 2 In"));
+    EXPECT_EQ(ChannelEntry(1)["result"].toString(), "ok");
+    EXPECT_EQ(ChannelEntry(3)["port"].toString().toStdString(), sim.paths()[1]);
+    EXPECT_EQ(ChannelEntry(3)["result"].toString(), "ok");
+    EXPECT_TRUE(ChannelEntry(2).isEmpty());
+}
 
 TEST_F(KxcliUnits, ReadsBackWhatItProgrammed) {
     SimUnits sim(1, dir_.path());
