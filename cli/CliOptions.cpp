@@ -267,10 +267,14 @@ Exit status (the worst over all commands: 2 over 3 over 1 over 0)
      a verify mismatch, a chip not blank, a line error), or a unit reported a bad chip
      while any command but offline waited for the units
   2  bad usage or bad input: unknown option, command or chip, an unreadable or
-     malformed object or project file, a field that is no number, a command the window
-     would refuse, no valid firmware file for upgrade, a file that cannot be written,
-     a --json FILE that is an input or a record (--json X --record X)
+     malformed object or project file, an object file with data the chip cannot hold,
+     a field that is no number, a command the window would refuse, no valid firmware
+     file for upgrade, a file that cannot be written, a --record file that cannot take
+     lines or a record line that could not be written, a --json FILE that is an input
+     or a record (--json X --record X)
   3  a unit is missing or stopped answering:
+     - another program (a window or a kxcli run) is using the start directory
+       (commands that open ports only)
      - a channel timed out, or its unit went away (lost port)
      - a port could not be opened (search or off-line start)
      - no unit identified, or none on channel 1 for a channel-1 command

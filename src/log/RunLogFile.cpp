@@ -60,7 +60,7 @@ void RunLogFile::Open() {
             path_ = path;
             return;
         }
-        if (error != system::DurableFile::kNameTaken) break;
+        if (error != system::kNameTaken) break;
     }
     failing_ = true;
 }

@@ -11,6 +11,9 @@
 
 namespace kx::system {
 
+// DurableFile::Create's answer when the name exists already.
+inline constexpr const char* kNameTaken = "a file of that name exists";
+
 class DurableFile {
   public:
     DurableFile() = default;
@@ -25,7 +28,6 @@ class DurableFile {
     // Creates path as a new, empty file and opens it for appending. A name that exists
     // already is left alone: the result is kNameTaken. Else as Open.
     std::string Create(const std::filesystem::path& path);
-    static constexpr const char* kNameTaken = "a file of that name exists";
     void Close();
     bool IsOpen() const;
 

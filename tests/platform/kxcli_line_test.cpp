@@ -375,10 +375,10 @@ TEST(KxcliLineEvents, GaugeEventsAreCappedAndTheLastPositionIsSent) {
 TEST(KxcliLineHelp, ListsEveryCauseOfStatus3) {
     const std::string usage = UsageText();
     const std::string three = usage.substr(usage.find("\n  3  "));
-    for (const char* cause :
-         {"timed out", "went away (lost port)", "port could not be opened", "no unit identified",
-          "DEV line of ConfigKxg.ini", "--units N", "started no channel",
-          "none could be\n       opened", "interrupted (SIGINT/SIGTERM)"})
+    for (const char* cause : {"timed out", "went away (lost port)", "port could not be opened",
+                              "no unit identified", "DEV line of ConfigKxg.ini", "--units N",
+                              "started no channel", "none could be\n       opened",
+                              "interrupted (SIGINT/SIGTERM)", "using the start directory"})
         EXPECT_NE(three.find(cause), std::string::npos) << cause;
     EXPECT_NE(usage.find("--units N"), std::string::npos);
 }
