@@ -14,7 +14,7 @@ Core::Core(Host& host, std::array<SerialPort*, kChannels> ports)
            [this](const std::string& line) { host_.OnLogLine(line); }),
       job_(host_, log_),
       image_(host_, log_, job_, panels_),
-      channels_(host_, log_, job_, image_, ports),
+      channels_(host_, log_, job_, ports),
       requests_(job_, image_),
       firmware_(host_, log_, channels_, requests_, job_.Random()),
       search_(host_, log_, channels_, requests_, firmware_),

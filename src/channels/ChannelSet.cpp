@@ -16,9 +16,9 @@ constexpr int kGaugeSpacing = 19;
 
 }  // namespace
 
-ChannelSet::ChannelSet(Host& host, MessageLog& log, const JobState& job, const ImageStore& image,
+ChannelSet::ChannelSet(Host& host, MessageLog& log, const JobState& job,
                        const std::array<SerialPort*, kChannels>& ports)
-    : host_(host), log_(log), job_(job), image_(image) {
+    : host_(host), log_(log), job_(job) {
     for (int i = 0; i < kChannels; ++i) {
         channels_[static_cast<std::size_t>(i)].number = i + 1;
         channels_[static_cast<std::size_t>(i)].Port = ports[static_cast<std::size_t>(i)];

@@ -32,7 +32,7 @@ const char* CutReasonText(CutReason reason);
 class ChannelSet {
   public:
     // ports[i] is SPComm<i+1>; the channels keep the pointers, the shell owns the objects.
-    ChannelSet(Host& host, MessageLog& log, const JobState& job, const ImageStore& image,
+    ChannelSet(Host& host, MessageLog& log, const JobState& job,
                const std::array<SerialPort*, kChannels>& ports);
     ChannelSet(const ChannelSet&) = delete;
     ChannelSet& operator=(const ChannelSet&) = delete;
@@ -100,7 +100,6 @@ class ChannelSet {
     Host& host_;
     MessageLog& log_;
     const JobState& job_;
-    const ImageStore& image_;
     std::array<ChannelRecord, kChannels> channels_;
     std::uint8_t count_ = 8;
 };
