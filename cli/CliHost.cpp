@@ -21,7 +21,6 @@ void CliHost::MessageBox(const std::string& text) {
 
 void CliHost::ErrorBox(const std::string& text) {
     ++errorBoxes_;
-    lastErrorBox_ = text;
     Box("error", "error: ", text);
 }
 

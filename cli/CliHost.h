@@ -51,7 +51,6 @@ class CliHost : public Host {
     // Boxes shown so far; a step compares the counts before and after it runs.
     int MessageBoxCount() const { return messageBoxes_; }
     int ErrorBoxCount() const { return errorBoxes_; }
-    const std::string& LastErrorBox() const { return lastErrorBox_; }
 
   private:
     void Box(const char* kind, const std::string& prefix, const std::string& text);
@@ -59,7 +58,6 @@ class CliHost : public Host {
     Console& console_;
     int messageBoxes_ = 0;
     int errorBoxes_ = 0;
-    std::string lastErrorBox_;
 };
 
 }  // namespace kx::cli

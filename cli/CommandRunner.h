@@ -98,7 +98,6 @@ class CommandRunner : public PortEvents {
 
     // SIGINT or SIGTERM: stop waiting; the caller then shuts down as the window does.
     void RequestQuit() { quitRequested_ = true; }
-    bool QuitRequested() const { return quitRequested_; }
 
     // The machine-readable summary: to stdout for "-", else written whole (see
     // WriteOutputFile). False when it could not be written.
@@ -138,8 +137,6 @@ class CommandRunner : public PortEvents {
     // Runs a core command and returns the status its boxes mean: 2 for a message box (the
     // command could not start) or a conversion error, 3 for a port that could not be opened.
     int CallCore(void (Core::*handler)());
-    // The device search unless one ran already; then whether any unit is identified.
-    int EnsureUnits(bool channelOneOnly);
     // Starts a unit command, waits for the channels it started and judges them.
     int RunOnUnits(const CliCommand& command, void (Core::*handler)(), bool channelOneOnly);
     ChannelResult Judge(int channel) const;

@@ -41,8 +41,6 @@ class Console {
     void Diagnostic(const std::string& text);
 
     // ---- progress bars ----
-    // True when stderr is a terminal that can move its cursor.
-    bool BarsEnabled() const { return barsEnabled_; }
     // Starts a group of bars, one per channel, labelled with the channel's port.
     void BeginBars(const std::vector<int>& channels, const std::vector<std::string>& labels);
     // A channel's gauge changed; channels outside the group are ignored.

@@ -44,7 +44,6 @@ class ChannelSet {
     const ChannelRecord& Channel(int channel) const {
         return channels_.at(static_cast<std::size_t>(channel - 1));
     }
-    std::array<ChannelRecord, kChannels>& All() { return channels_; }
 
     // The number of channels the bench uses: 4 or 8 (TOTDEV), at most kChannels.
     std::uint8_t Count() const { return count_; }

@@ -60,8 +60,6 @@ class Operations {
     // Starts the command on every identified, idle channel among the first `slots`.
     void StartOnSlots(int slots, Command command);
     void Start(int channel, Command command);
-    // The first step of an operation on a channel: its log line, time-out and first request.
-    void BeginStep(int channel, OperationCode operation);
     std::size_t PayloadLength(const ChannelRecord& ch) const;
     void OnDownloadReply(ChannelRecord& ch, std::uint8_t s);
     void OnBlankCheckReply(ChannelRecord& ch, std::uint8_t s);

@@ -58,8 +58,6 @@ struct JobSettings {
     std::uint16_t ReadCount = 0;
 };
 
-inline void ResetJobSettings(JobSettings& job) { job = JobSettings{}; }
-
 constexpr std::size_t kJobHeaderSize = wire::job::kSize;
 constexpr std::size_t kSettingsBlockSize = wire::settings::kSize;
 // The settings block sits at packet offset 8 (after the packet header).

@@ -44,8 +44,6 @@ class MessageLog {
     // The lines the log still keeps in memory: those since the last production log was
     // written (all of them until the first one). Older lines are in the run log file.
     const std::vector<std::string>& Lines() const { return lines_; }
-    // Lines appended since start-up or the last Clear.
-    std::size_t LineCount() const { return count_; }
     // A production log now holds Lines(): they are let go.
     void ProductionLogWritten() {
         lines_.clear();
