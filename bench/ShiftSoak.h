@@ -464,7 +464,7 @@ class ShiftSoak {
         // programming writes none; the log (and with it the run log file) is cleared after
         // every cycle here, so that anything else that grows shows in the memory figures.
         core.ClearInformation1Click();
-        bench_->Host().logged.clear();
+        bench_->Host().Forget();
         bench_->Host().messages.clear();
         bench_->Host().errors.clear();
     }

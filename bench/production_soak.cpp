@@ -71,7 +71,7 @@ void BM_OfflineProductionSoak(benchmark::State& state) {
         core.StartOfflineProgrm1Click();
         for (;;) {
             bench->Tick();
-            bench->Host().logged.clear();  // the bench's own copy of the log lines
+            bench->Host().Forget();  // the bench's own copy of the lines and outcomes
             if (core.Reports().ProductionLogsWritten() != seenLogs) {
                 seenLogs = core.Reports().ProductionLogsWritten();
                 if (seenLogs == 1) firstRss = kxbench::RssMB();

@@ -97,6 +97,15 @@ class RecordingHost : public kx::Host {
     std::vector<std::string> portsWithoutPermission;
     std::tm now{};
 
+    // Lets go of the log lines, view changes and outcomes recorded so far (the boxes stay): a
+    // soak calls it as it goes, so that its memory figures are the core's and not this record's.
+    void Forget() {
+        logged.clear();
+        changes.clear();
+        outcomes.clear();
+        outcomeLine.clear();
+    }
+
     // False keeps the texts, views and outcomes from piling up (a fuzz target running
     // millions of inputs against one core); the counts still go on.
     bool recording = true;
