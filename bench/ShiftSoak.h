@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/SimLink.h"
+#include "tests/support/SimLink.h"
 
 namespace kxbench {
 

@@ -21,7 +21,7 @@
 #include <random>
 
 #include "bench/Memory.h"
-#include "sim/SimLink.h"
+#include "tests/support/SimLink.h"
 
 namespace {
 

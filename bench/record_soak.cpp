@@ -25,7 +25,7 @@
 #include <random>
 
 #include "records/RecordKeeper.h"
-#include "sim/SimLink.h"
+#include "tests/support/SimLink.h"
 
 namespace {
 

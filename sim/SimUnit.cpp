@@ -121,17 +121,53 @@ std::string TextField(const std::uint8_t* p, std::size_t w) {
     return std::string(reinterpret_cast<const char*>(p), n);
 }
 
-constexpr const char* kKindNames[] = {
-    "sync",         "settings", "data",     "program", "blank",    "erase",     "verify", "id",
-    "read-address", "read",     "read-eep", "start",   "fw-block", "fw-finish", "unknown"};
+// The name of every request kind, as faults and reports spell it; one row per enumerator, in
+// the enum's order.
+struct KindRow {
+    RequestKind kind;
+    std::string_view name;
+};
+constexpr KindRow kKinds[] = {
+    {RequestKind::Sync, "sync"},
+    {RequestKind::Settings, "settings"},
+    {RequestKind::FlashData, "data"},
+    {RequestKind::ProgramBlock, "program"},
+    {RequestKind::BlankCheck, "blank"},
+    {RequestKind::Erase, "erase"},
+    {RequestKind::Verify, "verify"},
+    {RequestKind::ReadId, "id"},
+    {RequestKind::ReadAddress, "read-address"},
+    {RequestKind::ReadFlash, "read"},
+    {RequestKind::ReadEep, "read-eep"},
+    {RequestKind::Start, "start"},
+    {RequestKind::FirmwareBlock, "fw-block"},
+    {RequestKind::FirmwareFinish, "fw-finish"},
+    {RequestKind::Unknown, "unknown"},
+};
+
+constexpr bool KindTableComplete() {
+    if (std::size(kKinds) != static_cast<std::size_t>(RequestKind::Unknown) + 1) return false;
+    for (std::size_t i = 0; i < std::size(kKinds); ++i) {
+        if (static_cast<std::size_t>(kKinds[i].kind) != i || kKinds[i].name.empty()) return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (kKinds[j].name == kKinds[i].name) return false;
+    }
+    return true;
+}
+static_assert(
+    KindTableComplete(),
+    "every RequestKind has one row in kKinds, in the enum's order, with a name of its own");
 
 }  // namespace
 
-const char* KindName(RequestKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+const char* KindName(RequestKind kind) {
+    const auto i = static_cast<std::size_t>(kind);
+    return i < std::size(kKinds) ? kKinds[i].name.data() : "unknown";
+}
 
 std::optional<RequestKind> KindFromName(std::string_view name) {
-    for (std::size_t i = 0; i < std::size(kKindNames); ++i)
-        if (name == kKindNames[i]) return static_cast<RequestKind>(i);
+    for (const KindRow& row : kKinds)
+        if (name == row.name) return row.kind;
     return std::nullopt;
 }
 

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "fakes.h"
-#include "sim/SimLink.h"
+#include "tests/support/SimLink.h"
 #include "wire/FrameCodec.h"
 
 using kx::Command;

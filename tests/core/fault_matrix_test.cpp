@@ -15,7 +15,7 @@
 
 #include "channels/FirmwareFormat.h"
 #include "fakes.h"
-#include "sim/SimLink.h"
+#include "tests/support/SimLink.h"
 #include "wire/FrameCodec.h"
 
 using kx::GaugeColour;

@@ -8,7 +8,7 @@
 
 #include "channels/FirmwareFormat.h"
 #include "fakes.h"
-#include "sim/SimLink.h"
+#include "tests/support/SimLink.h"
 #include "wire/FrameCodec.h"
 
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fakes.h"
-#include "sim/SimLink.h"
 #include "sim/SimUnit.h"
+#include "tests/support/SimLink.h"
 #include "wire/FrameCodec.h"
 #include "wire/Vocabulary.h"
 

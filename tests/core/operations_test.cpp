@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fakes.h"
-#include "sim/SimLink.h"
+#include "tests/support/SimLink.h"
 
 using kx::GaugeColour;
 using kx::OperationCode;

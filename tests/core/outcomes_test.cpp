@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "fakes.h"
-#include "sim/SimLink.h"
+#include "tests/support/SimLink.h"
 
 using kx::Command;
 using kx::EndResult;

@@ -10,7 +10,7 @@
 #include "fakes.h"
 #include "JobText.h"
 #include "project/ProjectFile.h"
-#include "sim/SimLink.h"
+#include "tests/support/SimLink.h"
 
 namespace fs = std::filesystem;
 using kxtest::Describe;

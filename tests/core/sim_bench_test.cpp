@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/SimLink.h"
+#include "tests/support/SimLink.h"
 #include "sim/SimOptions.h"
 
 namespace {

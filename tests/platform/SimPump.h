@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "CommandRunner.h"
-#include "sim/SimLink.h"
+#include "tests/support/SimLink.h"
 
 class SimPump : public kx::cli::EventPump {
   public:

@@ -22,7 +22,7 @@
 #include "CommandRunner.h"
 #include "Console.h"
 #include "SimPump.h"
-#include "sim/SimLink.h"
+#include "tests/support/SimLink.h"
 
 using namespace kx::cli;
 using kxsim::UnitConfig;

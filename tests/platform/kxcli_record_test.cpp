@@ -20,7 +20,7 @@
 #include "records/RecordKeeper.h"
 #include "records/RecordLine.h"
 #include "records/RecordStats.h"
-#include "sim/SimLink.h"
+#include "tests/support/SimLink.h"
 
 namespace {
 

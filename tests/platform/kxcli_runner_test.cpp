@@ -17,7 +17,7 @@
 #include "SimPump.h"
 #include "channels/FirmwareFormat.h"
 #include "records/RecordKeeper.h"
-#include "sim/SimLink.h"
+#include "tests/support/SimLink.h"
 #include "wire/FrameCodec.h"
 
 using namespace kx::cli;

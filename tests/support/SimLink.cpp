@@ -1,5 +1,5 @@
 // The in-process link between the core and the simulated units.
-#include "sim/SimLink.h"
+#include "tests/support/SimLink.h"
 
 namespace kxsim {
 
