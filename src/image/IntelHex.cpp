@@ -16,18 +16,10 @@ namespace {
 
 using namespace parts;
 
-LoadResult BadDigit(std::string_view file, std::size_t line, const char* lineBegin,
-                    const char* at) {
-    const auto c = static_cast<unsigned char>(*at);
-    std::string shown = (c >= 0x21 && c < 0x7F) ? std::string("'") + char(c) + "'" : Hex2(c);
-    return Fail(file, line, "bad hex digit",
-                shown + " at column " + std::to_string(at - lineBegin + 1));
-}
-
-LoadResult BadCount(std::string_view file, std::size_t line, unsigned type, unsigned count,
-                    unsigned expected) {
-    return Fail(file, line, "bad byte count for type " + Hex2(type).substr(2) + " record",
-                Hex2(count) + ", expected " + Hex2(expected));
+std::optional<LoadResult> BadCount(const RecordLine& line, unsigned type, unsigned count,
+                                   unsigned expected) {
+    return line.Failure("bad byte count for type " + Hex2(type).substr(2) + " record",
+                        Hex2(count) + ", expected " + Hex2(expected));
 }
 
 // Appends one record: ':' count address type data checksum, LF.
@@ -57,102 +49,85 @@ void PutRecord(std::string& out, unsigned type, unsigned address, const std::uin
 }  // namespace
 
 LoadResult ParseIntelHex(std::string_view text, std::string_view file, Window window) {
-    Staging st(text.size(), window);
-    LineSplitter lines(WithoutEndOfFilePadding(text));
     std::uint32_t upper = 0;        // type 04: address bits 16-31
     std::uint32_t segmentBase = 0;  // type 02: value * 16
     bool segmentMode = false;       // the last extended address record was type 02
-    bool anyRecord = false;
-    std::size_t endLine = 0;
     std::uint8_t small[256];
-    const char* b;
-    const char* e;
-    while (lines.Next(b, e)) {
-        const std::size_t n = lines.Number();
-        if (b == e) continue;  // blank lines are allowed anywhere
-        if (endLine)
-            return Fail(file, n, "data after end record",
-                        "end record at line " + std::to_string(endLine));
-        anyRecord = true;
-        if (*b != ':') return Fail(file, n, "record does not start with ':'");
-        const char* d = b + 1;
-        const auto digits = static_cast<std::size_t>(e - d);
-        // A broken digit explains a wrong length better than the length itself does.
-        auto structural = [&](std::string reason, std::string detail) {
-            if (const char* bad = FirstBadDigit(d, e)) return BadDigit(file, n, b, bad);
-            return Fail(file, n, std::move(reason), std::move(detail));
-        };
+    auto record = [&](const RecordLine& line, Staging& st,
+                      bool& endRecord) -> std::optional<LoadResult> {
+        const std::size_t n = line.number;
+        const char* d = line.begin + 1;
+        const auto digits = static_cast<std::size_t>(line.end - d);
         if (digits < 10)
-            return structural("record too short",
-                              std::to_string(digits) + " hex digits, a record has at least 10");
-        if (digits & 1) return structural("odd number of hex digits", std::to_string(digits));
+            return line.Structural(
+                d, "record too short",
+                std::to_string(digits) + " hex digits, a record has at least 10");
+        if (digits & 1)
+            return line.Structural(d, "odd number of hex digits", std::to_string(digits));
         unsigned bad = 0;
         const unsigned count = DecodeByte(d, bad);
         const unsigned offset = (DecodeByte(d + 2, bad) << 8) | DecodeByte(d + 4, bad);
         const unsigned type = DecodeByte(d + 6, bad);
-        if (bad & kBadDigit) return BadDigit(file, n, b, FirstBadDigit(d, e));
+        if (bad & kBadDigit) return line.BadDigit(FirstBadDigit(d, line.end));
         const std::size_t want = 2 * (std::size_t{count} + 5);
         if (digits != want)
-            return structural(digits < want ? "record shorter than its byte count"
-                                            : "record longer than its byte count",
-                              "byte count " + Hex2(count) + " needs " + std::to_string(want) +
-                                  " hex digits, the record has " + std::to_string(digits));
+            return line.Structural(d,
+                                   digits < want ? "record shorter than its byte count"
+                                                 : "record longer than its byte count",
+                                   "byte count " + Hex2(count) + " needs " + std::to_string(want) +
+                                       " hex digits, the record has " + std::to_string(digits));
         std::uint8_t* out = type == 0 ? st.Room() : small;
         unsigned sum = count + (offset >> 8) + (offset & 0xFF) + type;
         sum += DecodeBytes(d + 8, count, out, bad);
         const unsigned check = DecodeByte(d + 8 + 2 * count, bad);
-        if (bad & kBadDigit) return BadDigit(file, n, b, FirstBadDigit(d, e));
+        if (bad & kBadDigit) return line.BadDigit(FirstBadDigit(d, line.end));
         if (((sum + check) & 0xFF) != 0)
-            return Fail(file, n, "checksum mismatch",
-                        Hex2(check) + ", computed " + Hex2((0x100 - (sum & 0xFF)) & 0xFF));
+            return line.Failure("checksum mismatch",
+                                Hex2(check) + ", computed " + Hex2((0x100 - (sum & 0xFF)) & 0xFF));
         switch (type) {
             case 0x00:
                 if (count == 0) break;
                 if (!segmentMode) {
                     const std::uint64_t a = (std::uint64_t{upper} << 16) + offset;
-                    if (!st.Fits(a, count)) return OutsideWindow(file, n, a, count, window);
+                    if (!st.Fits(a, count)) return OutsideWindow(line.file, n, a, count, window);
                     st.Take(static_cast<std::uint32_t>(a), count);
                 } else {
                     // The offset wraps at 64 KiB inside the segment.
                     const unsigned head = std::min(count, 0x10000u - offset);
                     const std::uint64_t a = std::uint64_t{segmentBase} + offset;
-                    if (!st.Fits(a, head)) return OutsideWindow(file, n, a, head, window);
+                    if (!st.Fits(a, head)) return OutsideWindow(line.file, n, a, head, window);
                     if (head < count && !st.Fits(segmentBase, count - head))
-                        return OutsideWindow(file, n, segmentBase, count - head, window);
+                        return OutsideWindow(line.file, n, segmentBase, count - head, window);
                     st.Take(static_cast<std::uint32_t>(a), head);
                     if (head < count) st.Take(segmentBase, count - head);
                 }
                 break;
             case 0x01:
-                if (count != 0) return BadCount(file, n, type, count, 0);
-                endLine = n;
+                if (count != 0) return BadCount(line, type, count, 0);
+                endRecord = true;
                 break;
             case 0x02:
-                if (count != 2) return BadCount(file, n, type, count, 2);
+                if (count != 2) return BadCount(line, type, count, 2);
                 segmentBase = ((std::uint32_t{out[0]} << 8) | out[1]) << 4;
                 segmentMode = true;
                 break;
             case 0x04:
-                if (count != 2) return BadCount(file, n, type, count, 2);
+                if (count != 2) return BadCount(line, type, count, 2);
                 upper = (std::uint32_t{out[0]} << 8) | out[1];
                 segmentMode = false;
                 break;
             case 0x03:
             case 0x05:
-                if (count != 4) return BadCount(file, n, type, count, 4);
+                if (count != 4) return BadCount(line, type, count, 4);
                 st.SetStart((std::uint32_t{out[0]} << 24) | (std::uint32_t{out[1]} << 16) |
                             (std::uint32_t{out[2]} << 8) | out[3]);
                 break;
             default:
-                return Fail(file, n, "unknown record type", Hex2(type));
+                return line.Failure("unknown record type", Hex2(type));
         }
-    }
-    if (!anyRecord) return Fail(file, 0, "no data", "the file holds no records");
-    if (!endLine) return Fail(file, 0, "missing end record", "no type 01 record");
-    if (st.Empty()) return Fail(file, 0, "no data", "the file holds no data bytes");
-    LoadResult r;
-    r.data = st.Finish();
-    return r;
+        return std::nullopt;
+    };
+    return ReadRecordLines(text, file, window, ':', "no type 01 record", record);
 }
 
 std::string FormatIntelHex(const ObjectData& data, const TextFormat& format) {

@@ -1,10 +1,12 @@
 // Pieces shared by the Intel HEX and S-record readers and writers: the hex digit table, the
-// line splitter, the staging area a reader fills, and error helpers.
+// line splitter, the staging area a reader fills, error helpers, and the line loop both readers
+// run.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -159,6 +161,65 @@ LoadResult Fail(std::string_view file, std::size_t line, std::string reason,
 // The "data outside the image" failure for [address, address + n).
 LoadResult OutsideWindow(std::string_view file, std::size_t line, std::uint64_t address,
                          std::uint64_t n, Window window);
+
+// One non-blank line of a text object file, as the line loop hands it to a reader.
+struct RecordLine {
+    std::string_view file;
+    std::size_t number = 0;  // from 1
+    const char* begin;       // the record's lead character
+    const char* end;         // after its last character (a CR and trailing blanks dropped)
+
+    LoadResult Failure(std::string reason, std::string detail = {}) const {
+        return Fail(file, number, std::move(reason), std::move(detail));
+    }
+    // "bad hex digit" for the character at `at`, with its column.
+    LoadResult BadDigit(const char* at) const {
+        const auto c = static_cast<unsigned char>(*at);
+        std::string shown = (c >= 0x21 && c < 0x7F) ? std::string("'") + char(c) + "'" : Hex2(c);
+        return Failure("bad hex digit", shown + " at column " + std::to_string(at - begin + 1));
+    }
+    // A record of the wrong shape: a broken digit from `digits` on explains a wrong length
+    // better than the length itself does, so it is named instead when there is one.
+    LoadResult Structural(const char* digits, std::string reason, std::string detail) const {
+        if (const char* bad = FirstBadDigit(digits, end)) return BadDigit(bad);
+        return Failure(std::move(reason), std::move(detail));
+    }
+};
+
+// The line loop of both text formats. Blank lines are allowed anywhere; a record must start
+// with `lead`; nothing may follow the end record. `record(line, staging, endRecord)` reads
+// one record into the staging area, sets endRecord on the end record and returns the failure
+// that stops the load, if any. missingEnd: the failure detail when a file without an end
+// record is refused, nullptr when the end record is optional.
+template <class ReadRecord>
+LoadResult ReadRecordLines(std::string_view text, std::string_view file, Window window, char lead,
+                           const char* missingEnd, ReadRecord&& record) {
+    Staging st(text.size(), window);
+    LineSplitter lines(WithoutEndOfFilePadding(text));
+    bool anyRecord = false;
+    std::size_t endLine = 0;
+    const char* b;
+    const char* e;
+    while (lines.Next(b, e)) {
+        const RecordLine line{file, lines.Number(), b, e};
+        if (b == e) continue;
+        if (endLine)
+            return line.Failure("data after end record",
+                                "end record at line " + std::to_string(endLine));
+        anyRecord = true;
+        if (*b != lead)
+            return line.Failure(std::string("record does not start with '") + lead + "'");
+        bool endRecord = false;
+        if (std::optional<LoadResult> failure = record(line, st, endRecord)) return *failure;
+        if (endRecord) endLine = line.number;
+    }
+    if (!anyRecord) return Fail(file, 0, "no data", "the file holds no records");
+    if (missingEnd != nullptr && !endLine) return Fail(file, 0, "missing end record", missingEnd);
+    if (st.Empty()) return Fail(file, 0, "no data", "the file holds no data bytes");
+    LoadResult r;
+    r.data = st.Finish();
+    return r;
+}
 
 // Reads a whole file; on failure returns false and fills error.
 bool ReadWholeFile(const std::string& path, std::string& text, std::optional<Diagnostic>& error);

@@ -17,14 +17,6 @@ namespace {
 
 using namespace parts;
 
-LoadResult BadDigit(std::string_view file, std::size_t line, const char* lineBegin,
-                    const char* at) {
-    const auto c = static_cast<unsigned char>(*at);
-    std::string shown = (c >= 0x21 && c < 0x7F) ? std::string("'") + char(c) + "'" : Hex2(c);
-    return Fail(file, line, "bad hex digit",
-                shown + " at column " + std::to_string(at - lineBegin + 1));
-}
-
 // Address bytes of a record type, 0 for a type that does not exist.
 constexpr unsigned AddressBytes(char type) {
     switch (type) {
@@ -77,51 +69,38 @@ void PutRecord(std::string& out, char type, unsigned addressBytes, std::uint32_t
 }  // namespace
 
 LoadResult ParseSRecord(std::string_view text, std::string_view file, Window window) {
-    Staging st(text.size(), window);
-    LineSplitter lines(WithoutEndOfFilePadding(text));
     std::uint32_t dataRecords = 0;
-    bool anyRecord = false;
-    std::size_t endLine = 0;
     std::uint8_t small[256];
-    const char* b;
-    const char* e;
-    while (lines.Next(b, e)) {
-        const std::size_t n = lines.Number();
-        if (b == e) continue;  // blank lines are allowed anywhere
-        if (endLine)
-            return Fail(file, n, "data after end record",
-                        "end record at line " + std::to_string(endLine));
-        anyRecord = true;
-        if (*b != 'S') return Fail(file, n, "record does not start with 'S'");
-        if (e - b < 2) return Fail(file, n, "record too short", "no record type");
+    auto record = [&](const RecordLine& line, Staging& st,
+                      bool& endRecord) -> std::optional<LoadResult> {
+        const char* b = line.begin;
+        if (line.end - b < 2) return line.Failure("record too short", "no record type");
         const char type = b[1];
         const unsigned addressBytes = AddressBytes(type);
         if (addressBytes == 0) {
             const auto c = static_cast<unsigned char>(type);
-            return Fail(file, n, "unknown record type",
-                        (c >= 0x21 && c < 0x7F) ? std::string("S") + type : Hex2(c));
+            return line.Failure("unknown record type",
+                                (c >= 0x21 && c < 0x7F) ? std::string("S") + type : Hex2(c));
         }
         const char* d = b + 2;
-        const auto digits = static_cast<std::size_t>(e - d);
-        auto structural = [&](std::string reason, std::string detail) {
-            if (const char* bad = FirstBadDigit(d, e)) return BadDigit(file, n, b, bad);
-            return Fail(file, n, std::move(reason), std::move(detail));
-        };
+        const auto digits = static_cast<std::size_t>(line.end - d);
         const std::size_t least = 2 * (addressBytes + 2);
         if (digits < least)
-            return structural("record too short", std::to_string(digits) + " hex digits after S" +
-                                                      type + ", it needs at least " +
-                                                      std::to_string(least));
-        if (digits & 1) return structural("odd number of hex digits", std::to_string(digits));
+            return line.Structural(d, "record too short",
+                                   std::to_string(digits) + " hex digits after S" + type +
+                                       ", it needs at least " + std::to_string(least));
+        if (digits & 1)
+            return line.Structural(d, "odd number of hex digits", std::to_string(digits));
         unsigned bad = 0;
         const unsigned count = DecodeByte(d, bad);
-        if (bad & kBadDigit) return BadDigit(file, n, b, FirstBadDigit(d, e));
+        if (bad & kBadDigit) return line.BadDigit(FirstBadDigit(d, line.end));
         const std::size_t want = 2 * (std::size_t{count} + 1);
         if (digits != want)
-            return structural(digits < want ? "record shorter than its byte count"
-                                            : "record longer than its byte count",
-                              "byte count " + Hex2(count) + " needs " + std::to_string(want) +
-                                  " hex digits, the record has " + std::to_string(digits));
+            return line.Structural(d,
+                                   digits < want ? "record shorter than its byte count"
+                                                 : "record longer than its byte count",
+                                   "byte count " + Hex2(count) + " needs " + std::to_string(want) +
+                                       " hex digits, the record has " + std::to_string(digits));
         // count >= addressBytes + 1 holds here: digits >= least and digits == want.
         unsigned sum = count;
         std::uint32_t address = 0;
@@ -136,37 +115,34 @@ LoadResult ParseSRecord(std::string_view text, std::string_view file, Window win
         const char* dd = d + 2 + 2 * addressBytes;
         sum += DecodeBytes(dd, dataBytes, out, bad);
         const unsigned check = DecodeByte(dd + 2 * dataBytes, bad);
-        if (bad & kBadDigit) return BadDigit(file, n, b, FirstBadDigit(d, e));
+        if (bad & kBadDigit) return line.BadDigit(FirstBadDigit(d, line.end));
         if (((sum + check) & 0xFF) != 0xFF)
-            return Fail(file, n, "checksum mismatch",
-                        Hex2(check) + ", computed " + Hex2(~sum & 0xFF));
+            return line.Failure("checksum mismatch",
+                                Hex2(check) + ", computed " + Hex2(~sum & 0xFF));
         if (isData) {
             ++dataRecords;
-            if (dataBytes == 0) continue;
+            if (dataBytes == 0) return std::nullopt;
             if (!st.Fits(address, dataBytes))
-                return OutsideWindow(file, n, address, dataBytes, window);
+                return OutsideWindow(line.file, line.number, address, dataBytes, window);
             st.Take(address, dataBytes);
-            continue;
+            return std::nullopt;
         }
         if (type != '0' && dataBytes != 0)
-            return Fail(file, n, std::string("bad byte count for S") + type + " record",
-                        Hex2(count) + ", expected " + Hex2(addressBytes + 1));
+            return line.Failure(std::string("bad byte count for S") + type + " record",
+                                Hex2(count) + ", expected " + Hex2(addressBytes + 1));
         if (type == '5' || type == '6') {
             if (address != dataRecords)
-                return Fail(file, n, "data record count mismatch",
-                            "the record says " + std::to_string(address) + ", the file has " +
-                                std::to_string(dataRecords));
+                return line.Failure("data record count mismatch",
+                                    "the record says " + std::to_string(address) +
+                                        ", the file has " + std::to_string(dataRecords));
         } else if (type >= '7') {
             st.SetStart(address);
-            endLine = n;
+            endRecord = true;
         }
-    }
-    if (!anyRecord || st.Empty())
-        return Fail(file, 0, "no data",
-                    anyRecord ? "the file holds no data bytes" : "the file holds no records");
-    LoadResult r;
-    r.data = st.Finish();
-    return r;
+        return std::nullopt;
+    };
+    // The start record is optional.
+    return ReadRecordLines(text, file, window, 'S', nullptr, record);
 }
 
 std::string FormatSRecord(const ObjectData& data, const TextFormat& format) {
