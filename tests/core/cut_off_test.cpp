@@ -13,7 +13,7 @@
 
 #include "fakes.h"
 #include "tests/support/SimLink.h"
-#include "wire/FrameCodec.h"
+#include "tests/support/WireFrames.h"
 
 using kx::Command;
 using kx::EndResult;
@@ -118,14 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- off-line production cut short ----
 
-using Report = std::array<std::uint8_t, 8>;
+using kxtest::Report;
 
 Report Made(std::uint8_t stage, std::uint8_t result = 0) {
-    Report r = {0xFD, stage, result, 0, 0, 0, 0, 0};
-    std::uint8_t sum = 0;
-    for (int i = 0; i < 7; ++i) sum = static_cast<std::uint8_t>(sum + r[i]);
-    r[7] = static_cast<std::uint8_t>(-sum);
-    return r;
+    return kxtest::ReportBytes(stage, result);
 }
 
 // Two fake units bound by the settings file, producing off-line.
@@ -141,13 +137,7 @@ struct ProductionRig : kxtest::CoreRig {
         host.logged.clear();
     }
     void Send(int channel, const Report& r) {
-        std::vector<std::uint8_t> packet(r.begin(), r.end());
-        const std::uint16_t crc = kx::FrameCrc16(packet.data(), 0, 7);
-        packet.push_back(static_cast<std::uint8_t>(crc));
-        packet.push_back(static_cast<std::uint8_t>(crc >> 8));
-        std::vector<std::uint8_t> wire(2 * packet.size() + 7);
-        wire.resize(
-            kx::EncodeFrame(packet.data(), static_cast<std::uint16_t>(packet.size()), wire.data()));
+        const kxtest::Bytes wire = kxtest::ReportFrame(r);
         core->OnReceiveData(channel, wire.data(), wire.size());
     }
     void Hangup(int channel) {

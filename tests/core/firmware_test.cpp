@@ -9,6 +9,7 @@
 #include "channels/FirmwareFormat.h"
 #include "fakes.h"
 #include "tests/support/SimLink.h"
+#include "tests/support/WireFrames.h"
 #include "wire/FrameCodec.h"
 
 namespace fs = std::filesystem;
@@ -50,29 +51,7 @@ void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 
 // Unescapes every frame a fake port was given.
 std::vector<std::vector<std::uint8_t>> Packets(const std::vector<std::uint8_t>& wire) {
-    std::vector<std::vector<std::uint8_t>> packets;
-    std::vector<std::uint8_t> p;
-    bool in = false, esc = false;
-    for (const std::uint8_t b : wire) {
-        if (b == 0xC0) {
-            // A delimiter opens a frame, or closes the one that holds bytes.
-            if (in && !p.empty()) {
-                packets.push_back(p);
-                in = false;
-            } else {
-                in = true;
-            }
-            p.clear();
-        } else if (in && esc) {
-            p.push_back(b == 0xDC ? 0xC0 : 0xDB);
-            esc = false;
-        } else if (in && b == 0xDB) {
-            esc = true;
-        } else if (in) {
-            p.push_back(b);
-        }
-    }
-    return packets;
+    return kxtest::SplitFrames(wire);
 }
 
 }  // namespace

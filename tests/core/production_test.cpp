@@ -9,29 +9,18 @@
 #include <sstream>
 
 #include "fakes.h"
-#include "wire/FrameCodec.h"
+#include "tests/support/WireFrames.h"
 
 namespace fs = std::filesystem;
 using kx::GaugeColour;
-using Report = std::array<std::uint8_t, 8>;
+using kxtest::Report;
 
 namespace {
 
 // A report with its check byte made right.
 Report Made(std::uint8_t stage, std::uint8_t result = 0, std::uint16_t progress = 0,
             std::uint16_t total = 0) {
-    Report r = {0xFD,
-                stage,
-                result,
-                static_cast<std::uint8_t>(progress),
-                static_cast<std::uint8_t>(progress >> 8),
-                static_cast<std::uint8_t>(total),
-                static_cast<std::uint8_t>(total >> 8),
-                0};
-    std::uint8_t sum = 0;
-    for (int i = 0; i < 7; ++i) sum = static_cast<std::uint8_t>(sum + r[i]);
-    r[7] = static_cast<std::uint8_t>(-sum);
-    return r;
+    return kxtest::ReportBytes(stage, result, progress, total);
 }
 
 struct ReportRig : kxtest::CoreRig {
@@ -53,13 +42,7 @@ struct ReportRig : kxtest::CoreRig {
 
     // The report as a unit sends it: the eight bytes and a packet check, framed.
     void Send(int channel, const Report& r) {
-        std::vector<std::uint8_t> packet(r.begin(), r.end());
-        const std::uint16_t crc = kx::FrameCrc16(packet.data(), 0, 7);
-        packet.push_back(static_cast<std::uint8_t>(crc));
-        packet.push_back(static_cast<std::uint8_t>(crc >> 8));
-        std::vector<std::uint8_t> wire(2 * packet.size() + 7);
-        wire.resize(
-            kx::EncodeFrame(packet.data(), static_cast<std::uint16_t>(packet.size()), wire.data()));
+        const kxtest::Bytes wire = kxtest::ReportFrame(r);
         core->OnReceiveData(channel, wire.data(), wire.size());
     }
     // The logged lines without time stamp and channel prefix.

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/SimLink.h"
 #include "sim/SimOptions.h"
+#include "tests/support/SimLink.h"
+#include "tests/support/WireFrames.h"
 
 namespace {
 
@@ -14,25 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 const Bytes kSyncFrame = {0xC0, 0xA3, 0xA5, 0x35, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // The frames inside a byte stream, still escaped, delimiters stripped.
-std::vector<Bytes> Frames(const Bytes& stream) {
-    std::vector<Bytes> frames;
-    Bytes current;
-    bool inside = false;
-    for (std::uint8_t b : stream) {
-        if (b == 0xC0) {
-            if (inside && !current.empty()) {
-                frames.push_back(current);
-                inside = false;
-            } else {
-                inside = true;
-            }
-            current.clear();
-        } else if (inside) {
-            current.push_back(b);
-        }
-    }
-    return frames;
-}
+std::vector<Bytes> Frames(const Bytes& stream) { return kxtest::SplitFrames(stream, false); }
 
 TEST(SimBench, RepliesReachTheCoreInOrderAndOnlyFromPump) {
     std::vector<kxsim::UnitConfig> configs(2);

@@ -49,7 +49,7 @@
 #include "GuiSupport.h"
 #include "gui/About.h"
 #include "gui/MainWindow.h"
-#include "wire/FrameCodec.h"
+#include "tests/support/WireFrames.h"
 
 namespace {
 
@@ -868,28 +868,7 @@ TEST_P(GaugeLayoutTest, GaugesAndLogFollowThePortCount) {
     SaveScreenshot(QString::fromLatin1(c.screenshot));
 }
 
-// A unit's report while it programs on its own, framed as it travels: the eight bytes with
-// their check byte, then a packet check.
-std::vector<std::uint8_t> ReportFrame(std::uint8_t stage, std::uint8_t result = 0,
-                                      std::uint16_t progress = 0, std::uint16_t total = 0) {
-    std::vector<std::uint8_t> packet = {0xFD,
-                                        stage,
-                                        result,
-                                        static_cast<std::uint8_t>(progress),
-                                        static_cast<std::uint8_t>(progress >> 8),
-                                        static_cast<std::uint8_t>(total),
-                                        static_cast<std::uint8_t>(total >> 8)};
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : packet) sum = static_cast<std::uint8_t>(sum + b);
-    packet.push_back(static_cast<std::uint8_t>(-sum));
-    const std::uint16_t crc = kx::FrameCrc16(packet.data(), 0, 7);
-    packet.push_back(static_cast<std::uint8_t>(crc));
-    packet.push_back(static_cast<std::uint8_t>(crc >> 8));
-    std::vector<std::uint8_t> wire(2 * packet.size() + 7);
-    wire.resize(
-        kx::EncodeFrame(packet.data(), static_cast<std::uint16_t>(packet.size()), wire.data()));
-    return wire;
-}
+using kxtest::ReportFrame;
 
 // Eight units on pseudo-terminals programming on their own after the off-line start: each
 // gauge names its channel and shows the counts of its unit's reports.
