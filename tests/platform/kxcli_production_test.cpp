@@ -95,6 +95,15 @@ TEST(JsonCheck, TellsJsonFromNearMisses) {
         {"{\"a\": \"\xED\xA0\x80\"}", false},
         {"{\"a\": \"\xE4\xB8\"}", false},
         {"plain log line", false},
+        {R"([1, {"a": "\/\b\f\r\t\u20AC"}, 0.5, -0e+1])", true},
+        {R"([1,])", false},
+        {R"({"a": 1.})", false},
+        {R"({"a": .5})", false},
+        {R"({"a": -.5})", false},
+        {"{\"a\": \"x\ty\"}", false},
+        {R"({"a": "\u12"})", false},
+        {R"({"a": "\U0041"})", false},
+        {R"({"a.b": "1.x", "c": "\\"})", true},
     };
     for (const auto& c : cases) EXPECT_EQ(test::JsonCheck::IsJson(c.text), c.json) << c.text;
 }
