@@ -83,6 +83,9 @@ struct BadCommandLine {
 
 void PrintTo(const BadCommandLine& c, std::ostream* os) { *os << c.what; }
 
+// The whole program on a refused line: one case per way of refusing (the parser, the checks
+// before start-up, a settings control, the offline options, stats); every reason the parser
+// gives is a row of cli_options_test.cpp.
 class KxcliRefuses : public ::testing::TestWithParam<BadCommandLine> {};
 
 TEST_P(KxcliRefuses, WithExitStatus2BeforeTouchingTheStartDirectory) {
@@ -104,37 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"unknown option", {"--dir", "@DIR", "--bogus", "ports"}, "usage: kxcli"},
         BadCommandLine{"unknown command", {"--dir", "@DIR", "flash"}, "usage: kxcli"},
         BadCommandLine{"no command", {"--dir", "@DIR"}, "usage: kxcli"},
-        BadCommandLine{"option without value", {"ports", "--dir"}, "usage: kxcli"},
-        BadCommandLine{
-            "unknown control", {"--dir", "@DIR", "--set", "NoSuchBox=1", "ports"}, "usage: kxcli"},
         BadCommandLine{
             "stray offline option", {"--dir", "@DIR", "--reports", "5", "ports"}, "usage: kxcli"},
         BadCommandLine{
             "missing start directory", {"--dir", "@DIR/missing", "ports"}, "start directory"},
         BadCommandLine{
             "check box value", {"--dir", "@DIR", "--set", "ChkBoxAuto=2", "ports"}, "check box"},
-        BadCommandLine{"radio item out of range",
-                       {"--dir", "@DIR", "--set", "RadioGrpRST=3", "ports"},
-                       "radio group"},
-        BadCommandLine{"spin field too long",
-                       {"--dir", "@DIR", "--set", "SpinEditPwDnTim=1000000", "ports"},
-                       "at most 3 characters"},
-        BadCommandLine{"read address without count",
-                       {"--dir", "@DIR", "--read-address", "0x100", "ports"},
-                       "ADDRESS,COUNT"},
-        BadCommandLine{"seconds not a number",
-                       {"--dir", "@DIR", "offline", "--seconds", "soon"},
-                       "--seconds takes seconds"},
         BadCommandLine{"seconds beyond a week",
                        {"--dir", "@DIR", "offline", "--seconds", "inf"},
                        "--seconds takes seconds"},
         BadCommandLine{
-            "save project without path", {"--dir", "@DIR", "save-project"}, "needs a PATH"},
-        BadCommandLine{
             "stats beside another command", {"ports", "stats", "@DIR/r.csv"}, "stands alone"},
-        BadCommandLine{"stats with a run option",
-                       {"stats", "@DIR/r.csv", "--record", "@DIR/r.csv"},
-                       "stands alone"},
         BadCommandLine{
             "record without file", {"--dir", "@DIR", "ports", "--record"}, "needs a value"}),
     [](const ::testing::TestParamInfo<BadCommandLine>& test) {
