@@ -17,7 +17,7 @@ struct CommandInfo {
     bool takesPath;
 };
 
-constexpr std::array<CommandInfo, 16> kCommands{{
+constexpr std::array<CommandInfo, 18> kCommands{{
     {"ports", false},
     {"search", false},
     {"download", false},
@@ -34,9 +34,12 @@ constexpr std::array<CommandInfo, 16> kCommands{{
     {"upgrade", false},
     {"save-image", true},
     {"save-project", true},
+    {"settings", false},
+    {"show-project", true},
 }};
 constexpr std::string_view kInfoCommand = "info";
 constexpr std::string_view kStatsCommand = "stats";
+constexpr std::string_view kChipsCommand = "chips";
 
 const CommandInfo* FindCommand(std::string_view name) {
     for (const CommandInfo& c : kCommands)
@@ -67,9 +70,49 @@ std::optional<double> ParseSeconds(const std::string& text) {
     return value;
 }
 
+// A CRC16: "0x" and one to four hexadecimal digits, or a decimal number up to 65535.
+std::optional<std::uint16_t> ParseCrc16(const std::string& text) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    const auto isDigit = [hex](char c) {
+        return (c >= '0' && c <= '9') ||
+               (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    };
+    if (digits.empty() || digits.size() > (hex ? 4u : 5u) ||
+        !std::all_of(digits.begin(), digits.end(), isDigit))
+        return std::nullopt;
+    const unsigned long value = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (value > 0xFFFF) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+// Under --locked the job is the project as saved: the options that would change it, and the
+// command that reads a chip's memory into the image.
+std::string LockedConflict(const CliOptions& o) {
+    if (!o.project) return "--locked needs --project FILE: the job to run as saved";
+    std::string given;
+    if (o.file)
+        given = "--file";
+    else if (!o.more.empty())
+        given = "--more";
+    else if (o.chip)
+        given = "--chip";
+    else if (!o.sets.empty())
+        given = "--set";
+    else if (o.offset)
+        given = "--offset";
+    else if (o.readAddress)
+        given = "--read-address";
+    for (const CliCommand& c : o.commands)
+        if (given.empty() && c.name == "read-memory") given = "read-memory";
+    if (given.empty()) return {};
+    return "the job is locked to " + *o.project + ": " + given + " would change it";
+}
+
 }  // namespace
 
-ParseResult ParseCommandLine(const std::vector<std::string>& args) {
+ParseResult ParseCommandLine(const std::vector<std::string>& args,
+                             const std::optional<std::string>& lockedEnv) {
     ParseResult result;
     CliOptions& o = result.options;
     auto fail = [&result](std::string error) {
@@ -86,6 +129,18 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         }
         if (arg == "--events") {
             o.events = true;
+            continue;
+        }
+        if (arg == "--locked") {
+            o.locked = true;
+            continue;
+        }
+        if (arg == "--force") {
+            o.force = true;
+            continue;
+        }
+        if (arg == "--no-upgrade") {
+            o.noUpgrade = true;
             continue;
         }
         if (arg.starts_with("-") && arg != "-") {
@@ -106,7 +161,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
                 name == "--more" || name == "--project" || name == "--set" ||
                 name == "--read-address" || name == "--json" || name == "--ident-ms" ||
                 name == "--units" || name == "--reports" || name == "--seconds" ||
-                name == "--record") {
+                name == "--record" || name == "--expect-crc" || name == "--firmware") {
                 v = value();
                 if (!v) return fail("option " + name + " needs a value");
             } else {
@@ -129,6 +184,12 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
                 o.json = *v;
             } else if (name == "--record") {
                 o.record = *v;
+            } else if (name == "--firmware") {
+                o.firmware = *v;
+            } else if (name == "--expect-crc") {
+                o.expectCrc = ParseCrc16(*v);
+                if (!o.expectCrc)
+                    return fail("--expect-crc takes a CRC16 such as 0x1A2B, not " + *v);
             } else if (name == "--set") {
                 const auto eq = v->find('=');
                 if (eq == std::string::npos) return fail("--set takes CONTROL=VALUE, not " + *v);
@@ -178,6 +239,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             o.stats = true;
             continue;
         }
+        if (arg == kChipsCommand) {
+            o.chips = true;
+            continue;
+        }
         const CommandInfo* info = FindCommand(arg);
         if (info == nullptr) return fail("unknown command " + arg);
         CliCommand command;
@@ -195,7 +260,34 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         if (!o.commands.empty() || runOptions)
             return fail("stats reads record files and stands alone (only --json goes with it)");
     }
+    if (o.chips) {
+        const bool runOptions = o.events || o.dir || o.chip || o.file || o.offset ||
+                                !o.more.empty() || o.project || !o.sets.empty() || o.readAddress ||
+                                o.identMs || o.record || o.units || o.expectCrc || o.locked ||
+                                o.force || o.firmware || o.noUpgrade;
+        if (!o.commands.empty() || o.stats || runOptions)
+            return fail(
+                "chips lists the chip catalogue and stands alone (only --json goes with it)");
+    }
+    const bool showsProject =
+        std::any_of(o.commands.begin(), o.commands.end(),
+                    [](const CliCommand& c) { return c.name == "show-project"; });
+    if (showsProject && (o.commands.size() > 1 || o.project || o.chip || o.file || o.offset ||
+                         !o.more.empty() || !o.sets.empty() || o.readAddress || o.expectCrc))
+        return fail("show-project FILE stands alone: no other command and no job option");
+    if (o.noUpgrade && std::any_of(o.commands.begin(), o.commands.end(),
+                                   [](const CliCommand& c) { return c.name == "upgrade"; }))
+        return fail("--no-upgrade and the upgrade command contradict each other");
     if (o.json && *o.json == "-" && o.events) return fail("--json - and --events both want stdout");
+    if (lockedEnv && *lockedEnv == "1") {
+        o.locked = true;
+    } else if (lockedEnv && !lockedEnv->empty() && *lockedEnv != "0") {
+        return fail("KX_LOCKED takes 1 (locked) or 0, not " + *lockedEnv);
+    }
+    if (o.locked && !o.stats && !o.help) {
+        if (const std::string conflict = LockedConflict(o); !conflict.empty())
+            return fail(conflict);
+    }
     result.ok = true;
     return result;
 }
@@ -217,13 +309,15 @@ Options (anywhere on the line; --reports and --seconds follow their offline comm
   --file PATH            load an object file (.bin .hex .s19 .s28 .s37 .mot .srec .sx)
   --offset N             where a binary file goes in the image (default: flash start)
   --more PATH            load more data on top (repeatable)
-  --set CONTROL=VALUE    set a settings control before the commands run (repeatable):
+  --set CONTROL=VALUE    set a settings control before the commands run (repeatable),
+                         by the window's name or its alias (GainEdit or serial.step):
                          ChkBoxBlkEr RadioGpVolt RadioGroupBitF ChkBoxFICE CheckBoxCtrl
                          SpinEditNum ChkBoxAuto SpinEditIn SpinEditOut ChkBoxRunSHT
                          SpinEditRTM ChkBoxVDD CheckBoxRun SpinEditVddTim SpinEditPwDnTim
                          RadioGrpRST CheckBoxSN SNOrderChk ChkBoxSNDP GainEdit SNEdit1
                          AddrEdit; check boxes take 0/1, radio groups the item index,
-                         fields their text
+                         fields a number within the control's range (a value outside it
+                         is exit status 2, never clamped); "kxcli settings" lists them
   --read-address A,N     start address and byte count for read-address
   --ident-ms N           wait up to N ms for identification replies (default 1000)
   --units N              the run needs N units (1-8): a search that finds fewer, or an
@@ -237,6 +331,19 @@ Options (anywhere on the line; --reports and --seconds follow their offline comm
   --record FILE          append a production record line per chip outcome to FILE
                          (CSV; created with its header line; a file that exists and
                          does not begin with that header is refused: exit status 2)
+  --expect-crc CRC       the Chip Flash CRC16 the loaded image must have (e.g. 0x1A2B):
+                         another image is bad input (exit status 2) before any command
+                         runs; the summary names the CRC that ran and the one expected
+  --locked               run the --project file as saved (also KX_LOCKED=1): --file,
+                         --more, --chip, --set, --offset, --read-address and
+                         read-memory are bad usage; the project and its CRC are printed
+                         at the start
+  --force                let save-image and save-project replace a file that exists
+                         (without it that is bad usage, exit status 2)
+  --firmware PATH        the firmware file for upgrades (default: VozIRID.FWR in the
+                         start directory)
+  --no-upgrade           a search never starts a firmware upgrade: a unit with other
+                         firmware is reported as needing one (exit status 3)
   --events               print one JSON object per line on stdout instead of plain log
                          lines: log lines, gauge changes, results, reports, boxes
   --help, -h             show this text
@@ -256,6 +363,13 @@ Commands (run in the order given)
   save-image PATH        save the image; the extension names the format
   save-project PATH      save the whole job as a project file
   info                   the address range and checksums of the loaded image
+  settings               print the settings in effect (after --project and --set):
+                         control, alias, value, default, allowed values, field,
+                         meaning; with --json FILE the summary carries them too
+  show-project FILE      print a project file's chip, image range and CRC, comment and
+                         settings without touching a port (stands alone)
+  chips                  list the chip catalogue: name, series, flash, EEP, chip code
+                         (stands alone; --json FILE writes it as JSON)
   stats FILE...          read production records back: per channel and in total the
                          chips, OK, NG, yield, NG codes, median cycle time and chips per
                          hour (stands alone; --json FILE writes the same as JSON;

@@ -2,6 +2,7 @@
 // and the commands, run in the order given.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,11 +33,26 @@ struct CliOptions {
     // --units N: the run needs N units (found by a search, started by the off-line start).
     std::optional<int> units;
     std::optional<std::string> record;  // --record FILE: the production record
+    // --expect-crc 0xNNNN: the Chip Flash CRC16 the loaded image must have.
+    std::optional<std::uint16_t> expectCrc;
+    // --locked (or KX_LOCKED=1): the job is the --project file as saved; every option that
+    // would change it is bad usage.
+    bool locked = false;
+    // --force: save-image and save-project may replace a file that exists.
+    bool force = false;
     std::vector<CliCommand> commands;
     // "stats FILE…": reads production records back instead of running units; it stands
     // alone on its command line (only --json goes with it).
     bool stats = false;
     std::vector<std::string> statsFiles;
+    // "chips": lists the chip catalogue; stands alone as stats does.
+    bool chips = false;
+    // --firmware PATH: the firmware file for upgrades (default: VozIRID.FWR in the start
+    // directory).
+    std::optional<std::string> firmware;
+    // --no-upgrade: an identification never starts a firmware upgrade; a unit that needs one
+    // is reported so (exit status 3).
+    bool noUpgrade = false;
 };
 
 struct ParseResult {
@@ -49,7 +65,10 @@ struct ParseResult {
 
 // args are the program's arguments after its name. Options may stand before, between or
 // after the commands; --reports and --seconds belong to the offline command before them.
-ParseResult ParseCommandLine(const std::vector<std::string>& args);
+// lockedEnv is the value of KX_LOCKED, when set: "1" locks the job as --locked does, "0" or
+// "" does not, anything else is bad usage.
+ParseResult ParseCommandLine(const std::vector<std::string>& args,
+                             const std::optional<std::string>& lockedEnv = std::nullopt);
 
 std::string UsageText();
 

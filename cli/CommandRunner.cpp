@@ -10,8 +10,10 @@
 #include <system_error>
 #include <variant>
 
+#include "JobListings.h"
 #include "JsonText.h"
 #include "OutputFiles.h"
+#include "job/ChipCatalogue.h"
 #include "system/Files.h"
 #include "wire/FrameCodec.h"
 
@@ -130,6 +132,8 @@ const CommandRunner::Entry CommandRunner::kEntries[] = {
     {"save-image", &CommandRunner::SaveImage},
     {"save-project", &CommandRunner::SaveProject},
     {"info", &CommandRunner::Info},
+    {"settings", &CommandRunner::Settings},
+    {"show-project", &CommandRunner::ShowProject},
 };
 
 CommandRunner::CommandRunner(Core& core, CliHost& host, Console& console, EventPump& pump)
@@ -152,7 +156,7 @@ bool CommandRunner::Supports(const std::string& command) { return Find(command) 
 bool CommandRunner::NeedsStartDirLock(const std::vector<CliCommand>& commands) {
     // The commands that open no port; every other one (and any added later) takes the lock.
     static constexpr std::string_view kWithoutPorts[] = {"ports", "save-image", "save-project",
-                                                         "info"};
+                                                         "info",  "settings",   "show-project"};
     return std::any_of(commands.begin(), commands.end(), [](const CliCommand& command) {
         return std::find(std::begin(kWithoutPorts), std::end(kWithoutPorts), command.name) ==
                std::end(kWithoutPorts);
@@ -199,6 +203,9 @@ void CommandRunner::OnOutcome(const kx::Outcome& outcome) {
     } else if (const auto* notFound = std::get_if<UnitNotFound>(&outcome)) {
         if (!notFound->opened) unopenedPort_ = true;
         OutcomeOf(notFound->channel).answered = true;
+        // A unit with other firmware: what it identified as, for the audit of versions.
+        if (!notFound->unit.empty()) OutcomeOf(notFound->channel).unitName = notFound->unit;
+        OutcomeOf(notFound->channel).needsUpgrade = notFound->needsUpgrade;
         note(notFound->channel, notFound->message);
     } else if (const auto* started = std::get_if<OperationStarted>(&outcome)) {
         OutcomeOf(started->channel).ended.reset();
@@ -359,6 +366,22 @@ void CommandRunner::EmitEnd(int status) {
 // ---- the job options ----
 
 int CommandRunner::ApplyJobOptions(const CliOptions& o) {
+    expectedCrc_ = o.expectCrc;
+    force_ = o.force;
+    if (o.noUpgrade) core_.Search().SetUpgradeOnIdentify(false);
+    if (o.firmware) {
+        // In place of the start directory's file; its faults are in the log.
+        if (!core_.Firmware().LoadFirmwareFile(*o.firmware)) {
+            console_.Diagnostic("--firmware " + *o.firmware + ": not a valid firmware file");
+            return kExitBadInput;
+        }
+    }
+    // A file the run would replace is known before anything starts.
+    for (const CliCommand& command : o.commands) {
+        if (command.name != "save-image" && command.name != "save-project") continue;
+        if (const int status = RefuseExisting(command.name, command.path); status != kExitOk)
+            return status;
+    }
     host_.offsetAnswer = o.offset;
     host_.readAddressAnswer = o.readAddress;
     const int boxesBefore = host_.ErrorBoxCount();
@@ -376,9 +399,13 @@ int CommandRunner::ApplyJobOptions(const CliOptions& o) {
             return kExitBadInput;
         }
     }
-    if (o.chip && !core_.Job().SelectChipByName(*o.chip)) {
-        console_.Diagnostic("unknown chip " + *o.chip);
-        return kExitBadInput;
+    if (o.chip) {
+        // Catalogue names match without regard to case.
+        const auto name = CatalogueName(*o.chip);
+        if (!name || !core_.Job().SelectChipByName(std::string(*name))) {
+            console_.Diagnostic(UnknownChipText(*o.chip));
+            return kExitBadInput;
+        }
     }
     // A load that fails shows its reason (file, line) in the error box and the log. A bad
     // --offset shows the conversion error and the file still loads at the flash start, which
@@ -400,7 +427,53 @@ int CommandRunner::ApplyJobOptions(const CliOptions& o) {
     // A command line has no earlier collection to rely on (the program command uses the last
     // one); a field that is no number shows the conversion error.
     if (!core_.Job().CollectJobSettings()) return kExitBadInput;
+    const std::uint16_t crc = core_.Job().Settings().FlashCrc;
+    if (o.locked && o.project) {
+        const std::string chip = core_.Job().ChipConfirmed() ? core_.Job().Settings().ChipName : "";
+        const std::string text =
+            "locked job " + *o.project + ": chip " + chip + ", Chip Flash CRC16 " + Hex(crc, 4);
+        if (console_.Events()) {
+            console_.Event(JsonObject()
+                               .Text("event", "job")
+                               .Text("project", *o.project)
+                               .Text("chip", chip)
+                               .Text("flash_crc", Hex(crc, 4))
+                               .Text("text", text));
+        } else {
+            console_.Line(text);
+        }
+    }
+    if (expectedCrc_) {
+        if (!core_.Image().Loaded()) {
+            console_.Diagnostic("--expect-crc " + Hex(*expectedCrc_, 4) +
+                                ": no image loaded (use --file or --project)");
+            return kExitBadInput;
+        }
+        if (crc != *expectedCrc_) {
+            console_.Diagnostic("--expect-crc " + Hex(*expectedCrc_, 4) +
+                                ": the loaded image's Chip Flash CRC16 is " + Hex(crc, 4) +
+                                "; nothing was run");
+            return kExitBadInput;
+        }
+    }
     return kExitOk;
+}
+
+int CommandRunner::RefuseExisting(const std::string& command, const std::string& path) {
+    if (force_) return kExitOk;
+    // Through a link: the file it leads to is the one that would be replaced. A terminal, a
+    // FIFO or a device is written to, not replaced.
+    std::error_code ec;
+    const auto status = std::filesystem::status(sys::PathFromUtf8(path), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        console_.Diagnostic(command + ": " + path + ": " + ec.message());
+        return kExitBadInput;
+    }
+    if (!std::filesystem::exists(status) || std::filesystem::is_character_file(status) ||
+        std::filesystem::is_fifo(status))
+        return kExitOk;
+    console_.Diagnostic(command + ": " + path + " exists (--force replaces it)");
+    return kExitBadInput;
 }
 
 // ---- running ----
@@ -511,6 +584,7 @@ int CommandRunner::Search(const CliCommand& command) {
     for (ChannelOutcome& o : outcomes_) {
         o.unitName.clear();
         o.answered = false;
+        o.needsUpgrade = false;
         o.ended.reset();
     }
     int status = CallCore(&Core::BitBtnFindDevClick);
@@ -557,6 +631,12 @@ int CommandRunner::Search(const CliCommand& command) {
         ChannelResult result = ChannelResult::NotFound;
         if (std::find(upgrading.begin(), upgrading.end(), c) != upgrading.end()) {
             result = Judge(c);
+        } else if (o.needsUpgrade && !o.lostPort) {
+            // Left alone with its old firmware: not a unit this run can use.
+            o.message = "needs a firmware upgrade: " + o.unitName;
+            console_.Diagnostic("channel " + std::to_string(c) + ": the unit " + o.unitName +
+                                " needs a firmware upgrade (--no-upgrade)");
+            status = WorseStatus(status, kExitNoUnit);
         } else if (o.lostPort) {
             result = ChannelResult::Lost;
         } else if (!o.unitName.empty()) {
@@ -863,7 +943,7 @@ int CommandRunner::Upgrade(const CliCommand& command) {
     if (!core_.Firmware().Loaded()) {
         core_.DoFirmwarePpgrade1Click();  // logs that the file was not found
         console_.Diagnostic(std::string("upgrade: no valid firmware file ") + kFirmwareFileName +
-                            " in " + core_.Startup().startDir);
+                            " in " + core_.Startup().startDir + " (or --firmware PATH)");
         return kExitBadInput;
     }
     return RunOnUnits(command, &Core::DoFirmwarePpgrade1Click, false);
@@ -872,6 +952,8 @@ int CommandRunner::Upgrade(const CliCommand& command) {
 // ---- the image and the project ----
 
 int CommandRunner::SaveImage(const CliCommand& command) {
+    if (const int status = RefuseExisting(command.name, command.path); status != kExitOk)
+        return status;
     if (!core_.Image().Loaded()) {
         console_.Diagnostic("save-image: no image loaded (use --file, --project or read-memory)");
         return kExitBadInput;
@@ -887,6 +969,8 @@ int CommandRunner::SaveImage(const CliCommand& command) {
 }
 
 int CommandRunner::SaveProject(const CliCommand& command) {
+    if (const int status = RefuseExisting(command.name, command.path); status != kExitOk)
+        return status;
     // The reasons (no chip, no image, a field that is no number, a file error) are shown in
     // boxes by the core.
     return core_.Projects().SaveProject(command.path) ? kExitOk : kExitBadInput;
@@ -910,11 +994,66 @@ int CommandRunner::Info(const CliCommand&) {
     return kExitOk;
 }
 
+int CommandRunner::Settings(const CliCommand&) {
+    ShowSettings();
+    settingsShown_ = true;
+    return kExitOk;
+}
+
+void CommandRunner::ShowSettings() {
+    const SettingsControls& controls = core_.Job().Controls();
+    if (console_.Events()) {
+        console_.Event(
+            JsonObject().Text("event", "settings").Raw("settings", SettingsJson(controls, true)));
+        return;
+    }
+    for (const std::string& line : SettingsTableLines(controls)) console_.Line(line);
+}
+
+int CommandRunner::ShowProject(const CliCommand& command) {
+    // Loaded as a project named at start-up is: no box, the outcome in the log.
+    projectRefused_.reset();
+    const int errorsBefore = host_.ErrorBoxCount();
+    if (!core_.Projects().LoadStartupProject(command.path)) {
+        const bool shown = host_.ErrorBoxCount() > errorsBefore;
+        const std::string why = projectRefused_ && !shown && !projectRefused_->reason.empty()
+                                    ? projectRefused_->reason
+                                    : std::string("cannot be loaded");
+        console_.Diagnostic("show-project " + command.path + ": " + why);
+        return kExitBadInput;
+    }
+    const JobSettings& job = core_.Job().Settings();
+    const std::string chip = core_.Job().ChipConfirmed() ? job.ChipName : "";
+    const std::string first = Hex(core_.Image().FileFirst(), 8);
+    const std::string last = Hex(core_.Image().FileLast(), 8);
+    const std::string comment = core_.Projects().State().Comment;
+    settingsShown_ = true;
+    if (console_.Events()) {
+        console_.Event(JsonObject()
+                           .Text("event", "project")
+                           .Text("path", command.path)
+                           .Text("chip", chip)
+                           .Text("first", first)
+                           .Text("last", last)
+                           .Text("flash_crc", Hex(job.FlashCrc, 4))
+                           .Text("comment", comment));
+    } else {
+        console_.Line("project: " + command.path);
+        console_.Line("chip: " + chip);
+        console_.Line("image: " + first + "-" + last + ", Chip Flash CRC16 " +
+                      Hex(job.FlashCrc, 4));
+        console_.Line("comment: " + comment);
+    }
+    ShowSettings();
+    return kExitOk;
+}
+
 // ---- the summary ----
 
 bool CommandRunner::WriteSummary(const std::string& path, int status) const {
     std::string json = "{\n  \"exit_status\": " + std::to_string(status) + ",\n";
     if (!refusal_.empty()) json += "  \"error\": " + JsonString(refusal_) + ",\n";
+    if (expectedCrc_) json += "  \"expected_crc\": " + JsonString(Hex(*expectedCrc_, 4)) + ",\n";
     json += "  \"chip\": " +
             JsonString(core_.Job().ChipConfirmed() ? core_.Job().Settings().ChipName : "") + ",\n";
     if (core_.Image().Loaded()) {
@@ -961,6 +1100,7 @@ bool CommandRunner::WriteSummary(const std::string& path, int status) const {
         ngChips += ch.NgCount;
     }
     json += first ? "],\n" : "\n  ],\n";
+    if (settingsShown_) json += "  \"settings\": " + SettingsJson(core_.Job().Controls()) + ",\n";
     json += "  \"totals\": " +
             JsonObject()
                 .Number("ok", ok)

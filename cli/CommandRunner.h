@@ -60,6 +60,8 @@ struct ChannelOutcome {
     // Set while a started operation runs: how the core said it ended.
     std::optional<EndResult> ended;
     bool answered = false;  // the search's identification answer (found or not) came
+    // The unit carries other firmware and was left alone (--no-upgrade).
+    bool needsUpgrade = false;
     bool lostPort = false;
 };
 
@@ -77,6 +79,9 @@ class CommandRunner : public PortEvents {
 
     // The job options after start-up, in order: --project, --chip, --file, --more, --set,
     // then one collection of the settings. Returns the status they leave (0 or 2).
+    // With --expect-crc, an image whose Chip Flash CRC16 differs is status 2; with --locked
+    // the project and its CRC are printed; save targets that exist are status 2 unless
+    // --force.
     int ApplyJobOptions(const CliOptions& options);
 
     // Runs the commands in order and returns the worst status. A quit request stops the run
@@ -178,6 +183,12 @@ class CommandRunner : public PortEvents {
     int SaveImage(const CliCommand& command);
     int SaveProject(const CliCommand& command);
     int Info(const CliCommand& command);
+    int Settings(const CliCommand& command);
+    int ShowProject(const CliCommand& command);
+    // The settings table as lines, or as an event.
+    void ShowSettings();
+    // save-image and save-project: a file at path is replaced only with --force.
+    int RefuseExisting(const std::string& command, const std::string& path);
 
     static const Entry kEntries[];
 
@@ -200,6 +211,9 @@ class CommandRunner : public PortEvents {
     std::optional<std::uint8_t> readAddressCode_;
     int unitsNeeded_ = 0;
     std::string refusal_;
+    std::optional<std::uint16_t> expectedCrc_;  // --expect-crc
+    bool force_ = false;                        // --force
+    bool settingsShown_ = false;                // the summary carries the settings
     // Gauge events (--events) of each channel: at most one per 100 ms. The last one sent, when
     // it was sent, and the newest state not sent yet.
     struct GaugeShown {

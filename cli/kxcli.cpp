@@ -8,9 +8,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "CliOptions.h"
 #include "CommandRunner.h"
 #include "Console.h"
+#include "JobListings.h"
 #include "OutputFiles.h"
 #include "app/Core.h"
 #include "platform/CommandLine.h"
@@ -58,7 +61,9 @@ int Usage(const std::string& error) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args = CommandLineArguments(argc, argv);
-    const ParseResult parsed = ParseCommandLine(args);
+    std::optional<std::string> lockedEnv;
+    if (const char* locked = std::getenv("KX_LOCKED")) lockedEnv = locked;
+    const ParseResult parsed = ParseCommandLine(args, lockedEnv);
     CliOptions options = parsed.options;
 
     // Paths on the command line are meant from where kxcli was started, not from --dir.
@@ -73,12 +78,13 @@ int main(int argc, char** argv) {
     if (options.project) absolute(*options.project);
     if (options.json) absolute(*options.json);
     if (options.record) absolute(*options.record);
+    if (options.firmware) absolute(*options.firmware);
     for (CliCommand& command : options.commands)
         if (!command.path.empty()) absolute(command.path);
 
     // The files the run reads or appends to: the summary never takes the place of one.
     std::vector<std::string> inputs = options.more;
-    for (const auto& path : {options.file, options.project, options.record})
+    for (const auto& path : {options.file, options.project, options.record, options.firmware})
         if (path) inputs.push_back(*path);
     const std::string jsonRefused =
         options.json && !options.stats ? RefuseJsonTarget(*options.json, inputs) : std::string();
@@ -98,6 +104,19 @@ int main(int argc, char** argv) {
     if (!parsed.ok) return refuse(parsed.error);
     if (options.help) {
         std::fputs(UsageText().c_str(), stdout);
+        return kExitOk;
+    }
+    // The catalogue is data of the program: no start-up.
+    if (options.chips) {
+        if (options.json) {
+            if (const std::string why = WriteOutput(*options.json, ChipsJson()); !why.empty()) {
+                std::fprintf(stderr, "kxcli: cannot write %s: %s\n", options.json->c_str(),
+                             why.c_str());
+                return kExitBadInput;
+            }
+            if (*options.json == kStdoutName) return kExitOk;
+        }
+        for (const std::string& line : ChipTableLines()) std::printf("%s\n", line.c_str());
         return kExitOk;
     }
     // Reading records back needs neither units nor the start-up.

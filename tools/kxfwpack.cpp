@@ -17,9 +17,15 @@ const char* const kUsage =
     "usage: kxfwpack [options] IMAGE [OUT]      pack IMAGE into OUT (default VozIRID.FWR)\n"
     "       kxfwpack --check FILE               check a firmware file and describe it\n"
     "       kxfwpack --unpack FILE OUT          write the unmasked firmware of FILE to OUT\n"
-    "  --version TEXT   version text, up to 8 bytes (default V1.00)\n"
+    "  --version TEXT   the firmware's version text written into the file, up to 8 bytes\n"
+    "                   (default V1.00); not kxfwpack's own version\n"
     "  --words W        the block word W (4096 …); default: just enough blocks for IMAGE\n"
-    "  --seed N         seed of the pseudo-random mask word, key table and filler\n";
+    "  --seed N         seed of the pseudo-random mask word, key table and filler\n"
+    "  --force          pack an image whose every fourth byte is not 0 (those bytes never\n"
+    "                   reach the unit); without it such an image is refused\n"
+    "  -V, --program-version   print kxfwpack's own version\n"
+    "exit status: 0 done, 1 a file could not be read or written or is no good firmware\n"
+    "file, 2 bad usage or an image refused\n";
 
 std::optional<std::vector<std::uint8_t>> ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -72,6 +78,7 @@ int main(int argc, char** argv) {
     kx::fw::PackOptions options;
     std::vector<std::string> files;
     std::string mode = "pack";
+    bool force = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> std::optional<std::string> {
@@ -81,6 +88,11 @@ int main(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (a == "-V" || a == "--program-version") {
+            std::printf("kxfwpack %s\n", KX_PROGRAM_VERSION);
+            return 0;
+        } else if (a == "--force") {
+            force = true;
         } else if (a == "--check" || a == "--unpack") {
             mode = a.substr(2);
         } else if (a == "--version") {
@@ -137,14 +149,22 @@ int main(int argc, char** argv) {
     if (image->empty() || image->size() > kx::fw::kMaxFirmware)
         return Fail(files[0] + ": the image must hold 1 to " +
                     std::to_string(kx::fw::kMaxFirmware) + " bytes");
+    // The unit takes three bytes of every four: a fourth byte that is not 0 is firmware that
+    // would silently not arrive.
     for (std::size_t i = 3; i < image->size(); i += 4) {
-        if ((*image)[i] != 0) {
+        if ((*image)[i] == 0) continue;
+        if (!force) {
             std::fprintf(stderr,
-                         "kxfwpack: warning: byte %zu is not 0; the fourth byte of every group of "
-                         "four does not travel to the unit\n",
-                         i);
-            break;
+                         "kxfwpack: %s: byte %zu is 0x%02X, not 0; the fourth byte of every "
+                         "group of four does not travel to the unit (--force packs it anyway)\n",
+                         files[0].c_str(), i, unsigned{(*image)[i]});
+            return 2;
         }
+        std::fprintf(stderr,
+                     "kxfwpack: warning: byte %zu is not 0; the fourth byte of every group of "
+                     "four does not travel to the unit\n",
+                     i);
+        break;
     }
     const std::uint16_t w =
         options.blockWord != 0 ? options.blockWord : kx::fw::BlockWordFor(image->size());

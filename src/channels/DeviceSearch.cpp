@@ -134,18 +134,20 @@ void DeviceSearch::HandleIdentReply(ChannelRecord& ch) {
     }
     if (const auto other =
             MatchIdent(p, ch.PacketLength, "Korvex200", wire::kIdentificationNameAt, true)) {
-        // A unit of the family carrying other firmware: upgrade it when the file is there.
-        if (firmware_.Loaded()) {
+        // A unit of the family carrying other firmware: upgrade it when the file is there
+        // and upgrades on identification are on.
+        if (firmware_.Loaded() && upgradeOnIdentify_) {
             ch.UnitName = *other;
             host_.OnOutcome(UnitIdentified{ch.number, ch.PortName, *other, {}});
             firmware_.StartFirmwareUpgrade(ch.number);
         } else {
-            host_.OnOutcome(UnitNotFound{ch.number, ch.PortName, true, {}});
+            host_.OnOutcome(
+                UnitNotFound{ch.number, ch.PortName, true, {}, *other, !upgradeOnIdentify_});
         }
         return;
     }
     ch.Identified = false;
-    host_.OnOutcome(UnitNotFound{ch.number, ch.PortName, true, "未找到设备!"});
+    host_.OnOutcome(UnitNotFound{ch.number, ch.PortName, true, "未找到设备!", {}, false});
     SetInfoPanel("未找到设备！");
     log_.LogChannelLine(ch.number, "未找到设备!");
 }
@@ -279,7 +281,7 @@ bool DeviceSearch::OpenPort(ChannelRecord& ch) {
     if (ch.Port == nullptr || !ch.Port->Open(ch.PortName)) {
         const PortOpenFailure failure =
             ch.Port == nullptr ? PortOpenFailure::Unknown : ch.Port->OpenFailure();
-        host_.OnOutcome(UnitNotFound{ch.number, ch.PortName, false, {}});
+        host_.OnOutcome(UnitNotFound{ch.number, ch.PortName, false, {}, {}, false});
         host_.ErrorBox(OpenErrorText(ch.PortName, failure));
         return false;
     }

@@ -49,6 +49,10 @@ class DeviceSearch {
     void StartOfflineProgrm1Click();
     // A decoded reply on a channel not identified yet.
     void HandleIdentReply(ChannelRecord& ch);
+    // Whether an identification reply of a unit with other firmware starts its upgrade (when
+    // a firmware file is loaded); on by default. Off, the unit is told as not found, needing
+    // an upgrade, with its identification text.
+    void SetUpgradeOnIdentify(bool on) { upgradeOnIdentify_ = on; }
     // The device on a channel went away: said at once (line, outcome, grey gauge), what ran
     // there is cut off, and the lost port's own list entry goes.
     void OnRequestHangup(int channel);
@@ -101,6 +105,7 @@ class DeviceSearch {
     ChannelSet& channels_;
     Requests& requests_;
     FirmwareUpgrade& firmware_;
+    bool upgradeOnIdentify_ = true;
     PortList portList_;
     bool portsConfigured_ = false;
     std::uint8_t foundCount_ = 0;

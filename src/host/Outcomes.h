@@ -97,6 +97,11 @@ struct UnitNotFound {
     // The log text that tells it; empty when no line does (a port that cannot be opened, a
     // unit with other firmware whose upgrade cannot start).
     std::string message;
+    // A unit of the family with other firmware that was not upgraded: its identification
+    // text; empty otherwise.
+    std::string unit;
+    // True when that unit was left alone because upgrades on identification are off.
+    bool needsUpgrade = false;
 };
 
 // What the job was when a chip outcome happened: carried by the chip outcomes so that a

@@ -1,5 +1,6 @@
 #include "job/ChipCatalogue.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kx {
@@ -75,6 +76,50 @@ std::optional<std::uint8_t> ChipPosition(std::string_view name) {
         if (kChips[i].name == name) return static_cast<std::uint8_t>(i);
     }
     return std::nullopt;
+}
+
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Levenshtein distance, without regard to case.
+std::size_t Distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const std::size_t change = diagonal + (Upper(a[i - 1]) == Upper(b[j - 1]) ? 0 : 1);
+            row[j] = std::min({above + 1, row[j - 1] + 1, change});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+std::optional<std::string_view> CatalogueName(std::string_view name) {
+    for (const ChipRow& row : kChips) {
+        if (row.name.size() == name.size() &&
+            std::equal(name.begin(), name.end(), row.name.begin(),
+                       [](char a, char b) { return Upper(a) == Upper(b); }))
+            return row.name;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string_view> ClosestChipNames(std::string_view name, std::size_t count) {
+    std::vector<std::pair<std::size_t, std::string_view>> ranked;
+    for (const ChipRow& row : kChips) ranked.emplace_back(Distance(name, row.name), row.name);
+    // Stable: equally close names keep the catalogue's order.
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string_view> names;
+    for (std::size_t i = 0; i < ranked.size() && i < count; ++i) names.push_back(ranked[i].second);
+    return names;
 }
 
 }  // namespace kx

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kx {
 
@@ -90,5 +91,13 @@ std::uint16_t PageSizeOf(std::string_view name);
 
 // Position of a catalogue name, if it is one.
 std::optional<std::uint8_t> ChipPosition(std::string_view name);
+
+// The catalogue name that equals name without regard to case ("fu6812l" is FU6812L).
+std::optional<std::string_view> CatalogueName(std::string_view name);
+
+// The catalogue names closest to name (fewest letters to change, insert or delete, without
+// regard to case), best first, at most count of them: the suggestions for a name that is
+// not in the catalogue.
+std::vector<std::string_view> ClosestChipNames(std::string_view name, std::size_t count = 3);
 
 }  // namespace kx

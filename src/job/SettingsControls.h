@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 
 namespace kx {
 
@@ -53,11 +56,51 @@ struct SettingsControls {
     std::string ProductEdit;
 };
 
-// Sets one settings control by its name, as an operator could set it on the window: a check
-// box takes "0" or "1", a radio group the index of one of its items, a field its text (a spin
-// field at most its maximum length). False for an unknown control or a value the control
-// cannot take; error then says why and the controls are unchanged. The enabling rules are
-// not run here: the caller runs them once all controls are set.
+// The settings controls a script may set, as data: the one table that setting a control by
+// name, its checks, its alias, kxcli's settings listing and the documentation follow.
+enum class ControlKind : std::uint8_t {
+    CheckBox,    // 0 or 1
+    RadioGroup,  // an item index, minimum … maximum
+    Spin,        // a decimal integer minimum … maximum, at most maxLength characters
+    Number,      // an integer as the collector reads it (decimal, or hex behind "0x", "$" …),
+                 // minimum … maximum: the JobSettings field it feeds takes no other value
+};
+
+struct ControlInfo {
+    std::string_view name;   // the window's control
+    std::string_view alias;  // a descriptive name for scripts
+    ControlKind kind;
+    std::variant<bool SettingsControls::*, int SettingsControls::*, SpinField SettingsControls::*,
+                 std::string SettingsControls::*>
+        member;
+    std::int64_t minimum;
+    std::int64_t maximum;
+    int maxLength;             // Spin: the most characters the field takes; else 0
+    std::string_view items;    // RadioGroup: what each index means
+    std::string_view meaning;  // in English
+    std::string_view feeds;    // the JobSettings field (and bits) it is collected into
+};
+
+// The table, in the window's order of the settings pages.
+std::span<const ControlInfo> ControlTable();
+
+// The entry of a control by its name or its alias; nullptr for neither.
+const ControlInfo* FindControl(std::string_view nameOrAlias);
+
+// What the control takes, for messages and listings: "0 or 1", "an integer 300 … 1500" …
+std::string AllowedValues(const ControlInfo& control);
+
+// The control's value as --set would give it (check boxes and radio groups as digits).
+std::string ControlValue(const SettingsControls& controls, const ControlInfo& control);
+
+// Empty when value is one the control takes, else why not: the control, the value and what
+// is allowed. Nothing is cut or clamped: a value outside the range is refused.
+std::string CheckControlValue(const ControlInfo& control, const std::string& value);
+
+// Sets one settings control by its name or alias, as an operator could set it on the window,
+// after CheckControlValue. False for an unknown control or a value the control does not
+// take; error then says why and the controls are unchanged. The enabling rules are not run
+// here: the caller runs them once all controls are set.
 bool SetControl(SettingsControls& controls, const std::string& name, const std::string& value,
                 std::string& error);
 

@@ -63,12 +63,16 @@ struct KxcliSetup {
     int limitMs = 60000;
     // A terminal for stderr instead of a pipe; the test holds its master side.
     Pty* stderrTty = nullptr;
+    // More of kxcli's environment, "NAME=VALUE" each.
+    QStringList env;
 };
 
 inline KxcliRun RunKxcli(const QStringList& args, const KxcliSetup& setup) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KORVEX_EXTRA_PORTS", setup.extraPorts);
+    for (const QString& entry : setup.env)
+        env.insert(entry.section('=', 0, 0), entry.section('=', 1));
     if (setup.stderrTty != nullptr) {
         env.insert("TERM", "xterm");
         process.setStandardErrorFile(QString::fromStdString(setup.stderrTty->path()),
@@ -103,7 +107,7 @@ inline KxcliRun RunKxcli(const QStringList& args, const KxcliSetup& setup) {
 
 inline KxcliRun RunKxcli(const QStringList& args, const QString& extraPorts = {},
                          int limitMs = 60000) {
-    return RunKxcli(args, KxcliSetup{extraPorts, limitMs, nullptr});
+    return RunKxcli(args, KxcliSetup{extraPorts, limitMs, nullptr, {}});
 }
 
 #ifdef KXSIM_PATH

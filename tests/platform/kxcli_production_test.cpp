@@ -112,7 +112,7 @@ TEST(JsonCheck, TellsJsonFromNearMisses) {
 
 TEST_F(KxcliProduction, ProjectFileCarriesTheJobToTheUnits) {
     const KxcliRun save = Run({"--chip", "FU6812L", "--file", "@DIR/image.hex", "--set",
-                               "SpinEditIn=7", "save-project", "@DIR/job.pkb"});
+                               "SpinEditIn=300", "save-project", "@DIR/job.pkb"});
     ASSERT_TRUE(save.finished);
     ASSERT_EQ(save.exitCode, 0) << save.err;
     const QJsonObject saved = Summary()["image"].toObject();

@@ -220,7 +220,7 @@ TEST_F(KxcliJob, ImageSurvivesHexAndSRecordRoundTrips) {
                                    QString::fromStdString(saved)});
         ASSERT_EQ(save.exitCode, 0) << format << save.err;
         const KxcliRun back = Run({"--chip", "FU6812L", "--file", QString::fromStdString(saved),
-                                   "save-image", "@DIR/back.bin"});
+                                   "--force", "save-image", "@DIR/back.bin"});
         ASSERT_EQ(back.exitCode, 0) << format << back.err;
         EXPECT_EQ(test::ReadBytes(Path("back.bin")), ImageWith(0x100, test::Pattern(700)))
             << format;
@@ -350,11 +350,14 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST_F(KxcliJob, SpinFieldThatIsNoNumberReadsAsItsMinimumAsOnTheWindow) {
+// The window reads such a field as its minimum; a script's value is never changed silently.
+TEST_F(KxcliJob, SpinFieldThatIsNoNumberIsRefusedNotReadAsItsMinimum) {
     const KxcliRun run = Run({"--chip", "FU6812L", "--file", "@DIR/image.hex", "--set",
                               "SpinEditIn=abc", "save-image", "@DIR/out.bin"});
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("SpinEditIn (detect.insert-ms)"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("out.bin")));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // SetControl: the settings controls set by name, as kxcli's --set does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -29,14 +31,20 @@ TEST_P(SetControlCase, SetsOrRefusesWithoutTouchingTheControls) {
     EXPECT_EQ(ok, GetParam().accepted) << error;
     if (ok) {
         EXPECT_TRUE(GetParam().holds(controls));
-    } else {
-        EXPECT_FALSE(error.empty());
-        // A refused value leaves every control at its start state.
-        const SettingsControls fresh;
-        EXPECT_EQ(controls.ChkBoxAuto, fresh.ChkBoxAuto);
-        EXPECT_EQ(controls.RadioGrpRST, fresh.RadioGrpRST);
-        EXPECT_EQ(controls.SpinEditPwDnTim.text, fresh.SpinEditPwDnTim.text);
+        return;
     }
+    EXPECT_FALSE(error.empty());
+    if (const ControlInfo* control = FindControl(GetParam().name)) {
+        // The refusal names the control, the value and what the control takes.
+        EXPECT_NE(error.find(control->name), std::string::npos) << error;
+        EXPECT_NE(error.find(std::string("\"") + GetParam().value + "\""), std::string::npos)
+            << error;
+        EXPECT_NE(error.find(AllowedValues(*control)), std::string::npos) << error;
+    }
+    // A refused value leaves every control at its start state.
+    const SettingsControls fresh;
+    for (const ControlInfo& control : ControlTable())
+        EXPECT_EQ(ControlValue(controls, control), ControlValue(fresh, control)) << control.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,19 +60,53 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"RadioGpVolt", "2", false, {}}, SetCase{"RadioGroupBitF", "-1", false, {}},
         SetCase{"SpinEditPwDnTim", "990", true,
                 [](auto& c) { return c.SpinEditPwDnTim.text == "990"; }},
-        // At most three characters fit the field; a text that is no number is kept as
-        // typed (the collector reads it as the minimum).
-        SetCase{"SpinEditPwDnTim", "1000", false, {}},
-        SetCase{"SpinEditIn", "abc", true, [](auto& c) { return c.SpinEditIn.text == "abc"; }},
+        // At most three characters fit the field; a text that is no number is refused, not
+        // read as the field's minimum.
+        SetCase{"SpinEditPwDnTim", "1000", false, {}}, SetCase{"SpinEditIn", "abc", false, {}},
         SetCase{"SpinEditNum", "12345678", true,
                 [](auto& c) { return c.SpinEditNum.text == "12345678"; }},
-        SetCase{"SpinEditNum", "123456789", false, {}},
-        SetCase{"GainEdit", "abc", true, [](auto& c) { return c.GainEdit == "abc"; }},
+        SetCase{"SpinEditNum", "123456789", false, {}}, SetCase{"GainEdit", "abc", false, {}},
         SetCase{"AddrEdit", "0x3FF0", true, [](auto& c) { return c.AddrEdit == "0x3FF0"; }},
         SetCase{"ChkBoxPCSN", "1", false, {}}, SetCase{"MCUNameEdit", "FU6812L", false, {}},
-        SetCase{"NoSuchBox", "1", false, {}}),
+        SetCase{"NoSuchBox", "1", false, {}},
+        // The window's ranges, both ends and one past each.
+        SetCase{"SpinEditIn", "5OO", false, {}}, SetCase{"SpinEditIn", "299", false, {}},
+        SetCase{"SpinEditIn", "300", true, [](auto& c) { return c.SpinEditIn.text == "300"; }},
+        SetCase{"SpinEditIn", "1500", true, [](auto& c) { return c.SpinEditIn.text == "1500"; }},
+        SetCase{"SpinEditIn", "1501", false, {}}, SetCase{"SpinEditIn", " 500", false, {}},
+        SetCase{"SpinEditOut", "299", false, {}}, SetCase{"SpinEditOut", "2001", false, {}},
+        SetCase{"SpinEditOut", "2000", true, [](auto& c) { return c.SpinEditOut.text == "2000"; }},
+        SetCase{"SpinEditRTM", "99", false, {}}, SetCase{"SpinEditRTM", "2001", false, {}},
+        SetCase{"SpinEditRTM", "100", true, [](auto& c) { return c.SpinEditRTM.text == "100"; }},
+        SetCase{"SpinEditVddTim", "9", false, {}}, SetCase{"SpinEditVddTim", "2001", false, {}},
+        SetCase{"SpinEditVddTim", "2000", true,
+                [](auto& c) { return c.SpinEditVddTim.text == "2000"; }},
+        SetCase{"SpinEditPwDnTim", "9", false, {}},
+        SetCase{"SpinEditPwDnTim", "10", true,
+                [](auto& c) { return c.SpinEditPwDnTim.text == "10"; }},
+        SetCase{"SpinEditNum", "-5", false, {}}, SetCase{"SpinEditNum", "+5", false, {}},
+        SetCase{"SpinEditNum", "0", true, [](auto& c) { return c.SpinEditNum.text == "0"; }},
+        SetCase{"GainEdit", "0x10000", false, {}}, SetCase{"GainEdit", "65536", false, {}},
+        SetCase{"GainEdit", "-1", false, {}},
+        SetCase{"GainEdit", "0xFFFF", true, [](auto& c) { return c.GainEdit == "0xFFFF"; }},
+        SetCase{"GainEdit", "65535", true, [](auto& c) { return c.GainEdit == "65535"; }},
+        SetCase{"SNEdit1", "0x100000000", false, {}}, SetCase{"SNEdit1", "-2", false, {}},
+        SetCase{"SNEdit1", "4294967295", true, [](auto& c) { return c.SNEdit1 == "4294967295"; }},
+        SetCase{"AddrEdit", "0x1FFFFFFFF", false, {}}, SetCase{"AddrEdit", "", false, {}},
+        SetCase{"AddrEdit", "$FFFFFFFF", true, [](auto& c) { return c.AddrEdit == "$FFFFFFFF"; }},
+        // Aliases name the same controls.
+        SetCase{"serial.step", "2", true, [](auto& c) { return c.GainEdit == "2"; }},
+        SetCase{"count.limit", "500", true, [](auto& c) { return c.SpinEditNum.text == "500"; }},
+        SetCase{"count.limited", "1", true, [](auto& c) { return c.CheckBoxCtrl; }},
+        SetCase{"detect.insert-ms", "299", false, {}},
+        SetCase{"reset.mode", "2", true, [](auto& c) { return c.RadioGrpRST == 2; }},
+        SetCase{"serial.Step", "2", false, {}}),
     [](const ::testing::TestParamInfo<SetCase>& test) {
-        return std::string(test.param.name) + "_" + std::to_string(test.index);
+        std::string name = std::string(test.param.name) + "_" + std::to_string(test.index);
+        std::replace_if(
+            name.begin(), name.end(),
+            [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
     });
 
 }  // namespace

@@ -1,0 +1,170 @@
+// kxcli's firmware options in-process, on simulated units: --no-upgrade leaves a unit with
+// other firmware alone and says so, --firmware names the file the upgrade sends, and the
+// identification text of every unit reaches the summary and the events.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CliHost.h"
+#include "CommandRunner.h"
+#include "Console.h"
+#include "SimPump.h"
+#include "channels/FirmwareFormat.h"
+#include "sim/SimLink.h"
+
+using namespace kx::cli;
+using kxsim::UnitConfig;
+
+namespace {
+
+struct Bench {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kxcli-firmware-" + std::to_string(::getpid()));
+    SimPump pump;
+    Console console{true};
+    CliHost host{console};
+    std::unique_ptr<kxsim::SimBench> bench;
+    std::unique_ptr<CommandRunner> runner;
+    std::vector<std::string> usable;
+
+    explicit Bench(std::vector<UnitConfig> units) {
+        std::filesystem::create_directories(dir);
+        console.SetClock([this] { return pump.now; });
+        bench = std::make_unique<kxsim::SimBench>(static_cast<int>(units.size()), units, &host);
+        for (std::size_t i = 1; i <= units.size(); ++i)
+            usable.push_back(kxsim::SimBench::DeviceName(static_cast<int>(i)));
+        host.listUsablePorts = [this] { return usable; };
+        host.listPortsWithoutPermission = [] { return std::vector<std::string>{}; };
+        host.sleep = [](int) {};
+        pump.bench = bench.get();
+        runner = std::make_unique<CommandRunner>(bench->Core(), host, console, pump);
+        runner->SetIdentMs(60000);
+        bench->Core().FormShow(dir.string(), {});
+    }
+    ~Bench() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // A firmware file of two blocks in the bench's folder.
+    std::string WriteFirmware(const std::string& name, std::uint8_t fill) {
+        const std::vector<std::uint8_t> firmware(2 * 2048, fill);
+        const std::vector<std::uint8_t> file = kx::fw::Pack(firmware, {});
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<long>(file.size()));
+        return path;
+    }
+    int Run(const CliOptions& options) {
+        const int status = runner->ApplyJobOptions(options);
+        if (status != kExitOk) return status;
+        return runner->Run(options.commands);
+    }
+    QJsonObject Summary(int status) {
+        const std::string path = (dir / "summary.json").string();
+        EXPECT_TRUE(runner->WriteSummary(path, status));
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return QJsonDocument::fromJson(QByteArray::fromStdString(text.str())).object();
+    }
+};
+
+UnitConfig OldFirmware() {
+    UnitConfig old;
+    old.name = "Korvex200OLD";
+    old.upgradedName = "Korvex200QTS";
+    old.marker = true;
+    return old;
+}
+
+std::vector<QJsonObject> ResultEvents(const std::string& out) {
+    std::vector<QJsonObject> results;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const QJsonObject e = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (e["event"] == "result") results.push_back(e);
+    }
+    return results;
+}
+
+struct UpgradeCase {
+    const char* what;
+    bool noUpgrade;
+    bool firmwareOption;  // the file named by --firmware instead of the start directory's
+    int status;
+    kx::cli::ChannelResult oldUnit;
+};
+
+void PrintTo(const UpgradeCase& c, std::ostream* os) { *os << c.what; }
+
+class KxcliFirmware : public ::testing::TestWithParam<UpgradeCase> {};
+
+TEST_P(KxcliFirmware, UpgradeOnIdentificationOnlyWhenAllowed) {
+    testing::internal::CaptureStdout();
+    Bench b({UnitConfig{}, OldFirmware()});
+    CliOptions options;
+    options.noUpgrade = GetParam().noUpgrade;
+    if (GetParam().firmwareOption) {
+        options.firmware = b.WriteFirmware("elsewhere.fwr", 0x3C);
+    } else {
+        ASSERT_TRUE(b.bench->Core().Firmware().LoadFirmware(
+            "VozIRID.FWR", kx::fw::Pack(std::vector<std::uint8_t>(2 * 2048, 0x3C), {})));
+    }
+    options.commands.push_back(CliCommand{"search", {}, {}, {}});
+    const int status = b.Run(options);
+    const std::vector<QJsonObject> results = ResultEvents(testing::internal::GetCapturedStdout());
+
+    EXPECT_EQ(status, GetParam().status);
+    EXPECT_EQ(b.runner->Outcome(1).result, ChannelResult::Ok);
+    EXPECT_EQ(b.runner->Outcome(2).result, GetParam().oldUnit);
+    // Every channel's identification text is in its result event and in the summary.
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0]["unit"].toString(), "Korvex200QTS");
+    EXPECT_EQ(results[1]["unit"].toString(), "Korvex200OLD");
+    const QJsonArray channels = b.Summary(status)["channels"].toArray();
+    ASSERT_EQ(channels.size(), 2);
+    EXPECT_EQ(channels.at(1).toObject()["unit"].toString(), "Korvex200OLD");
+    if (GetParam().noUpgrade) {
+        EXPECT_EQ(b.runner->Outcome(2).message, "needs a firmware upgrade: Korvex200OLD");
+        EXPECT_EQ(results[1]["result"].toString(), "not-found");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Searches, KxcliFirmware,
+    ::testing::Values(UpgradeCase{"upgrade", false, false, kExitOk, ChannelResult::Ok},
+                      UpgradeCase{"firmware option", false, true, kExitOk, ChannelResult::Ok},
+                      UpgradeCase{"no upgrade", true, false, kExitNoUnit, ChannelResult::NotFound},
+                      UpgradeCase{"no upgrade with firmware option", true, true, kExitNoUnit,
+                                  ChannelResult::NotFound}),
+    [](const ::testing::TestParamInfo<UpgradeCase>& tp) {
+        std::string name = tp.param.what;
+        for (char& c : name)
+            if (c == ' ') c = '_';
+        return name;
+    });
+
+TEST(KxcliFirmwareFile, FileThatIsNoFirmwareIsBadInputBeforeAnySearch) {
+    testing::internal::CaptureStdout();
+    Bench b({OldFirmware()});
+    const std::string path = (b.dir / "not.fwr").string();
+    std::ofstream(path) << "not a firmware file";
+    CliOptions options;
+    options.firmware = path;
+    options.commands.push_back(CliCommand{"search", {}, {}, {}});
+    const int status = b.Run(options);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, kExitBadInput);
+    EXPECT_FALSE(b.runner->Outcome(1).involved);
+}
+
+}  // namespace
