@@ -107,7 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         core.Firmware().StartFirmwareUpgrade(channel);
     } else {
         ch.Operation = operation;
-        core.Channels().BeginOperation(channel, operation == kx::OperationCode::Erase ? 2000 : 500,
+        // Time-outs far shorter than the operations' own: ticking a channel to its time-out
+        // is most of an input's cost, and the length of the wait changes no path.
+        core.Channels().BeginOperation(channel, operation == kx::OperationCode::Erase ? 80 : 20,
                                        core.Job().Settings().FlashKB);
     }
     ch.Identified = (data[0] & 0x80) != 0;
