@@ -64,9 +64,10 @@ bool Untouched(const kx::ChannelRecord& ch) {
 struct ReceiveRig {
     kxfuzz::Rig rig;
     kxfuzz::ScratchFile startDir{"unused"};
-    // A firmware file of two blocks.
-    std::vector<std::uint8_t> firmwareFile;
-    ReceiveRig() {
+    // withFirmware: the firmware file (one of two blocks) is loaded once, for good. Inputs
+    // with and without it go to a rig of their own: loading and forgetting the file for every
+    // other input (a 64 KiB buffer cleared and refilled each time) cost more than the input.
+    explicit ReceiveRig(bool withFirmware) {
         kx::Core& core = *rig.core;
         // Production logs, written every 2000 final reports, land in a folder of our own.
         core.FormShow(startDir.dir(), {});
@@ -75,10 +76,11 @@ struct ReceiveRig {
         // and checks nothing here.
         core.Log().StartRunLog({});
         core.Job().SelectChipByName("FU6812L");
+        if (!withFirmware) return;
         std::vector<std::uint8_t> firmware(4096);
         for (std::size_t i = 0; i < firmware.size(); ++i)
             firmware[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 0 : i);
-        firmwareFile = kx::fw::Pack(firmware, {});
+        if (!core.Firmware().LoadFirmware("VozIRID.FWR", kx::fw::Pack(firmware, {}))) std::abort();
     }
 };
 
@@ -91,26 +93,23 @@ void Ticks(kx::Core& core, const kx::ChannelRecord& ch, int count) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static ReceiveRig* r = new ReceiveRig;
-    kx::Core& core = *r->rig.core;
+    static ReceiveRig* const rigs[2] = {new ReceiveRig(false), new ReceiveRig(true)};
     if (size < 3) return 0;
     // Byte 0: bits 0-2 the channel, bit 3 framed mode, bit 5 the automatic sequence, bit 6
     // firmware file loaded, bit 7 identified. Byte 1: the operation. Byte 2: bits 0-1 the step,
     // bits 2-7 the block the operation has reached.
     const int channel = 1 + (data[0] & 7);
+    kx::Core& core = *rigs[(data[0] & 0x40) != 0 ? 1 : 0]->rig.core;
     core.Channels().ResetChannels();
-    if ((data[0] & 0x40) != 0) {
-        if (!core.Firmware().Loaded()) core.Firmware().LoadFirmware("VozIRID.FWR", r->firmwareFile);
-    } else {
-        core.Firmware().Forget();
-    }
     kx::ChannelRecord& ch = core.Channel(channel);
     const kx::OperationCode operation = kOperations[data[1] % std::size(kOperations)];
     if (operation == kx::OperationCode::FirmwareUpgrade && core.Firmware().Loaded()) {
         core.Firmware().StartFirmwareUpgrade(channel);
     } else {
         ch.Operation = operation;
-        core.Channels().BeginOperation(channel, operation == kx::OperationCode::Erase ? 2000 : 500,
+        // Time-outs far shorter than the operations' own: ticking a channel to its time-out
+        // is most of an input's cost, and the length of the wait changes no path.
+        core.Channels().BeginOperation(channel, operation == kx::OperationCode::Erase ? 80 : 20,
                                        core.Job().Settings().FlashKB);
     }
     ch.Identified = (data[0] & 0x80) != 0;

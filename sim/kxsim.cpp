@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -62,7 +61,11 @@ struct PtyUnit {
     int master = -1;
     int slave = -1;  // held open so the pty survives the program closing its port
     std::string path;
-    std::deque<std::uint8_t> input;  // received, not yet fed (pacing)
+    // Received, not yet fed (pacing): input[inputAt …]. Fed straight from here, a chunk at a
+    // time; the fed part is dropped when everything was fed or it outgrows what is left.
+    std::vector<std::uint8_t> input;
+    std::size_t inputAt = 0;
+    std::size_t InputPending() const { return input.size() - inputAt; }
     Pace in, out;
     bool gone = false;
     bool firmwareWritten = false;
@@ -126,6 +129,10 @@ void ReadInput(PtyUnit& u, bool pace) {
             u.received += static_cast<std::uint64_t>(n);
             if (pace) {
                 u.in.Start(Clock::now());
+                if (u.inputAt > 0 && u.inputAt >= u.InputPending()) {
+                    u.input.erase(u.input.begin(), u.input.begin() + static_cast<long>(u.inputAt));
+                    u.inputAt = 0;
+                }
                 u.input.insert(u.input.end(), buffer, buffer + n);
             } else {
                 u.unit->Feed(buffer, static_cast<std::size_t>(n));
@@ -137,17 +144,22 @@ void ReadInput(PtyUnit& u, bool pace) {
 }
 
 void FeedPaced(PtyUnit& u, Clock::time_point now) {
-    if (u.input.empty()) {
+    if (u.InputPending() == 0) {
         u.in.idle = true;
         return;
     }
     u.in.Refill(now);
-    std::size_t n = std::min<std::size_t>(u.input.size(), static_cast<std::size_t>(u.in.tokens));
+    const std::size_t n =
+        std::min<std::size_t>(u.InputPending(), static_cast<std::size_t>(u.in.tokens));
     if (n == 0) return;
-    std::vector<std::uint8_t> bytes(u.input.begin(), u.input.begin() + static_cast<long>(n));
-    u.input.erase(u.input.begin(), u.input.begin() + static_cast<long>(n));
+    const std::size_t at = u.inputAt;
+    u.inputAt += n;
     u.in.tokens -= static_cast<double>(n);
-    u.unit->Feed(bytes);
+    u.unit->Feed(u.input.data() + at, n);
+    if (u.inputAt == u.input.size()) {
+        u.input.clear();
+        u.inputAt = 0;
+    }
 }
 
 void WriteOutput(PtyUnit& u, bool pace, Clock::time_point now) {
@@ -238,7 +250,8 @@ int main(int argc, char** argv) {
             if (u.unit->OutputSize() > 0) events |= POLLOUT;
             fds.push_back({u.master, events, 0});
             polled.push_back(&u);
-            if (options.pace && (!u.input.empty() || u.unit->OutputSize() > 0)) pacedWork = true;
+            if (options.pace && (u.InputPending() > 0 || u.unit->OutputSize() > 0))
+                pacedWork = true;
         }
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - now).count();
         if (wait < 0) wait = 0;

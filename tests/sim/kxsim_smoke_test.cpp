@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/WireFrames.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -188,6 +190,54 @@ TEST(KxsimSmoke, UnitsAnswerOverPseudoTerminalsAndSurviveReopening) {
     }
     EXPECT_EQ(sim.Stop(), 0);
     std::filesystem::remove_all(dir);
+}
+
+// A paced unit takes what the program writes at the line's rate, in pieces: a burst of
+// requests well beyond one pace burst (2 KiB) is answered once per request, none lost or
+// doubled.
+TEST(KxsimSmoke, APacedUnitAnswersEveryRequestOfABurst) {
+    Kxsim sim({"--units", "1", "--pace", "--seconds", "60"});
+    const std::string path = sim.Line();
+    ASSERT_FALSE(path.empty());
+    const int fd = OpenRaw(path);
+    ASSERT_GE(fd, 0);
+    constexpr int kRequests = 400;  // 4,000 bytes
+    Bytes burst;
+    for (int i = 0; i < kRequests; ++i)
+        burst.insert(burst.end(), kSyncFrame.begin(), kSyncFrame.end());
+    std::size_t written = 0;
+    Bytes raw;
+    int replies = 0;
+    // The wire takes 40 ms for the requests and about 0.2 s for the replies; the wait ends
+    // only after two seconds without a byte.
+    for (int quiet = 0; quiet < 40 && replies < kRequests;) {
+        if (written < burst.size()) {
+            const ssize_t w = ::write(fd, burst.data() + written, burst.size() - written);
+            if (w > 0) written += static_cast<std::size_t>(w);
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) {
+            ++quiet;
+            continue;
+        }
+        quiet = 0;
+        std::uint8_t chunk[4096];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) raw.insert(raw.end(), chunk, chunk + n);
+        replies = 0;
+        for (const Bytes& frame : kxtest::SplitFrames(raw)) {
+            ASSERT_GE(frame.size(), 30u);
+            EXPECT_EQ(NameOf(frame), "Korvex200QTS");
+            ++replies;
+        }
+    }
+    EXPECT_EQ(written, burst.size());
+    EXPECT_EQ(replies, kRequests);
+    // Nothing more comes: no request was answered twice.
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 200), 0);
+    ::close(fd);
+    EXPECT_EQ(sim.Stop(), 0);
 }
 
 // The line damage options reach the units: unit 1 loses its first delimiter, unit 2 sends its
