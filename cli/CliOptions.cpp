@@ -385,7 +385,11 @@ Exit status (the worst over all commands: 2 over 3 over 1 over 0)
      a field that is no number, a command the window would refuse, no valid firmware
      file for upgrade, a file that cannot be written, a --record file that cannot take
      lines or a record line that could not be written, a --json FILE that is an input
-     or a record (--json X --record X)
+     or a record (--json X --record X), a --set value outside the control's range
+     (or count.limit while count.limited stays 0), an image whose CRC is not the
+     --expect-crc, an option that changes a --locked job, a save-image or
+     save-project PATH that exists (without --force), a --firmware file that is no
+     firmware file
   3  a unit is missing or stopped answering:
      - another program (a window or a kxcli run) is using the start directory
        (commands that open ports only)
@@ -394,6 +398,7 @@ Exit status (the worst over all commands: 2 over 3 over 1 over 0)
      - no unit identified, or none on channel 1 for a channel-1 command
      - a channel bound by a DEV line of ConfigKxg.ini where no unit was found
      - fewer units found (or started by offline) than --units N
+     - a unit that needs a firmware upgrade while --no-upgrade is given
      - a unit command that started no channel
      - offline that started no unit: no port bound or listed, or none could be
        opened (it ends at once instead of waiting its --seconds)

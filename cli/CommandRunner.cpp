@@ -422,6 +422,16 @@ int CommandRunner::ApplyJobOptions(const CliOptions& o) {
             return kExitBadInput;
         }
     }
+    // A count limit that would not count is not what the line asked for.
+    const bool limitSet = std::any_of(o.sets.begin(), o.sets.end(), [](const auto& set) {
+        const ControlInfo* control = FindControl(set.first);
+        return control != nullptr && control->name == "SpinEditNum";
+    });
+    if (limitSet && !core_.Job().Controls().CheckBoxCtrl) {
+        console_.Diagnostic(
+            "--set: SpinEditNum (count.limit) counts only with CheckBoxCtrl (count.limited) = 1");
+        return kExitBadInput;
+    }
     core_.Job().CheckBoxCtrlClick();
     core_.Job().ChkBoxAutoClick();
     // A command line has no earlier collection to rely on (the program command uses the last
