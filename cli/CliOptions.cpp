@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "job/SettingsControls.h"
+#include "records/RecordStats.h"
 
 namespace kx::cli {
 
@@ -106,7 +107,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
                 name == "--more" || name == "--project" || name == "--set" ||
                 name == "--read-address" || name == "--json" || name == "--ident-ms" ||
                 name == "--units" || name == "--reports" || name == "--seconds" ||
-                name == "--record") {
+                name == "--record" || name == "--station" || name == "--lot" ||
+                name == "--operator" || name == "--job" || name == "--since" || name == "--until") {
                 v = value();
                 if (!v) return fail("option " + name + " needs a value");
             } else {
@@ -129,6 +131,28 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
                 o.json = *v;
             } else if (name == "--record") {
                 o.record = *v;
+            } else if (name == "--job") {
+                o.job = *v;
+            } else if (name == "--since" || name == "--until") {
+                if (!records::ParseTimeFilter(*v))
+                    return fail(name +
+                                " takes an ISO time or date (2026-12-16, "
+                                "2026-12-16T14:00:00, 2026-12-16T14:00:00+01:00), not " +
+                                *v);
+                (name == "--since" ? o.since : o.until) = *v;
+            } else if (name == "--station" || name == "--lot" || name == "--operator") {
+                // One record field each: a line end in it would make a line of its own in a
+                // reader that does not know RFC 4180 quoting.
+                if (v->find_first_of("\r\n") != std::string::npos)
+                    return fail(name + " takes one line of text");
+                if (name == "--station") {
+                    if (v->empty()) return fail("--station takes a name");
+                    o.station = *v;
+                } else if (name == "--lot") {
+                    o.lot = *v;
+                } else {
+                    o.operatorName = *v;
+                }
             } else if (name == "--set") {
                 const auto eq = v->find('=');
                 if (eq == std::string::npos) return fail("--set takes CONTROL=VALUE, not " + *v);
@@ -191,9 +215,13 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     if (o.stats) {
         const bool runOptions = o.events || o.dir || o.chip || o.file || o.offset ||
                                 !o.more.empty() || o.project || !o.sets.empty() || o.readAddress ||
-                                o.identMs || o.record || o.units;
+                                o.identMs || o.record || o.units || !o.operatorName.empty();
         if (!o.commands.empty() || runOptions)
-            return fail("stats reads record files and stands alone (only --json goes with it)");
+            return fail(
+                "stats reads record files and stands alone (only --json, --html, --since, "
+                "--until, --lot, --station and --job go with it)");
+    } else if (o.job || o.since || o.until) {
+        return fail("--job, --since and --until choose the lines of stats");
     }
     if (o.json && *o.json == "-" && o.events) return fail("--json - and --events both want stdout");
     result.ok = true;
@@ -256,9 +284,13 @@ Commands (run in the order given)
   save-image PATH        save the image; the extension names the format
   save-project PATH      save the whole job as a project file
   info                   the address range and checksums of the loaded image
-  stats FILE...          read production records back: per channel and in total the
-                         chips, OK, NG, yield, NG codes, median cycle time and chips per
-                         hour (stands alone; --json FILE writes the same as JSON;
+  stats FILE...          read production records back: per station and channel, per
+                         station and in total the chips, OK, NG, yield, NG codes,
+                         median and 95th-percentile cycle time, chips per producing
+                         hour and the longest NG run; per hour chips and yield; the NG
+                         codes with their meanings (stands alone; --json FILE writes
+                         the same as JSON; --since T, --until T (ISO time or date),
+                         --lot TEXT, --station NAME, --job NAME choose the lines;
                          exit status 2 when a line or file had to be left out)
 
 Exit status (the worst over all commands: 2 over 3 over 1 over 0)

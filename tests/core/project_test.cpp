@@ -7,14 +7,14 @@
 #include <initializer_list>
 #include <sstream>
 
-#include "fakes.h"
 #include "JobText.h"
+#include "fakes.h"
 #include "project/ProjectFile.h"
 #include "sim/SimLink.h"
 
 namespace fs = std::filesystem;
-using kxtest::Describe;
 using kxtest::CoreRig;
+using kxtest::Describe;
 using kxtest::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 

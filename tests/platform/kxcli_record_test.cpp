@@ -273,7 +273,11 @@ TEST(KxcliRecord, EveryChipOutcomeOfEightUnitsIsOneLineOnTheDiskBeforeItsLogLine
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(rows[i + 1]);
         std::vector<std::string> fields = Fields(rows[i + 1]);
-        ASSERT_EQ(fields.size(), 13u);
+        ASSERT_EQ(fields.size(), 18u);
+        // No serial numbering, and this station names no job, station, lot or operator.
+        EXPECT_EQ(std::vector<std::string>(fields.begin() + 13, fields.end()),
+                  std::vector<std::string>(5, ""));
+        fields.resize(13);
         EXPECT_EQ(fields.front(), "2026-12-16T14:05:09+01:00");
         fields.erase(fields.begin());
         EXPECT_EQ(fields, expected[i]);
@@ -402,7 +406,7 @@ TEST(KxcliRecord, ImageCrcIsTheImageTheUnitWasGiven) {
         for (std::size_t i = 1; i < rows.size(); ++i) {
             SCOPED_TRACE(rows[i]);
             const std::vector<std::string> f = Fields(rows[i]);
-            ASSERT_EQ(f.size(), 13u);
+            ASSERT_EQ(f.size(), 18u);
             EXPECT_EQ(f[11], c.give ? given : "");
             offline += f[4] == "offline";
         }
@@ -444,7 +448,7 @@ TEST(KxcliRecord, StatsAgreeWithTheRecordOfAKnownMix) {
     };
     for (const Expect& e : expected) {
         SCOPED_TRACE(e.channel);
-        const kx::records::StatsGroup& g = stats.channels.at(e.channel);
+        const kx::records::StatsGroup& g = stats.sockets.at({"", e.channel});
         EXPECT_EQ(g.chips, e.chips);
         EXPECT_EQ(g.ok, e.ok);
         EXPECT_EQ(g.ng, e.ng);
@@ -454,8 +458,9 @@ TEST(KxcliRecord, StatsAgreeWithTheRecordOfAKnownMix) {
     EXPECT_EQ(stats.total.ok, 7u);
     // Every chip but a channel's first off-line one and a lost auto start carries a time;
     // the units take five ticks, 50 ms, per off-line chip.
-    ASSERT_TRUE(stats.channels.at(1).MedianCycleMs());
-    EXPECT_GT(*stats.channels.at(1).MedianCycleMs(), 0.0);
+    const kx::records::StatsGroup& first = stats.sockets.at({"", 1});
+    ASSERT_TRUE(first.MedianCycleMs());
+    EXPECT_GT(*first.MedianCycleMs(), 0.0);
 }
 
 }  // namespace
