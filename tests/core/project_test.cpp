@@ -7,14 +7,14 @@
 #include <initializer_list>
 #include <sstream>
 
-#include "JobText.h"
 #include "fakes.h"
+#include "JobText.h"
 #include "project/ProjectFile.h"
 #include "sim/SimLink.h"
 
 namespace fs = std::filesystem;
-using kxtest::CoreRig;
 using kxtest::Describe;
+using kxtest::CoreRig;
 using kxtest::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
