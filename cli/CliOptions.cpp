@@ -108,7 +108,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
                 name == "--read-address" || name == "--json" || name == "--ident-ms" ||
                 name == "--units" || name == "--reports" || name == "--seconds" ||
                 name == "--record" || name == "--station" || name == "--lot" ||
-                name == "--operator" || name == "--job" || name == "--since" || name == "--until") {
+                name == "--operator" || name == "--alarm-ng" || name == "--job" ||
+                name == "--since" || name == "--until") {
                 v = value();
                 if (!v) return fail("option " + name + " needs a value");
             } else {
@@ -131,6 +132,14 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
                 o.json = *v;
             } else if (name == "--record") {
                 o.record = *v;
+            } else if (name == "--alarm-ng") {
+                const auto ng = ParseCount(*v);
+                if (!ng || *ng > 1000000)
+                    return fail(
+                        "--alarm-ng takes a number of NG chips in a row (0: no alarm), "
+                        "not " +
+                        *v);
+                o.alarmNg = static_cast<int>(*ng);
             } else if (name == "--job") {
                 o.job = *v;
             } else if (name == "--since" || name == "--until") {
@@ -215,7 +224,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     if (o.stats) {
         const bool runOptions = o.events || o.dir || o.chip || o.file || o.offset ||
                                 !o.more.empty() || o.project || !o.sets.empty() || o.readAddress ||
-                                o.identMs || o.record || o.units || !o.operatorName.empty();
+                                o.identMs || o.record || o.units || !o.operatorName.empty() ||
+                                o.alarmNg;
         if (!o.commands.empty() || runOptions)
             return fail(
                 "stats reads record files and stands alone (only --json, --html, --since, "

@@ -37,6 +37,7 @@ struct CliOptions {
     std::optional<std::string> station;
     std::optional<std::string> lot;
     std::string operatorName;
+    std::optional<int> alarmNg;  // --alarm-ng N
     // stats only: the lines of this job, from and up to these times (ISO time or date).
     std::optional<std::string> job;
     std::optional<std::string> since;

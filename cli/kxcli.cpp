@@ -152,6 +152,7 @@ int main(int argc, char** argv) {
     CommandRunner runner(core, host, console, pump);
     if (options.identMs) runner.SetIdentMs(*options.identMs);
     if (options.units) runner.SetUnitsNeeded(*options.units);
+    if (options.alarmNg) runner.SetAlarmNg(*options.alarmNg);
     // The runner passes every port event on to the core and notes hang-ups and line errors.
     for (auto& port : ports) port->SetSink(&runner);
 

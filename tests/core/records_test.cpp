@@ -11,6 +11,7 @@
 #include "records/ProductionRecord.h"
 #include "records/RecordClock.h"
 #include "records/RecordLine.h"
+#include "records/SocketAlarm.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -668,3 +669,69 @@ TEST(DurableFile, ShortWriteCutsBackOnlyItsOwnPiece) {
     EXPECT_EQ(ReadAll(path), "01234567");
 }
 #endif
+
+// The socket alarm reads the chip outcomes alone: automatic programming that failed or timed
+// out and bad off-line chips are NG; a chip cut short tells nothing about the socket; other
+// commands are no chips; channels count apart.
+TEST(SocketAlarm, CountsNgInARowPerChannel) {
+    using Change = kx::records::SocketAlarm::Change;
+    using kx::EndResult;
+    kx::OperationEnded verify = AutoEnd(1, EndResult::Failed, 0x30, "verify");
+    verify.command = kx::Command::Verify;
+    kx::OfflineReport stage = Final(1, 0x31, 0, 1, "stage");
+    stage.stage = 0x40;
+    struct Step {
+        kx::Outcome outcome;
+        Change change;
+    };
+    struct Case {
+        const char* name;
+        int threshold;
+        std::vector<Step> steps;
+    };
+    const kx::Outcome ng1 = AutoEnd(1, EndResult::Failed, 0x31, "ng");
+    const kx::Outcome ok1 = AutoEnd(1, EndResult::Ok, std::nullopt, "ok");
+    const Case cases[] = {
+        {"three failed in a row, then cleared",
+         3,
+         {{ng1, Change::None},
+          {AutoEnd(1, EndResult::TimedOut, std::nullopt, "t"), Change::None},
+          {Final(1, 0x31, 0, 3, "bad"), Change::Raised},
+          {ng1, Change::None},
+          {Final(1, 6, 1, 3, "good"), Change::Cleared},
+          {ok1, Change::None}}},
+        {"cut short and other commands do not count, nor end the run",
+         2,
+         {{ng1, Change::None},
+          {AutoEnd(1, EndResult::Interrupted, std::nullopt, "cut"), Change::None},
+          {AutoEnd(1, EndResult::PortLost, std::nullopt, "lost"), Change::None},
+          {verify, Change::None},
+          {stage, Change::None},
+          {kx::OfflineCut{1, EndResult::Interrupted, true, 0, 0, "cut", Job()}, Change::None},
+          {ng1, Change::Raised}}},
+        {"channels apart",
+         2,
+         {{ng1, Change::None},
+          {AutoEnd(2, EndResult::Failed, 0x31, "ng"), Change::None},
+          {AutoEnd(2, EndResult::Ok, std::nullopt, "ok"), Change::None},
+          {ng1, Change::Raised}}},
+        {"off", 0, {{ng1, Change::None}, {ng1, Change::None}, {ng1, Change::None}}},
+        {"one NG is enough at 1", 1, {{ng1, Change::Raised}, {ok1, Change::Cleared}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::records::SocketAlarm alarm(c.threshold);
+        std::uint64_t raised = 0;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Change change = alarm.OnOutcome(c.steps[i].outcome);
+            EXPECT_EQ(change, c.steps[i].change);
+            raised += change == Change::Raised;
+            if (change != Change::None) {
+                EXPECT_EQ(alarm.Active(alarm.LastChannel()), change == Change::Raised);
+            }
+        }
+        EXPECT_EQ(alarm.RaisedCount(), raised);
+    }
+    EXPECT_EQ(kx::records::SocketAlarmText(4, 3), "Channel 4: check socket (3 NG in a row)");
+}
