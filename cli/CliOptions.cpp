@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "job/SettingsControls.h"
+#include "records/RecordStats.h"
 
 namespace kx::cli {
 
@@ -161,7 +162,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
                 name == "--more" || name == "--project" || name == "--set" ||
                 name == "--read-address" || name == "--json" || name == "--ident-ms" ||
                 name == "--units" || name == "--reports" || name == "--seconds" ||
-                name == "--record" || name == "--expect-crc" || name == "--firmware") {
+                name == "--record" || name == "--expect-crc" || name == "--firmware" ||
+                name == "--station" || name == "--lot" || name == "--operator" ||
+                name == "--alarm-ng" || name == "--job" || name == "--since" || name == "--until") {
                 v = value();
                 if (!v) return fail("option " + name + " needs a value");
             } else {
@@ -190,6 +193,36 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
                 o.expectCrc = ParseCrc16(*v);
                 if (!o.expectCrc)
                     return fail("--expect-crc takes a CRC16 such as 0x1A2B, not " + *v);
+            } else if (name == "--alarm-ng") {
+                const auto ng = ParseCount(*v);
+                if (!ng || *ng > 1000000)
+                    return fail(
+                        "--alarm-ng takes a number of NG chips in a row (0: no alarm), "
+                        "not " +
+                        *v);
+                o.alarmNg = static_cast<int>(*ng);
+            } else if (name == "--job") {
+                o.job = *v;
+            } else if (name == "--since" || name == "--until") {
+                if (!records::ParseTimeFilter(*v))
+                    return fail(name +
+                                " takes an ISO time or date (2026-12-16, "
+                                "2026-12-16T14:00:00, 2026-12-16T14:00:00+01:00), not " +
+                                *v);
+                (name == "--since" ? o.since : o.until) = *v;
+            } else if (name == "--station" || name == "--lot" || name == "--operator") {
+                // One record field each: a line end in it would make a line of its own in a
+                // reader that does not know RFC 4180 quoting.
+                if (v->find_first_of("\r\n") != std::string::npos)
+                    return fail(name + " takes one line of text");
+                if (name == "--station") {
+                    if (v->empty()) return fail("--station takes a name");
+                    o.station = *v;
+                } else if (name == "--lot") {
+                    o.lot = *v;
+                } else {
+                    o.operatorName = *v;
+                }
             } else if (name == "--set") {
                 const auto eq = v->find('=');
                 if (eq == std::string::npos) return fail("--set takes CONTROL=VALUE, not " + *v);
@@ -256,9 +289,14 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
     if (o.stats) {
         const bool runOptions = o.events || o.dir || o.chip || o.file || o.offset ||
                                 !o.more.empty() || o.project || !o.sets.empty() || o.readAddress ||
-                                o.identMs || o.record || o.units;
+                                o.identMs || o.record || o.units || !o.operatorName.empty() ||
+                                o.alarmNg || o.expectCrc || o.force || o.firmware || o.noUpgrade;
         if (!o.commands.empty() || runOptions)
-            return fail("stats reads record files and stands alone (only --json goes with it)");
+            return fail(
+                "stats reads record files and stands alone (only --json, --html, --since, "
+                "--until, --lot, --station and --job go with it)");
+    } else if (o.job || o.since || o.until) {
+        return fail("--job, --since and --until choose the lines of stats");
     }
     if (o.chips) {
         const bool runOptions = o.events || o.dir || o.chip || o.file || o.offset ||
@@ -370,9 +408,13 @@ Commands (run in the order given)
                          settings without touching a port (stands alone)
   chips                  list the chip catalogue: name, series, flash, EEP, chip code
                          (stands alone; --json FILE writes it as JSON)
-  stats FILE...          read production records back: per channel and in total the
-                         chips, OK, NG, yield, NG codes, median cycle time and chips per
-                         hour (stands alone; --json FILE writes the same as JSON;
+  stats FILE...          read production records back: per station and channel, per
+                         station and in total the chips, OK, NG, yield, NG codes,
+                         median and 95th-percentile cycle time, chips per producing
+                         hour and the longest NG run; per hour chips and yield; the NG
+                         codes with their meanings (stands alone; --json FILE writes
+                         the same as JSON; --since T, --until T (ISO time or date),
+                         --lot TEXT, --station NAME, --job NAME choose the lines;
                          exit status 2 when a line or file had to be left out)
 
 Exit status (the worst over all commands: 2 over 3 over 1 over 0)

@@ -40,6 +40,16 @@ struct CliOptions {
     bool locked = false;
     // --force: save-image and save-project may replace a file that exists.
     bool force = false;
+    // What the record's lines name besides the chip: --station (default the host name),
+    // --lot and --operator. With stats, --station and --lot choose the lines read.
+    std::optional<std::string> station;
+    std::optional<std::string> lot;
+    std::string operatorName;
+    std::optional<int> alarmNg;  // --alarm-ng N
+    // stats only: the lines of this job, from and up to these times (ISO time or date).
+    std::optional<std::string> job;
+    std::optional<std::string> since;
+    std::optional<std::string> until;
     std::vector<CliCommand> commands;
     // "stats FILE…": reads production records back instead of running units; it stands
     // alone on its command line (only --json goes with it).

@@ -185,11 +185,33 @@ void CommandRunner::OnLog(const std::string& line) {
     }
     // Last: a record error line appended here moves the log's lines, line among them.
     if (record_ != nullptr) record_->AfterLogLine();
+    TellAlarms();
+}
+
+void CommandRunner::TellAlarms() {
+    if (pendingAlarms_.empty()) return;
+    // Taken first: logging them calls back into OnLog.
+    const std::vector<records::SocketAlarm::Raised> alarms = std::move(pendingAlarms_);
+    pendingAlarms_.clear();
+    for (const records::SocketAlarm::Raised& alarm : alarms) {
+        const std::string text = records::SocketAlarmText(alarm.channel, alarm.ngInRow);
+        core_.Log().LogLine(text);
+        if (console_.Events())
+            console_.Event(JsonObject()
+                               .Text("event", "alarm")
+                               .Number("channel", alarm.channel)
+                               .Number("ng_in_row", alarm.ngInRow)
+                               .Text("text", text));
+    }
 }
 
 void CommandRunner::OnOutcome(const kx::Outcome& outcome) {
     // On the disk before the outcome's line is printed.
     if (record_ != nullptr) record_->OnOutcome(outcome);
+    if (alarm_.OnOutcome(outcome) == records::SocketAlarm::Change::Raised) {
+        const int channel = alarm_.LastChannel();
+        pendingAlarms_.push_back({channel, alarm_.NgInRow(channel)});
+    }
     auto note = [this](int channel, const std::string& message) {
         if (channel < 1 || channel > kChannels) return;
         if (!message.empty()) OutcomeOf(channel).message = message;
@@ -512,6 +534,8 @@ int CommandRunner::Run(const std::vector<CliCommand>& commands) {
     if (quitRequested_) status = WorseStatus(status, kExitNoUnit);
     // Production went on, but the record of it is not whole.
     if (record_ != nullptr && record_->LinesLost() > 0) status = WorseStatus(status, kExitBadInput);
+    // A socket that went bad is not a good run, whatever else succeeded.
+    if (alarm_.RaisedCount() > 0) status = WorseStatus(status, kExitFailed);
     return status;
 }
 
@@ -520,6 +544,7 @@ void CommandRunner::Tick() {
     console_.Tick();
     FlushGauges(false);
     if (record_ != nullptr) record_->Tick();
+    TellAlarms();
 }
 
 void CommandRunner::OnReceiveData(int channel, const std::uint8_t* data, std::size_t n) {

@@ -17,6 +17,7 @@
 #include "Console.h"
 #include "app/Core.h"
 #include "records/RecordKeeper.h"
+#include "records/SocketAlarm.h"
 
 namespace kx::cli {
 
@@ -90,6 +91,8 @@ class CommandRunner : public PortEvents {
 
     // Timer1: the core's 10 ms tick; progress bars redraw.
     void Tick();
+    // Logs the socket alarms raised since the last line (and tells their events).
+    void TellAlarms();
 
     // --ident-ms
     void SetIdentMs(int ms) { identMs_ = ms; }
@@ -100,6 +103,10 @@ class CommandRunner : public PortEvents {
     // cannot be written is said on stderr and as an error event at the first failure, and
     // makes the run's status at least 2.
     void SetRecord(records::RecordKeeper* record);
+    // --alarm-ng N: N NG chips in a row on one channel raise the socket alarm (a log line and
+    // an alarm event); a run that raised one ends with status at least 1. 0: no alarm.
+    void SetAlarmNg(int ng) { alarm_.SetThreshold(ng); }
+    const records::SocketAlarm& Alarm() const { return alarm_; }
 
     // SIGINT or SIGTERM: stop waiting; the caller then shuts down as the window does.
     void RequestQuit() { quitRequested_ = true; }
@@ -197,6 +204,9 @@ class CommandRunner : public PortEvents {
     Console& console_;
     EventPump& pump_;
     records::RecordKeeper* record_ = nullptr;
+    records::SocketAlarm alarm_;
+    // A raised alarm waits for the outcome's own line, then is logged after it.
+    std::vector<records::SocketAlarm::Raised> pendingAlarms_;
     bool quitRequested_ = false;
     bool searched_ = false;
     int identMs_ = 1000;

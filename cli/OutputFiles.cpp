@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 #include "JsonText.h"
+#include "channels/ChannelRecord.h"
 #include "records/RecordLine.h"
 #include "records/RecordStats.h"
 #include "system/Files.h"
@@ -18,10 +20,10 @@ bool BeginsWithRecordHeader(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(sys::PathFromUtf8(path), ec)) return false;
     std::ifstream in(sys::PathFromUtf8(path), std::ios::binary);
-    std::string head(records::kRecordHeader.size(), '\0');
+    std::string head(records::kBasicRecordHeader.size(), '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     return in.gcount() == static_cast<std::streamsize>(head.size()) &&
-           head == records::kRecordHeader;
+           head == records::kBasicRecordHeader;
 }
 
 std::filesystem::path Spelled(const std::string& path) {
@@ -72,8 +74,48 @@ std::string RefusedSummary(int status, const std::string& reason) {
            "\n}\n";
 }
 
+std::string NgCodeMeaning(const std::string& code) {
+    // What each code of the unit's result table tells the line, in English.
+    static const std::map<unsigned, const char*> kGloss = {
+        {0x04, "chip not erased"},
+        {0x0B, "no answer from the chip: check the socket and the chip's seating"},
+        {0x10, "chip is write-protected"},
+        {0x13, "chip is read-protected"},
+        {0x15, "chip is not blank"},
+        {0x1E, "read protection was not set on the chip"},
+        {0x20, "packet incomplete"},
+        {0x23, "packet check failed on the link"},
+        {0x25, "command not known to the unit"},
+        {0x2A, "packet error on the link"},
+        {0x2C, "flash memory error"},
+        {0x2D, "EEP/OTP data could not be written"},
+        {0x30, "CRC does not match the image"},
+        {0x31, "data check failed: what was read back differs"},
+        {0x34, "chip checksum is wrong"},
+        {0x36, "wrong chip type"},
+        {0x38, "wrong chip maker or model"},
+        {0x40, "command timed out in the unit"},
+        {0x45, "command failed in the unit"},
+        {0x47, "serial number could not be written"},
+        {0x4F, "option byte could not be written"},
+        {0x51, "flash size does not match the chip"},
+        {0x55, "address outside the chip"},
+        {0x5A, "operation refused: chip may be protected"},
+        {0x60, "programming interface could not be started"},
+        {0xE0, "serial link error"},
+    };
+    if (code.size() != 4 || !code.starts_with("0x")) return {};
+    const unsigned value = static_cast<unsigned>(std::stoul(code.substr(2), nullptr, 16));
+    std::string text = ResultText(static_cast<std::uint8_t>(value));
+    const auto gloss = kGloss.find(value);
+    text += " (";
+    text += gloss != kGloss.end() ? gloss->second : "a code the unit's table does not name";
+    return text + ")";
+}
+
 int RunStatsCommand(const std::vector<std::string>& files, const std::optional<std::string>& json,
-                    std::ostream& out, std::ostream& err) {
+                    std::ostream& out, std::ostream& err, const records::StatsFilter& filter,
+                    const std::optional<std::string>& html) {
     // Refused before anything is read: the statistics must never overwrite their own input.
     if (json) {
         if (const std::string why = RefuseJsonTarget(*json, files); !why.empty()) {
@@ -85,9 +127,18 @@ int RunStatsCommand(const std::vector<std::string>& files, const std::optional<s
         err << "stats: name at least one record file\n";
         return 2;
     }
+    if (html) {
+        if (const std::string why = RefuseJsonTarget(*html, files); !why.empty()) {
+            err << "stats: --html " << *html << " " << why << "; nothing written\n";
+            return 2;
+        }
+    }
     records::RecordStats stats;
+    stats.filter = filter;
+    stats.meaning = NgCodeMeaning;
     for (const std::string& file : files) records::AddRecordFile(file, stats);
     for (const std::string& problem : stats.problems) err << problem << "\n";
+    for (const std::string& note : stats.notes) err << note << "\n";
     const bool jsonOnStdout = json && *json == kStdoutName;
     if (!jsonOnStdout) out << records::StatsTable(stats);
     out.flush();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "records/RecordStats.h"
+
 namespace kx::cli {
 
 // "-" names stdout wherever an output file is named.
@@ -33,7 +35,14 @@ std::string RefusedSummary(int status, const std::string& reason);
 // "stats FILE…": reads the records, prints the table to out (the JSON instead for --json -),
 // the JSON to json, every problem to err. 2 when a file or line was left out, the JSON could
 // not be written or json is one of the files or a record; else 0.
+// filter chooses the lines; html, when given, gets the report page (also refused when it is
+// one of the files or a record).
 int RunStatsCommand(const std::vector<std::string>& files, const std::optional<std::string>& json,
-                    std::ostream& out, std::ostream& err);
+                    std::ostream& out, std::ostream& err, const records::StatsFilter& filter = {},
+                    const std::optional<std::string>& html = std::nullopt);
+
+// What an NG code of the record means: the unit's result-code message and an English gloss
+// ("0x31" -> "数据校验错误！ (data check error: what was read back differs)").
+std::string NgCodeMeaning(const std::string& code);
 
 }  // namespace kx::cli

@@ -3,6 +3,7 @@
 // and closes the way the window closes (ports closed, run log written).
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSysInfo>
 #include <QTimer>
 #include <array>
 #include <chrono>
@@ -51,6 +52,19 @@ class QtEventPump : public EventPump {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 };
+
+// The job a record line names: the project file's name, else the object file's name; and the
+// serial number the settings give a chip started now, when serial numbering is on.
+records::JobInfo RecordJobInfo(Core& core, const CliOptions& options) {
+    records::JobInfo info;
+    const std::string& project = core.Projects().ProjectPath();
+    const std::string source = !project.empty() ? project : options.file.value_or("");
+    if (!source.empty()) info.job = sys::Utf8FromPath(sys::PathFromUtf8(source).filename());
+    constexpr std::uint8_t kSerialNumbersOn = 0x01;  // ProductionFlags bit 0
+    const JobSettings& settings = core.Job().Settings();
+    if ((settings.ProductionFlags & kSerialNumbersOn) != 0) info.serial = settings.SnValue;
+    return info;
+}
 
 int Usage(const std::string& error) {
     std::fprintf(stderr, "kxcli: %s\n%s", error.c_str(), UsageText().c_str());
@@ -120,8 +134,15 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     // Reading records back needs neither units nor the start-up.
-    if (options.stats)
-        return RunStatsCommand(options.statsFiles, options.json, std::cout, std::cerr);
+    if (options.stats) {
+        records::StatsFilter filter;
+        if (options.since) filter.since = records::ParseTimeFilter(*options.since);
+        if (options.until) filter.until = records::ParseTimeFilter(*options.until);
+        filter.lot = options.lot;
+        filter.station = options.station;
+        filter.job = options.job;
+        return RunStatsCommand(options.statsFiles, options.json, std::cout, std::cerr, filter);
+    }
     if (!jsonRefused.empty()) return refuse("--json " + *options.json + " " + jsonRefused);
     if (options.commands.empty()) return refuse("no command given");
     for (const CliCommand& command : options.commands)
@@ -150,6 +171,7 @@ int main(int argc, char** argv) {
     CommandRunner runner(core, host, console, pump);
     if (options.identMs) runner.SetIdentMs(*options.identMs);
     if (options.units) runner.SetUnitsNeeded(*options.units);
+    if (options.alarmNg) runner.SetAlarmNg(*options.alarmNg);
     // The runner passes every port event on to the core and notes hang-ups and line errors.
     for (auto& port : ports) port->SetSink(&runner);
 
@@ -211,6 +233,10 @@ int main(int argc, char** argv) {
             records::RecordTarget::FixedFile(*options.record), recordClock,
             [&core](const std::string& text) { core.Log().LogLine(text); });
         runner.SetRecord(record.get());
+        record->SetStation(
+            {options.station ? *options.station : QSysInfo::machineHostName().toStdString(),
+             options.lot.value_or(""), options.operatorName});
+        record->SetJobSource([&core, &options] { return RecordJobInfo(core, options); });
     }
 
     QTimer timer1;

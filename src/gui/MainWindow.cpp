@@ -25,6 +25,7 @@
 #include <QShortcut>
 #include <QSpinBox>
 #include <QStyle>
+#include <QSysInfo>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QThread>
@@ -914,6 +915,19 @@ void TKorvexQTSxPrg::FormShow() {
     record_->SetFailureListener([this](const std::string& text) {
         QMetaObject::invokeMethod(
             this, [this, text] { ErrorBox(text); }, Qt::QueuedConnection);
+    });
+    record_->SetStation(station_);
+    record_->SetJobSource([this] {
+        // The project's name when the job came from one; the serial number the settings
+        // carry when serial numbering is on.
+        kx::records::JobInfo info;
+        const std::string& project = core_->Projects().ProjectPath();
+        if (!project.empty())
+            info.job = kx::sys::Utf8FromPath(kx::sys::PathFromUtf8(project).filename());
+        constexpr std::uint8_t kSerialNumbersOn = 0x01;  // ProductionFlags bit 0
+        const kx::JobSettings& settings = core_->Job().Settings();
+        if ((settings.ProductionFlags & kSerialNumbersOn) != 0) info.serial = settings.SnValue;
+        return info;
     });
     core_->FormShow(startDir, args);
     if (instanceLock_->Current() == kx::system::InstanceLock::State::Failed)

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <QSysInfo>
 #include <array>
 #include <memory>
 #include <optional>
@@ -232,6 +233,8 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     // The production record: Log/records-YYYY-MM-DD.csv in the start directory, from the
     // start-up on.
     kx::records::SystemRecordClock recordClock_;
+    // Where, which lot and who: every record line names them.
+    kx::records::StationInfo station_{QSysInfo::machineHostName().toStdString(), {}, {}};
     std::unique_ptr<kx::records::RecordKeeper> record_;
     // Set while the controls are redrawn from the core, so that they do not write back.
     bool rendering_ = false;

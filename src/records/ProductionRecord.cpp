@@ -55,7 +55,8 @@ std::string DayFileName(const std::tm& local) {
     return name;
 }
 
-std::string CheckRecordFile(const std::filesystem::path& path) {
+std::string CheckRecordFile(const std::filesystem::path& path, int* columns) {
+    if (columns != nullptr) *columns = kRecordColumns;
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (status.type() == std::filesystem::file_type::not_found) return {};
@@ -65,14 +66,18 @@ std::string CheckRecordFile(const std::filesystem::path& path) {
     if (error) return error.message();
     if (size == 0) return {};
     std::ifstream in(path, std::ios::binary);
-    std::string expected = std::string(kRecordHeader) + "\r\n";
+    const std::string expected = std::string(kRecordHeader) + "\r\n";
+    const std::string basic = std::string(kBasicRecordHeader) + "\r\n";
     std::string first(expected.size(), '\0');
     in.read(first.data(), static_cast<std::streamsize>(first.size()));
     if (!in && !in.eof()) return "cannot be read";
     first.resize(static_cast<std::size_t>(in.gcount()));
-    if (first != expected)
-        return "not a production record (its first line is not the record header)";
-    return {};
+    if (first == expected) return {};
+    if (first.starts_with(basic)) {
+        if (columns != nullptr) *columns = kBasicRecordColumns;
+        return {};
+    }
+    return "not a production record (its first line is not the record header)";
 }
 
 std::string TryRecordFile(const std::filesystem::path& path) {
@@ -92,6 +97,7 @@ std::optional<std::string> ProductionRecord::OnOutcome(const Outcome& outcome) {
     if (const auto* started = std::get_if<OperationStarted>(&outcome)) {
         if (started->command == Command::Auto) {
             autoStarted_[started->channel] = clock_.MonotonicMs();
+            autoJob_[started->channel] = CurrentJob();
         }
         return std::nullopt;
     }
@@ -109,6 +115,13 @@ std::optional<std::string> ProductionRecord::OnOutcome(const Outcome& outcome) {
             line.durationMs = std::to_string(now - start->second);
             autoStarted_.erase(start);
         }
+        if (const auto job = autoJob_.find(ended->channel); job != autoJob_.end()) {
+            line.job = job->second.job;
+            if (job->second.serial) line.serial = std::to_string(*job->second.serial);
+            autoJob_.erase(job);
+        } else {
+            line.job = CurrentJob().job;
+        }
         return Write(std::move(line), clock_.Wall());
     }
     if (const auto* cut = std::get_if<OfflineCut>(&outcome)) {
@@ -122,6 +135,7 @@ std::optional<std::string> ProductionRecord::OnOutcome(const Outcome& outcome) {
         line.ok = std::to_string(cut->ok);
         line.ng = std::to_string(cut->ng);
         FillJob(line, cut->job);
+        line.job = CurrentJob().job;
         return Write(std::move(line), clock_.Wall());
     }
     if (const auto* report = std::get_if<OfflineReport>(&outcome)) {
@@ -136,6 +150,8 @@ std::optional<std::string> ProductionRecord::OnOutcome(const Outcome& outcome) {
         line.ok = std::to_string(report->ok);
         line.ng = std::to_string(report->ng);
         FillJob(line, report->job);
+        // The unit counts its serial numbers itself: which one this chip got is not known.
+        line.job = CurrentJob().job;
         if (const auto last = lastFinal_.find(report->channel); last != lastFinal_.end()) {
             line.durationMs = std::to_string(now - last->second);
         }
@@ -153,8 +169,12 @@ std::optional<std::string> ProductionRecord::TakeNotice() {
 
 std::optional<std::string> ProductionRecord::Write(RecordLine line, const WallTime& now) {
     line.time = IsoLocalTime(now);
+    line.station = station_.station;
+    line.lot = station_.lot;
+    line.operatorName = station_.operatorName;
     const std::filesystem::path path = target_.PathFor(now.local);
-    const std::string error = WriteToFile(path, FormatRecordLine(line));
+    // The line is formatted for the file it goes to, which may be opened only now.
+    const std::string error = WriteToFile(path, line);
     if (error.empty()) {
         failing_ = false;
         return std::nullopt;
@@ -168,7 +188,7 @@ std::optional<std::string> ProductionRecord::Write(RecordLine line, const WallTi
 }
 
 std::string ProductionRecord::WriteToFile(const std::filesystem::path& path,
-                                          const std::string& row) {
+                                          const RecordLine& line) {
     // The spelling is compared, not the parts: both come from the target, so the same file is
     // spelt the same, and this runs for every line.
     bool samePath = file_.IsOpen() && path.native() == openPath_.native();
@@ -193,7 +213,7 @@ std::string ProductionRecord::WriteToFile(const std::filesystem::path& path,
     // both or neither; so does the line end that a torn last line lacks.
     std::string piece = lineEnd_;
     if (needsHeader_) piece += std::string(kRecordHeader) + "\r\n";
-    piece += row;
+    piece += FormatRecordLine(line, columns_);
     const std::string error = file_.Append(piece);
     if (error.empty()) {
         needsHeader_ = false;
@@ -204,7 +224,8 @@ std::string ProductionRecord::WriteToFile(const std::filesystem::path& path,
 
 std::string ProductionRecord::OpenFile(const std::filesystem::path& path) {
     // A file that exists with another first line is somebody else's: never append to it.
-    if (std::string refused = CheckRecordFile(path); !refused.empty()) return refused;
+    int columns = kRecordColumns;
+    if (std::string refused = CheckRecordFile(path, &columns); !refused.empty()) return refused;
     std::error_code ignored;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
     if (std::string failed = file_.Open(path); !failed.empty()) return failed;
@@ -212,6 +233,8 @@ std::string ProductionRecord::OpenFile(const std::filesystem::path& path) {
     const std::int64_t size = file_.Size();
     if (size < 0) return "cannot read the file's size";
     needsHeader_ = size == 0;
+    // A file begun with the shorter header goes on with it, so its lines stay alike.
+    columns_ = size == 0 ? kRecordColumns : columns;
     lineEnd_ = size == 0 ? std::string() : MissingLineEnd(path);
     return {};
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,9 +38,25 @@ class RecordTarget {
 std::string DayFileName(const std::tm& local);
 
 // Whether path can take record lines: it does not exist, is empty, or begins with the record
-// header. Returns empty when it can, else why not (the file is not touched either way). kxcli
-// checks its --record file with this before it starts anything.
-std::string CheckRecordFile(const std::filesystem::path& path);
+// header (the full one or the shorter one of older files). Returns empty when it can, else why
+// not (the file is not touched either way). kxcli checks its --record file with this before
+// it starts anything. columns, when given, is set to the columns its lines take.
+std::string CheckRecordFile(const std::filesystem::path& path, int* columns = nullptr);
+
+// What the station adds to every line: where, which lot, who.
+struct StationInfo {
+    std::string station;
+    std::string lot;
+    std::string operatorName;
+};
+
+// The job as it stands: its name, and the serial number a chip started now is given when
+// serial numbering is on.
+struct JobInfo {
+    std::string job;
+    std::optional<std::uint32_t> serial;
+};
+using JobInfoSource = std::function<JobInfo()>;
 
 // CheckRecordFile, and then the file opened for appending and a write of nothing made, so
 // that a path that cannot take lines (a read-only file or folder, a path below a plain file)
@@ -64,9 +81,16 @@ class ProductionRecord {
     // Chip outcomes whose line could not be written, since the record was made.
     std::uint64_t LinesLost() const { return linesLost_; }
 
+    void SetStation(StationInfo station) { station_ = std::move(station); }
+    // Asked when automatic programming starts on a channel (the serial number it sends) and
+    // for each off-line report.
+    void SetJobSource(JobInfoSource source) { jobSource_ = std::move(source); }
+
   private:
+    JobInfo CurrentJob() const { return jobSource_ ? jobSource_() : JobInfo{}; }
+
     std::optional<std::string> Write(RecordLine line, const WallTime& now);
-    std::string WriteToFile(const std::filesystem::path& path, const std::string& row);
+    std::string WriteToFile(const std::filesystem::path& path, const RecordLine& line);
     std::string OpenFile(const std::filesystem::path& path);
 
     RecordTarget target_;
@@ -74,6 +98,10 @@ class ProductionRecord {
     system::DurableFile file_;
     std::filesystem::path openPath_;
     bool needsHeader_ = false;
+    int columns_ = kRecordColumns;  // of the open file
+    StationInfo station_;
+    JobInfoSource jobSource_;
+    std::map<int, JobInfo> autoJob_;  // channel -> the job its automatic programming began with
     // Written before the next line: the line end a torn last line of the file lacks.
     std::string lineEnd_;
     bool failing_ = false;

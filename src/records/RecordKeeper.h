@@ -34,6 +34,9 @@ class RecordKeeper {
     void Tick() { TellError(); }
 
     void SetFailureListener(FailureListener listener) { onFailure_ = std::move(listener); }
+    // The station, lot and operator every line names, and where its job and serial come from.
+    void SetStation(StationInfo station) { record_.SetStation(std::move(station)); }
+    void SetJobSource(JobInfoSource source) { record_.SetJobSource(std::move(source)); }
     // Chip outcomes whose line could not be written in this run: a run with any is no
     // success.
     std::uint64_t LinesLost() const { return record_.LinesLost(); }

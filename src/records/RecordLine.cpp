@@ -57,10 +57,29 @@ std::string ValidUtf8(std::string_view text) {
 
 namespace {
 
+// Whether a spreadsheet would take the field for a formula once its apostrophes are gone.
+bool LooksLikeFormula(std::string_view text) {
+    const std::size_t first = text.find_first_not_of('\'');
+    if (first == std::string_view::npos) return false;
+    const char c = text[first];
+    return c == '=' || c == '+' || c == '-' || c == '@';
+}
+
 // Appends text to row as one CSV field. Most fields (times, numbers, port and chip names,
 // the English messages) are plain ASCII that needs neither repair nor quotes and go in as
 // they are; the rest take the full path.
+void AppendQuotedField(std::string& row, std::string_view text);
+
 void AppendCsvField(std::string& row, std::string_view text) {
+    if (!text.empty() && LooksLikeFormula(text)) {
+        AppendQuotedField(row, "'" + std::string(text));
+        return;
+    }
+    AppendQuotedField(row, text);
+}
+
+// The field as RFC 4180 wants it, quoted where it must be.
+void AppendQuotedField(std::string& row, std::string_view text) {
     bool plain = true;
     for (const char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80 || c == ',' || c == '"' || c == '\r' ||
@@ -94,19 +113,27 @@ std::string CsvField(std::string_view text) {
     return field;
 }
 
-std::string FormatRecordLine(const RecordLine& line) {
+std::string_view RecordFieldText(std::string_view field) {
+    if (field.starts_with('\'') && LooksLikeFormula(field)) field.remove_prefix(1);
+    return field;
+}
+
+std::string FormatRecordLine(const RecordLine& line, int columns) {
     char channel[16];
     std::snprintf(channel, sizeof channel, "%d", line.channel);
     const std::string_view fields[] = {
-        line.time,    channel, line.port, line.unit, line.operation,  line.result,     line.code,
-        line.message, line.ok, line.ng,   line.chip, line.imageCrc16, line.durationMs,
+        line.time,       channel,      line.port, line.unit,    line.operation, line.result,
+        line.code,       line.message, line.ok,   line.ng,      line.chip,      line.imageCrc16,
+        line.durationMs, line.serial,  line.job,  line.station, line.lot,       line.operatorName,
     };
     static_assert(std::size(fields) == kRecordColumns);
-    std::size_t size = std::size(fields) + 2;
-    for (const std::string_view field : fields) size += field.size();
+    const std::size_t count =
+        columns == kBasicRecordColumns ? std::size_t{kBasicRecordColumns} : std::size(fields);
+    std::size_t size = count + 2;
+    for (std::size_t i = 0; i < count; ++i) size += fields[i].size();
     std::string row;
     row.reserve(size + size / 8);  // room for a few quotes without a second allocation
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) row += ',';
         AppendCsvField(row, fields[i]);
     }

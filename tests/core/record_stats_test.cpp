@@ -41,27 +41,78 @@ std::string TwoChannels() {
            Auto(2, "failed", "", "1000");
 }
 
+const std::string kFullHeader =
+    "time,channel,port,unit,operation,result,code,message,ok,ng,chip,image_crc16,duration_ms,"
+    "serial,job,station,lot,operator\r\n";
+
+// A line of a file with every column: an automatic programming outcome at a local time.
+struct Chip {
+    Chip(std::string t, std::string st = "pc-a", int ch = 1, std::string r = "ok",
+         std::string c = "", std::string d = "1000", std::string l = "L1",
+         std::string j = "motor.pkb")
+        : time(std::move(t)),
+          station(std::move(st)),
+          channel(ch),
+          result(std::move(r)),
+          code(std::move(c)),
+          duration(std::move(d)),
+          lot(std::move(l)),
+          job(std::move(j)) {}
+    std::string time;  // "14:05:09" on 2026-12-16, UTC+1
+    std::string station;
+    int channel;
+    std::string result;
+    std::string code;
+    std::string duration;
+    std::string lot;
+    std::string job;
+};
+
+// A socket of the files without a station (the older header).
+const StatsGroup& Socket(const RecordStats& stats, int channel) {
+    static const StatsGroup kNone;
+    const auto it = stats.sockets.find(kx::records::SocketKey{"", channel});
+    return it == stats.sockets.end() ? kNone : it->second;
+}
+
+std::string Line(const Chip& c) {
+    return "2026-12-16T" + c.time + "+01:00," + std::to_string(c.channel) +
+           ",/dev/ttyUSB0,Korvex200QTS,auto," + c.result + "," + c.code + ",m,,,FU6812L,0xD41A," +
+           c.duration + ",," + c.job + "," + c.station + "," + c.lot + ",Mei\r\n";
+}
+
+std::string File(const std::vector<Chip>& chips) {
+    std::string text = kFullHeader;
+    for (const Chip& c : chips) text += Line(c);
+    return text;
+}
+
 }  // namespace
 
-TEST(RecordStats, MedianIsTheMiddleCycleTime) {
+TEST(RecordStats, MedianIsTheMiddleCycleTimeAndP95TheNearestRank) {
     struct Case {
         std::vector<std::int64_t> cycles;
         std::optional<double> median;
-        std::optional<double> perHour;
+        std::optional<double> p95;
     };
     const Case cases[] = {
         {{}, std::nullopt, std::nullopt},
-        {{4000}, 4000.0, 900.0},
-        {{3000, 1000, 2000}, 2000.0, 1800.0},
-        {{4000, 1000, 3000, 2000}, 2500.0, 1440.0},  // even count: mean of the middle two
-        {{5, 5, 100000}, 5.0, 720000.0},             // one slow chip does not move it
-        {{0}, 0.0, std::nullopt},
+        {{4000}, 4000.0, 4000.0},
+        {{3000, 1000, 2000}, 2000.0, 3000.0},
+        {{4000, 1000, 3000, 2000}, 2500.0, 4000.0},  // even count: mean of the middle two
+        {{5, 5, 100000}, 5.0, 100000.0},             // one slow chip does not move the median
+        {{0}, 0.0, 0.0},
+        // Twenty times: the 19th smallest is the 95th percentile, the one slow chip is above.
+        {{10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 20, 900},
+         10.0,
+         20.0},
     };
     for (const Case& c : cases) {
         StatsGroup g;
-        g.cycleMs = c.cycles;
+        for (const std::int64_t ms : c.cycles) g.AddCycle(ms);
         EXPECT_EQ(g.MedianCycleMs(), c.median);
-        EXPECT_EQ(g.ChipsPerHour(), c.perHour);
+        EXPECT_EQ(g.PercentileCycleMs(95), c.p95);
+        EXPECT_EQ(g.ChipsPerHour(), std::nullopt) << "no record times, no producing time";
     }
 }
 
@@ -79,7 +130,7 @@ TEST(RecordStats, CutOffChipsCountAsNotOkAndLostUnitsAsNoChip) {
     EXPECT_EQ(stats.total.ng, 3u);
     EXPECT_EQ(stats.total.ngCodes,
               (std::map<std::string, std::uint64_t>{{"interrupted", 2}, {"lost", 1}}));
-    EXPECT_EQ(stats.channels.count(3), 0u);
+    EXPECT_EQ(stats.sockets.count(kx::records::SocketKey{"", 3}), 0u);
 }
 
 TEST(RecordStats, AggregatesPerChannelAndInTotal) {
@@ -87,7 +138,7 @@ TEST(RecordStats, AggregatesPerChannelAndInTotal) {
     kx::records::AddRecordText(TwoChannels(), "r.csv", stats);
     EXPECT_TRUE(stats.problems.empty());
 
-    const StatsGroup& one = stats.channels.at(1);
+    const StatsGroup& one = Socket(stats, 1);
     EXPECT_EQ(one.chips, 3u);
     EXPECT_EQ(one.ok, 2u);
     EXPECT_EQ(one.ng, 1u);
@@ -95,7 +146,7 @@ TEST(RecordStats, AggregatesPerChannelAndInTotal) {
     EXPECT_EQ(one.MedianCycleMs(), 4000.0) << "the first report of a run has no cycle time";
     EXPECT_EQ(one.ngCodes, (std::map<std::string, std::uint64_t>{{"0x31", 1}}));
 
-    const StatsGroup& two = stats.channels.at(2);
+    const StatsGroup& two = Socket(stats, 2);
     EXPECT_EQ(two.chips, 4u);
     EXPECT_EQ(two.ok, 1u);
     EXPECT_EQ(two.ng, 3u);
@@ -107,30 +158,69 @@ TEST(RecordStats, AggregatesPerChannelAndInTotal) {
     EXPECT_EQ(stats.total.ok, 3u);
     EXPECT_EQ(stats.total.ng, 4u);
     EXPECT_EQ(stats.total.MedianCycleMs(), 3500.0);
-    EXPECT_EQ(stats.TotalChipsPerHour(), 900.0 + 1200.0) << "channels program side by side";
+    EXPECT_EQ(stats.total.ChipsPerHour(), std::nullopt)
+        << "every line in the same second: no producing time to divide by";
 
+    EXPECT_EQ(Socket(stats, 1).PercentileCycleMs(95), 5000.0);
+    EXPECT_EQ(Socket(stats, 2).PercentileCycleMs(95), 6000.0);
+    EXPECT_EQ(Socket(stats, 2).longestNgRun, 3u);
+
+    // A file with the older header has no station: "-".
     EXPECT_EQ(kx::records::StatsTable(stats),
-              "Channel     Chips       OK       NG    Yield  Median ms  Chips/h  NG codes\n"
-              "1               3        2        1   66.7 %       4000      900  0x31: 1\n"
-              "2               4        1        3   25.0 %       3000     1200  0x15: 1, "
-              "failed: 1, timeout: 1\n"
-              "Total           7        3        4   42.9 %       3500     2100  0x15: 1, "
-              "0x31: 1, failed: 1, timeout: 1\n");
+              "Station      Channel    Chips       OK       NG    Yield  Median ms   P95 ms  "
+              "Chips/h  NG run  NG codes\n"
+              "-            1              3        2        1   66.7 %       4000     5000        "
+              "-       1  0x31: 1\n"
+              "-            2              4        1        3   25.0 %       3000     6000        "
+              "-       3  0x15: 1, failed: 1, timeout: 1\n"
+              "Total                       7        3        4   42.9 %       3500     6000        "
+              "-          0x15: 1, 0x31: 1, failed: 1, timeout: 1\n"
+              "\n"
+              "Hour             Chips    Yield\n"
+              "2026-12-16T14        7   42.9 %\n"
+              "\n"
+              "NG code        Count  Meaning\n"
+              "0x15               1\n"
+              "0x31               1\n"
+              "failed             1  failed without a status from the unit\n"
+              "timeout            1  the unit did not answer in time\n");
     EXPECT_EQ(
         kx::records::StatsJson(stats),
         "{\n"
         "  \"files\": [\"r.csv\"],\n"
+        "  \"notes\": [],\n"
         "  \"skipped\": 0,\n"
+        "  \"filtered_out\": 0,\n"
         "  \"channels\": [\n"
-        "    {\"channel\": 1, \"chips\": 3, \"ok\": 2, \"ng\": 1, \"yield_percent\": 66.67, "
-        "\"ng_codes\": {\"0x31\": 1}, \"median_cycle_ms\": 4000.0, \"chips_per_hour\": 900.0},\n"
-        "    {\"channel\": 2, \"chips\": 4, \"ok\": 1, \"ng\": 3, \"yield_percent\": 25.00, "
-        "\"ng_codes\": {\"0x15\": 1, \"failed\": 1, \"timeout\": 1}, \"median_cycle_ms\": 3000.0, "
-        "\"chips_per_hour\": 1200.0}\n"
+        "    {\"station\": \"\", \"channel\": 1, \"chips\": 3, \"ok\": 2, \"ng\": 1, "
+        "\"yield_percent\": 66.67, \"ng_codes\": {\"0x31\": 1}, \"median_cycle_ms\": 4000.0, "
+        "\"p95_cycle_ms\": 5000.0, \"producing_s\": 0, \"chips_per_hour\": null, "
+        "\"longest_ng_run\": 1},\n"
+        "    {\"station\": \"\", \"channel\": 2, \"chips\": 4, \"ok\": 1, \"ng\": 3, "
+        "\"yield_percent\": 25.00, \"ng_codes\": {\"0x15\": 1, \"failed\": 1, \"timeout\": 1}, "
+        "\"median_cycle_ms\": 3000.0, \"p95_cycle_ms\": 6000.0, \"producing_s\": 0, "
+        "\"chips_per_hour\": null, \"longest_ng_run\": 3}\n"
+        "  ],\n"
+        "  \"stations\": [\n"
+        "    {\"station\": \"\", \"chips\": 7, \"ok\": 3, \"ng\": 4, \"yield_percent\": 42.86, "
+        "\"ng_codes\": {\"0x15\": 1, \"0x31\": 1, \"failed\": 1, \"timeout\": 1}, "
+        "\"median_cycle_ms\": 3500.0, \"p95_cycle_ms\": 6000.0, \"producing_s\": 0, "
+        "\"chips_per_hour\": null}\n"
+        "  ],\n"
+        "  \"hours\": [\n"
+        "    {\"hour\": \"2026-12-16T14\", \"chips\": 7, \"ok\": 3, \"yield_percent\": 42.86}\n"
+        "  ],\n"
+        "  \"ng_codes\": [\n"
+        "    {\"code\": \"0x15\", \"count\": 1, \"meaning\": \"\"},\n"
+        "    {\"code\": \"0x31\", \"count\": 1, \"meaning\": \"\"},\n"
+        "    {\"code\": \"failed\", \"count\": 1, \"meaning\": \"failed without a status from the "
+        "unit\"},\n"
+        "    {\"code\": \"timeout\", \"count\": 1, \"meaning\": \"the unit did not answer in "
+        "time\"}\n"
         "  ],\n"
         "  \"total\": {\"chips\": 7, \"ok\": 3, \"ng\": 4, \"yield_percent\": 42.86, \"ng_codes\": "
         "{\"0x15\": 1, \"0x31\": 1, \"failed\": 1, \"timeout\": 1}, \"median_cycle_ms\": 3500.0, "
-        "\"chips_per_hour\": 2100.0}\n"
+        "\"p95_cycle_ms\": 6000.0, \"producing_s\": 0, \"chips_per_hour\": null}\n"
         "}\n");
 }
 
@@ -205,7 +295,7 @@ TEST(RecordStats, MalformedLinesAreReportedWithFileAndLineAndSkipped) {
         kx::records::AddRecordText(kHeader + c.lines + good, "r.csv", stats);
         ASSERT_EQ(stats.problems.size(), 1u);
         EXPECT_EQ(stats.problems[0], c.problem);
-        EXPECT_EQ(stats.channels[1].chips, 1u) << "the good line after it still counts";
+        EXPECT_EQ(Socket(stats, 1).chips, 1u) << "the good line after it still counts";
     }
 }
 
@@ -271,12 +361,12 @@ TEST(RecordStats, ReadsWhatTheRecordWrites) {
     const fs::path json = dir.path() / "s.json";
     EXPECT_EQ(kx::records::RunStats({path.string()}, json.string(), out, err), 0) << err.str();
     EXPECT_EQ(err.str(), "");
-    EXPECT_NE(out.str().find("4               3        2        1   66.7 %        250    "
-                             "14400  0x1E: 1"),
+    EXPECT_NE(out.str().find("-            4              3        2        1   66.7 %        "
+                             "250      250        -       1  0x1E: 1"),
               std::string::npos)
         << out.str();
-    EXPECT_NE(out.str().find("8               1        0        1    0.0 %        250    "
-                             "14400  lost: 1"),
+    EXPECT_NE(out.str().find("-            8              1        0        1    0.0 %        "
+                             "250      250        -       1  lost: 1"),
               std::string::npos)
         << out.str();
     std::ifstream in(json);
@@ -323,11 +413,227 @@ TEST(RecordStats, RunStatsStatusNamesWhatCouldNotBeRead) {
         EXPECT_EQ(kx::records::RunStats(c.files, c.json, out, err), c.status);
         EXPECT_EQ(err.str(), c.err);
         if (!c.files.empty()) {
-            EXPECT_NE(out.str().find("\nTotal    " +
+            EXPECT_NE(out.str().find("\nTotal                " +
                                      std::string(8 - std::to_string(c.chips).size(), ' ') +
                                      std::to_string(c.chips) + " "),
                       std::string::npos)
                 << out.str();
         }
     }
+}
+
+// The time a station was producing: first to last record, less gaps longer than five minutes.
+TEST(RecordStats, ProducingTimeLeavesOutLongGaps) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> seconds;
+        std::int64_t producing;
+    };
+    const Case cases[] = {
+        {"nothing", {}, 0},
+        {"one record", {100}, 0},
+        {"steady", {0, 10, 20, 30}, 30},
+        {"a gap of exactly five minutes is production", {0, 300, 310}, 310},
+        {"a gap of five minutes and a second is a pause", {0, 10, 311, 321}, 20},
+        {"out of order (files named in any order)", {311, 0, 321, 10}, 20},
+        {"a late record joins two stretches", {0, 10, 600, 610, 305}, 610},
+        {"the same second twice", {5, 5, 5}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::records::ProducingTime time;
+        for (const std::int64_t second : c.seconds) time.Add(second);
+        EXPECT_EQ(time.Seconds(), c.producing);
+    }
+}
+
+// Chips per hour come from the records' own times: chips over producing time, per socket, per
+// station and for the whole line; two stations in one file stay apart.
+TEST(RecordStats, FiguresFromRecordFiles) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // contents, read in order
+        std::map<std::string, std::optional<double>> stationPerHour;
+        std::optional<double> totalPerHour;
+        std::uint64_t chips;
+    };
+    const Case cases[] = {
+        {"one station, 3 chips in 20 s",
+         {File({{"14:00:00"}, {"14:00:10"}, {"14:00:20"}})},
+         {{"pc-a", 540.0}},
+         540.0,
+         3},
+        {"a lunch break does not count as producing time",
+         {File({{"12:00:00"}, {"12:00:30"}, {"13:00:00"}, {"13:00:30"}})},
+         {{"pc-a", 240.0}},
+         240.0,
+         4},
+        {"two stations side by side: each its own rate, the line both",
+         {File({{"14:00:00"},
+                {"14:00:00", "pc-b"},
+                {"14:00:10"},
+                {"14:00:10", "pc-b"},
+                {"14:00:20", "pc-b"}})},
+         {{"pc-a", 720.0}, {"pc-b", 540.0}},
+         900.0,
+         5},
+        {"two files in reverse order give the same figures",
+         {File({{"14:00:20"}}), File({{"14:00:00"}, {"14:00:10"}})},
+         {{"pc-a", 540.0}},
+         540.0,
+         3},
+        {"a single chip has no producing time",
+         {File({{"14:00:00"}})},
+         {{"pc-a", std::nullopt}},
+         std::nullopt,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordStats stats;
+        for (std::size_t i = 0; i < c.files.size(); ++i)
+            kx::records::AddRecordText(c.files[i], "r" + std::to_string(i) + ".csv", stats);
+        ASSERT_TRUE(stats.problems.empty()) << stats.problems.front();
+        EXPECT_EQ(stats.total.chips, c.chips);
+        EXPECT_EQ(stats.total.ChipsPerHour(), c.totalPerHour);
+        for (const auto& [station, perHour] : c.stationPerHour) {
+            EXPECT_EQ(stats.stations.at(station).ChipsPerHour(), perHour) << station;
+        }
+    }
+}
+
+// Per hour: chips and yield; per socket: the longest run of consecutive NG, which the next OK
+// ends; the same channel number on two stations is two sockets.
+TEST(RecordStats, HoursAndSocketsKeepTheirOwnFigures) {
+    RecordStats stats;
+    kx::records::AddRecordText(File({{"13:59:59", "pc-a", 1, "failed", "0x31"},
+                                     {"14:00:00", "pc-a", 1, "failed", "0x31"},
+                                     {"14:00:01", "pc-b", 1, "ok"},
+                                     {"14:00:02", "pc-a", 1, "timeout"},
+                                     {"14:00:03", "pc-a", 1, "ok"},
+                                     {"14:00:04", "pc-a", 1, "failed", "0x0B"},
+                                     {"15:10:00", "pc-b", 1, "failed", "0x0B"}}),
+                               "r.csv", stats);
+    ASSERT_TRUE(stats.problems.empty()) << stats.problems.front();
+    const StatsGroup& a1 = stats.sockets.at({"pc-a", 1});
+    const StatsGroup& b1 = stats.sockets.at({"pc-b", 1});
+    EXPECT_EQ(a1.chips, 5u);
+    EXPECT_EQ(a1.longestNgRun, 3u);
+    EXPECT_EQ(b1.chips, 2u);
+    EXPECT_EQ(b1.longestNgRun, 1u);
+    EXPECT_EQ(stats.hours.size(), 3u);
+    EXPECT_EQ(stats.hours.at("2026-12-16T13").chips, 1u);
+    EXPECT_EQ(stats.hours.at("2026-12-16T14").chips, 5u);
+    EXPECT_EQ(stats.hours.at("2026-12-16T14").ok, 2u);
+    EXPECT_EQ(stats.hours.at("2026-12-16T15").YieldPercent(), 0.0);
+
+    stats.meaning = [](const std::string& code) { return "meaning of " + code; };
+    const std::string table = kx::records::StatsTable(stats);
+    EXPECT_NE(table.find("0x0B               2  meaning of 0x0B\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("timeout            1  the unit did not answer in time\n"),
+              std::string::npos)
+        << table;
+    EXPECT_NE(table.find("2026-12-16T14        5   40.0 %\n"), std::string::npos) << table;
+    const std::string json = kx::records::StatsJson(stats);
+    EXPECT_NE(json.find("{\"code\": \"0x31\", \"count\": 2, \"meaning\": \"meaning of 0x31\"}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"station\": \"pc-a\", \"channel\": 1, \"chips\": 5"), std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"longest_ng_run\": 3}"), std::string::npos) << json;
+}
+
+TEST(RecordStats, FiltersChooseTheLines) {
+    using kx::records::ParseTimeFilter;
+    const std::string text = File({{"08:00:00", "pc-a", 1, "ok", "", "1", "L1", "a.pkb"},
+                                   {"12:00:00", "pc-b", 2, "ok", "", "1", "L2", "a.pkb"},
+                                   {"16:00:00", "pc-a", 3, "ok", "", "1", "L2", "b.hex"}});
+    struct Case {
+        const char* name;
+        kx::records::StatsFilter filter;
+        std::uint64_t chips;
+    };
+    auto bound = [](const char* when) { return *ParseTimeFilter(when); };
+    auto filter = [](std::optional<kx::records::TimeBound> since,
+                     std::optional<kx::records::TimeBound> until,
+                     std::optional<std::string> lot = std::nullopt,
+                     std::optional<std::string> station = std::nullopt,
+                     std::optional<std::string> job = std::nullopt) {
+        kx::records::StatsFilter f;
+        f.since = std::move(since);
+        f.until = std::move(until);
+        f.lot = std::move(lot);
+        f.station = std::move(station);
+        f.job = std::move(job);
+        return f;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"none", filter(std::nullopt, std::nullopt), 3});
+    cases.push_back({"since a local time", filter(bound("2026-12-16T12:00:00"), std::nullopt), 2});
+    cases.push_back({"until a local time", filter(std::nullopt, bound("2026-12-16T12:00:00")), 2});
+    cases.push_back({"until a date: the whole day", filter(std::nullopt, bound("2026-12-16")), 3});
+    cases.push_back({"since the next day", filter(bound("2026-12-17"), std::nullopt), 0});
+    // 12:00 at UTC+1 is 11:00Z.
+    cases.push_back({"since a UTC time", filter(bound("2026-12-16T11:00:00Z"), std::nullopt), 2});
+    cases.push_back({"since a time with another offset",
+                     filter(bound("2026-12-16T11:00:01+00:00"), std::nullopt), 1});
+    cases.push_back({"lot", filter(std::nullopt, std::nullopt, "L2"), 2});
+    cases.push_back({"station", filter(std::nullopt, std::nullopt, std::nullopt, "pc-a"), 2});
+    cases.push_back(
+        {"job", filter(std::nullopt, std::nullopt, std::nullopt, std::nullopt, "a.pkb"), 2});
+    cases.push_back({"lot and station", filter(std::nullopt, std::nullopt, "L2", "pc-a"), 1});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordStats stats;
+        stats.filter = c.filter;
+        kx::records::AddRecordText(text, "r.csv", stats);
+        EXPECT_TRUE(stats.problems.empty());
+        EXPECT_EQ(stats.total.chips, c.chips);
+        EXPECT_EQ(stats.filteredOut, 3 - c.chips);
+    }
+    for (const char* bad : {"", "2026-12-16T25:00:00", "2026-13-01", "yesterday",
+                            "2026-12-16 12:00", "2026-12-16T12:00:00+1:00"}) {
+        EXPECT_EQ(ParseTimeFilter(bad), std::nullopt) << bad;
+    }
+}
+
+// A file with the older header and one with every column read side by side; a field the
+// record guarded against spreadsheets is compared as its text.
+TEST(RecordStats, ReadsBothHeadersAndGuardedFields) {
+    kx::records::StatsFilter onlyLot;
+    onlyLot.lot.emplace("=L1");
+    RecordStats stats;
+    stats.filter = onlyLot;
+    kx::records::AddRecordText(kHeader + Offline(1, "ok", "0x06", 1, 0, ""), "old.csv", stats);
+    Chip guarded{"14:00:00"};
+    guarded.lot = "'=L1";
+    kx::records::AddRecordText(File({guarded, {"14:00:01"}}), "new.csv", stats);
+    EXPECT_TRUE(stats.problems.empty()) << stats.problems.front();
+    EXPECT_EQ(stats.total.chips, 1u) << "only the line of lot =L1";
+    EXPECT_EQ(stats.filteredOut, 2u) << "the old file's line has no lot";
+
+    RecordStats mixed;
+    kx::records::AddRecordText(kHeader + Line({"14:00:00"}), "r.csv", mixed);
+    ASSERT_EQ(mixed.problems.size(), 1u);
+    EXPECT_EQ(mixed.problems[0], "r.csv:2: has 18 fields, a record line has 13; line skipped");
+}
+
+TEST(RecordStats, AFileNamedTwiceIsReadOnce) {
+    TempDir dir;
+    const fs::path path = dir.path() / "r.csv";
+    std::ofstream(path, std::ios::binary) << File({{"14:00:00"}, {"14:00:10"}});
+    RecordStats stats;
+    kx::records::AddRecordFile(path.string(), stats);
+    kx::records::AddRecordFile((dir.path() / "." / "r.csv").string(), stats);
+    EXPECT_EQ(stats.total.chips, 2u);
+    EXPECT_TRUE(stats.problems.empty());
+    ASSERT_EQ(stats.notes.size(), 1u);
+    EXPECT_EQ(stats.notes[0], (dir.path() / "." / "r.csv").string() + ": the same file as " +
+                                  path.string() + "; read once");
+
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(kx::records::RunStats({path.string(), path.string()}, std::nullopt, out, err), 0)
+        << "a note, not a problem";
+    EXPECT_NE(err.str().find("read once"), std::string::npos);
 }

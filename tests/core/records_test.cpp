@@ -11,6 +11,7 @@
 #include "records/ProductionRecord.h"
 #include "records/RecordClock.h"
 #include "records/RecordLine.h"
+#include "records/SocketAlarm.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -28,8 +29,17 @@ using kxtest::TempDir;
 
 namespace {
 
+// The header of files written before the traceability columns; lines appended to such a file
+// keep to its thirteen columns.
 const std::string kHeader =
     "time,channel,port,unit,operation,result,code,message,ok,ng,chip,image_crc16,duration_ms\r\n";
+// The header of a new file.
+const std::string kFullHeader =
+    "time,channel,port,unit,operation,result,code,message,ok,ng,chip,image_crc16,duration_ms,"
+    "serial,job,station,lot,operator\r\n";
+
+// A thirteen-column row as a new file has it: with empty serial, job, station, lot, operator.
+std::string Full(const std::string& row) { return row.substr(0, row.size() - 2) + ",,,,,\r\n"; }
 
 // A moment given as local date and time in a zone offsetMinutes ahead of UTC.
 WallTime At(int year, int month, int day, int hour, int minute, int second, int offsetMinutes) {
@@ -116,9 +126,26 @@ TEST(RecordCsv, FieldsAreQuotedOnlyWhenTheyMustBeAndStayUtf8) {
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                  // U+1F600 kept
         {"\xFF,", "\"\xEF\xBF\xBD,\""},
+        // What a spreadsheet would run as a formula gets an apostrophe in front.
+        {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+        {"+1", "'+1"},
+        {"-5", "'-5"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"'=1", "''=1"},  // one more, so that reading back gives the text itself
+        {"=a,b", "\"'=a,b\""},
+        {"'plain", "'plain"},
+        {"a=b", "a=b"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kx::records::CsvField(c.text), c.field) << c.text;
+    }
+}
+
+TEST(RecordCsv, FormulaGuardComesOffWhenReadBack) {
+    for (const std::string text : {"=1", "+1", "-5", "@x", "'=1", "''-1", "'plain", "a", ""}) {
+        std::string field = kx::records::CsvField(text);
+        if (field.starts_with('"')) field = field.substr(1, field.size() - 2);
+        EXPECT_EQ(kx::records::RecordFieldText(field), text) << field;
     }
 }
 
@@ -299,12 +326,45 @@ TEST(ProductionRecord, WritesOneLinePerChipOutcome) {
             clock.ms = step.ms;
             EXPECT_EQ(record.OnOutcome(step.outcome), std::nullopt);
         }
-        std::string expected = c.rows.empty() ? "" : kHeader;
+        std::string expected = c.rows.empty() ? "" : kFullHeader;
         for (const std::string& row : c.rows) {
-            expected += "2026-12-16T14:05:09+01:00," + row + "\r\n";
+            expected += Full("2026-12-16T14:05:09+01:00," + row + "\r\n");
         }
         EXPECT_EQ(ReadAll(dir.path() / "r.csv"), expected);
     }
+}
+
+// Every line names its job, station, lot and operator; an automatic programming line names the
+// serial number its start sent, an off-line line none (the unit counts for itself).
+TEST(ProductionRecord, LinesAreTraceableToJobStationAndSerial) {
+    TempDir dir;
+    FakeRecordClock clock;
+    ProductionRecord record(RecordTarget::FixedFile(dir.path() / "r.csv"), clock);
+    record.SetStation({"line-2", "=LOT 7", "Mei"});
+    kx::records::JobInfo job{"motor.pkb", 1000};
+    record.SetJobSource([&job] { return job; });
+
+    EXPECT_EQ(record.OnOutcome(Start(1)), std::nullopt);
+    EXPECT_EQ(record.OnOutcome(Start(2)), std::nullopt);
+    job = {"other.hex", 1001};  // changed while both run: each keeps what its start sent
+    EXPECT_EQ(record.OnOutcome(AutoEnd(2, kx::EndResult::Ok, std::nullopt, "ok")), std::nullopt);
+    job.serial.reset();  // serial numbering off
+    EXPECT_EQ(record.OnOutcome(AutoEnd(1, kx::EndResult::Failed, 0x31, "bad")), std::nullopt);
+    EXPECT_EQ(record.OnOutcome(Final(3, 6, 1, 0, "off")), std::nullopt);
+    EXPECT_EQ(record.OnOutcome(Start(4)), std::nullopt);
+    EXPECT_EQ(record.OnOutcome(AutoEnd(4, kx::EndResult::Ok, std::nullopt, "ok")), std::nullopt);
+
+    const std::string t = "2026-12-16T14:05:09+01:00,";
+    const std::string tail = ",line-2,'=LOT 7,Mei\r\n";
+    EXPECT_EQ(ReadAll(dir.path() / "r.csv"),
+              kFullHeader + t + "2,/dev/ttyUSB0,Korvex200QTS,auto,ok,,ok,,,FU6812L,0xD41A,0,1000," +
+                  "motor.pkb" + tail + t +
+                  "1,/dev/ttyUSB0,Korvex200QTS,auto,failed,0x31,bad,,,FU6812L,0xD41A,0,1000," +
+                  "motor.pkb" + tail + t +
+                  "3,/dev/ttyUSB0,Korvex200QTS,offline,ok,0x06,off,1,0,FU6812L,0xD41A,,," +
+                  "other.hex" + tail + t +
+                  "4,/dev/ttyUSB0,Korvex200QTS,auto,ok,,ok,,,FU6812L,0xD41A,0,," + "other.hex" +
+                  tail);
 }
 
 TEST(ProductionRecord, HeaderOnlyWhenTheFileIsNewAndForeignFilesAreRefused) {
@@ -319,7 +379,10 @@ TEST(ProductionRecord, HeaderOnlyWhenTheFileIsNewAndForeignFilesAreRefused) {
     const Case cases[] = {
         {"no file", std::nullopt, true},
         {"empty file", "", true},
-        {"a record already", kHeader + line, true},
+        {"a record already", kFullHeader + Full(line), true},
+        {"a record with the older header", kHeader + line, true},
+        {"the full header with a column more",
+         kFullHeader.substr(0, kFullHeader.size() - 2) + ",x\r\n", false},
         {"another CSV", "a,b,c\r\n1,2,3\r\n", false},
         {"the header with other line ends", kHeader.substr(0, kHeader.size() - 2) + "\n", false},
         {"only the start of the header", kHeader.substr(0, 10), false},
@@ -338,8 +401,11 @@ TEST(ProductionRecord, HeaderOnlyWhenTheFileIsNewAndForeignFilesAreRefused) {
             record.OnOutcome(Final(1, 6, 1, 0, "Progrmming Completed : Successed !"));
         if (c.accepted) {
             EXPECT_EQ(error, std::nullopt);
-            const std::string old = c.before && !c.before->empty() ? *c.before : kHeader;
-            EXPECT_EQ(ReadAll(path), old + line);
+            // A new file takes every column; one with the older header keeps to its own.
+            const bool fresh = !c.before || c.before->empty();
+            const bool basic = !fresh && c.before->starts_with(kHeader);
+            EXPECT_EQ(ReadAll(path),
+                      (fresh ? kFullHeader : *c.before) + (basic ? line : Full(line)));
         } else {
             ASSERT_TRUE(error.has_value());
             EXPECT_NE(error->find("r.csv"), std::string::npos) << *error;
@@ -361,11 +427,13 @@ TEST(ProductionRecord, DayFilesRollOverAtLocalMidnight) {
     EXPECT_EQ(record.OnOutcome(Final(2, 6, 1, 0, "C")), std::nullopt);
 
     const std::string row = ",/dev/ttyUSB0,Korvex200QTS,offline,ok,0x06,";
-    EXPECT_EQ(ReadAll(dir.path() / "Log" / "records-2026-12-31.csv"),
-              kHeader + "2026-12-31T23:59:59+01:00,1" + row + "A,1,0,FU6812L,0xD41A,\r\n");
+    EXPECT_EQ(
+        ReadAll(dir.path() / "Log" / "records-2026-12-31.csv"),
+        kFullHeader + Full("2026-12-31T23:59:59+01:00,1" + row + "A,1,0,FU6812L,0xD41A,\r\n"));
     EXPECT_EQ(ReadAll(dir.path() / "Log" / "records-2027-01-01.csv"),
-              kHeader + "2027-01-01T00:00:01+01:00,1" + row + "B,2,0,FU6812L,0xD41A,0\r\n" +
-                  "2027-01-01T00:00:01+01:00,2" + row + "C,1,0,FU6812L,0xD41A,\r\n");
+              kFullHeader +
+                  Full("2027-01-01T00:00:01+01:00,1" + row + "B,2,0,FU6812L,0xD41A,0\r\n") +
+                  Full("2027-01-01T00:00:01+01:00,2" + row + "C,1,0,FU6812L,0xD41A,\r\n"));
 }
 
 // A record that cannot be written costs one log line per failure, not one per chip, and the
@@ -451,10 +519,12 @@ TEST(ProductionRecord, OpenFileNoLongerAtItsPathIsNotWrittenInto) {
         "2026-12-16T14:05:09+01:00,1,/dev/ttyUSB0,Korvex200QTS,offline,ok,"
         "0x06,B,2,0,FU6812L,0xD41A,0\r\n";
     const Case cases[] = {
-        {"deleted", [](const fs::path& p) { fs::remove(p); }, kHeader + rowB,
+        {"deleted", [](const fs::path& p) { fs::remove(p); }, kFullHeader + Full(rowB),
          "; it is made again with its header.", false, ""},
         {"renamed away", [](const fs::path& p) { fs::rename(p, p.parent_path() / "old.csv"); },
-         kHeader + rowB, "; it is made again with its header.", false, kHeader + rowA},
+         kFullHeader + Full(rowB), "; it is made again with its header.", false,
+         kFullHeader + Full(rowA)},
+        // The file now there has the older header: the line keeps to its thirteen columns.
         {"replaced by another record file",
          [&other](const fs::path& p) {
              std::ofstream(p.parent_path() / "new.csv", std::ios::binary) << other;
@@ -599,3 +669,69 @@ TEST(DurableFile, ShortWriteCutsBackOnlyItsOwnPiece) {
     EXPECT_EQ(ReadAll(path), "01234567");
 }
 #endif
+
+// The socket alarm reads the chip outcomes alone: automatic programming that failed or timed
+// out and bad off-line chips are NG; a chip cut short tells nothing about the socket; other
+// commands are no chips; channels count apart.
+TEST(SocketAlarm, CountsNgInARowPerChannel) {
+    using Change = kx::records::SocketAlarm::Change;
+    using kx::EndResult;
+    kx::OperationEnded verify = AutoEnd(1, EndResult::Failed, 0x30, "verify");
+    verify.command = kx::Command::Verify;
+    kx::OfflineReport stage = Final(1, 0x31, 0, 1, "stage");
+    stage.stage = 0x40;
+    struct Step {
+        kx::Outcome outcome;
+        Change change;
+    };
+    struct Case {
+        const char* name;
+        int threshold;
+        std::vector<Step> steps;
+    };
+    const kx::Outcome ng1 = AutoEnd(1, EndResult::Failed, 0x31, "ng");
+    const kx::Outcome ok1 = AutoEnd(1, EndResult::Ok, std::nullopt, "ok");
+    const Case cases[] = {
+        {"three failed in a row, then cleared",
+         3,
+         {{ng1, Change::None},
+          {AutoEnd(1, EndResult::TimedOut, std::nullopt, "t"), Change::None},
+          {Final(1, 0x31, 0, 3, "bad"), Change::Raised},
+          {ng1, Change::None},
+          {Final(1, 6, 1, 3, "good"), Change::Cleared},
+          {ok1, Change::None}}},
+        {"cut short and other commands do not count, nor end the run",
+         2,
+         {{ng1, Change::None},
+          {AutoEnd(1, EndResult::Interrupted, std::nullopt, "cut"), Change::None},
+          {AutoEnd(1, EndResult::PortLost, std::nullopt, "lost"), Change::None},
+          {verify, Change::None},
+          {stage, Change::None},
+          {kx::OfflineCut{1, EndResult::Interrupted, true, 0, 0, "cut", Job()}, Change::None},
+          {ng1, Change::Raised}}},
+        {"channels apart",
+         2,
+         {{ng1, Change::None},
+          {AutoEnd(2, EndResult::Failed, 0x31, "ng"), Change::None},
+          {AutoEnd(2, EndResult::Ok, std::nullopt, "ok"), Change::None},
+          {ng1, Change::Raised}}},
+        {"off", 0, {{ng1, Change::None}, {ng1, Change::None}, {ng1, Change::None}}},
+        {"one NG is enough at 1", 1, {{ng1, Change::Raised}, {ok1, Change::Cleared}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::records::SocketAlarm alarm(c.threshold);
+        std::uint64_t raised = 0;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Change change = alarm.OnOutcome(c.steps[i].outcome);
+            EXPECT_EQ(change, c.steps[i].change);
+            raised += change == Change::Raised;
+            if (change != Change::None) {
+                EXPECT_EQ(alarm.Active(alarm.LastChannel()), change == Change::Raised);
+            }
+        }
+        EXPECT_EQ(alarm.RaisedCount(), raised);
+    }
+    EXPECT_EQ(kx::records::SocketAlarmText(4, 3), "Channel 4: check socket (3 NG in a row)");
+}

@@ -273,7 +273,11 @@ TEST(KxcliRecord, EveryChipOutcomeOfEightUnitsIsOneLineOnTheDiskBeforeItsLogLine
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(rows[i + 1]);
         std::vector<std::string> fields = Fields(rows[i + 1]);
-        ASSERT_EQ(fields.size(), 13u);
+        ASSERT_EQ(fields.size(), 18u);
+        // No serial numbering, and this station names no job, station, lot or operator.
+        EXPECT_EQ(std::vector<std::string>(fields.begin() + 13, fields.end()),
+                  std::vector<std::string>(5, ""));
+        fields.resize(13);
         EXPECT_EQ(fields.front(), "2026-12-16T14:05:09+01:00");
         fields.erase(fields.begin());
         EXPECT_EQ(fields, expected[i]);
@@ -402,7 +406,7 @@ TEST(KxcliRecord, ImageCrcIsTheImageTheUnitWasGiven) {
         for (std::size_t i = 1; i < rows.size(); ++i) {
             SCOPED_TRACE(rows[i]);
             const std::vector<std::string> f = Fields(rows[i]);
-            ASSERT_EQ(f.size(), 13u);
+            ASSERT_EQ(f.size(), 18u);
             EXPECT_EQ(f[11], c.give ? given : "");
             offline += f[4] == "offline";
         }
@@ -444,7 +448,7 @@ TEST(KxcliRecord, StatsAgreeWithTheRecordOfAKnownMix) {
     };
     for (const Expect& e : expected) {
         SCOPED_TRACE(e.channel);
-        const kx::records::StatsGroup& g = stats.channels.at(e.channel);
+        const kx::records::StatsGroup& g = stats.sockets.at({"", e.channel});
         EXPECT_EQ(g.chips, e.chips);
         EXPECT_EQ(g.ok, e.ok);
         EXPECT_EQ(g.ng, e.ng);
@@ -454,8 +458,66 @@ TEST(KxcliRecord, StatsAgreeWithTheRecordOfAKnownMix) {
     EXPECT_EQ(stats.total.ok, 7u);
     // Every chip but a channel's first off-line one and a lost auto start carries a time;
     // the units take five ticks, 50 ms, per off-line chip.
-    ASSERT_TRUE(stats.channels.at(1).MedianCycleMs());
-    EXPECT_GT(*stats.channels.at(1).MedianCycleMs(), 0.0);
+    const kx::records::StatsGroup& first = stats.sockets.at({"", 1});
+    ASSERT_TRUE(first.MedianCycleMs());
+    EXPECT_GT(*first.MedianCycleMs(), 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A socket that goes bad: NG chips in a row on one channel give one log line just after the
+// chip's own line, an alarm event, and a run that does not end as a success; the next good
+// chip clears it, and --alarm-ng 0 turns it off.
+TEST(KxcliAlarm, NgInARowOnOneChannelRaisesTheSocketAlarm) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> results;  // of the unit on channel 1, in order
+        int alarmNg;
+        int alarms;
+        int status;
+    };
+    const Case cases[] = {
+        {"three NG in a row", {6, 0x31, 0x31, 0x31, 6}, 3, 1, kExitFailed},
+        {"raised once however long the run", {0x31, 0x31, 0x31, 0x31, 0x31}, 3, 1, kExitFailed},
+        {"a good chip between ends the run", {0x31, 0x31, 6, 0x31, 0x31}, 3, 0, kExitOk},
+        {"cleared and raised again", {0x31, 0x31, 6, 0x31, 0x31}, 2, 2, kExitFailed},
+        {"turned off", {0x31, 0x31, 0x31, 0x31, 0x31}, 0, 0, kExitOk},
+    };
+    const fs::path path =
+        fs::temp_directory_path() / ("kxcli-alarm-" + std::to_string(::getpid()) + ".csv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        std::vector<UnitConfig> units(1);
+        units[0].results = c.results;
+        testing::internal::CaptureStdout();
+        Station s(units, path, true);
+        s.runner->SetAlarmNg(c.alarmNg);
+        const int status = s.Run({{"offline", {}, 5L, 600.0}});
+        const std::string events = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, c.status);
+        int lines = 0;
+        for (std::size_t i = 0; i < s.logLines.size(); ++i) {
+            if (s.logLines[i].find("check socket") == std::string::npos) continue;
+            ++lines;
+            EXPECT_TRUE(s.logLines[i].ends_with("Channel 1: check socket (" +
+                                                std::to_string(c.alarmNg) + " NG in a row)"))
+                << s.logLines[i];
+            ASSERT_GT(i, 0u);
+            EXPECT_NE(s.logLines[i - 1].find("Error"), std::string::npos)
+                << "right after the chip that raised it: " << s.logLines[i - 1];
+        }
+        EXPECT_EQ(lines, c.alarms);
+        int told = 0;
+        for (std::size_t at = 0;
+             (at = events.find("\"event\": \"alarm\"", at)) != std::string::npos; ++at)
+            ++told;
+        EXPECT_EQ(told, c.alarms) << events;
+        EXPECT_EQ(s.runner->Alarm().RaisedCount(), static_cast<std::uint64_t>(c.alarms));
+    }
+    fs::remove(path);
 }
 
 }  // namespace

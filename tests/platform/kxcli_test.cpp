@@ -119,7 +119,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{
             "stats beside another command", {"ports", "stats", "@DIR/r.csv"}, "stands alone"},
         BadCommandLine{
-            "record without file", {"--dir", "@DIR", "ports", "--record"}, "needs a value"}),
+            "record without file", {"--dir", "@DIR", "ports", "--record"}, "needs a value"},
+        BadCommandLine{"station with a line end",
+                       {"--dir", "@DIR", "--station", "a\nb", "ports"},
+                       "one line of text"},
+        BadCommandLine{"empty station", {"--dir", "@DIR", "--station=", "ports"}, "takes a name"},
+        BadCommandLine{
+            "stats with an operator", {"stats", "@DIR/r.csv", "--operator", "x"}, "stands alone"},
+        BadCommandLine{"since not a time",
+                       {"stats", "@DIR/r.csv", "--since", "yesterday"},
+                       "--since takes an ISO time or date"},
+        BadCommandLine{"until an impossible date",
+                       {"stats", "@DIR/r.csv", "--until", "2026-02-30T25:00:00"},
+                       "--until takes an ISO time or date"},
+        BadCommandLine{"job filter without stats",
+                       {"--dir", "@DIR", "--job", "a.pkb", "ports"},
+                       "choose the lines of stats"}),
     [](const ::testing::TestParamInfo<BadCommandLine>& test) {
         std::string name = test.param.what;
         std::replace(name.begin(), name.end(), ' ', '_');
