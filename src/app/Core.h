@@ -54,6 +54,9 @@ struct StartupState {
     std::string startDir;  // the base of every file the program reads or writes
     bool timer2Enabled = false;
     bool searchPending = false;  // from start-up until the deferred search has run
+    // Operator mode: the settings file locks the job and a project was named on the command
+    // line. The window then offers the commands that run the job, none that change it.
+    bool locked = false;
 };
 
 class Core : public PortEvents {

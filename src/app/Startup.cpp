@@ -79,6 +79,13 @@ void Core::FormShow(const std::string& startDir, const std::vector<std::string>&
 
     // 11. A project named on the command line.
     if (!args.empty()) projects_.LoadStartupProject(args.front());
+    // Locked even when that project failed to load: the station then runs no job at all
+    // rather than one made up at the station.
+    startup_.locked = search_.OperatorLocked() && !args.empty();
+    if (search_.OperatorLocked() && args.empty())
+        log_.LogLine(
+            "ConfigKxg.ini: Locked=1 needs a project file on the command line; the job is "
+            "not locked");
 
     // 12. The device search runs on the first Timer2 tick, 100 ms from now.
     startup_.searchPending = true;

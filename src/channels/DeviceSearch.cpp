@@ -177,6 +177,7 @@ void DeviceSearch::ListSerialPorts(PortList& list) {
 
 bool DeviceSearch::ReadSettingsFile(const std::string& path) {
     portsConfigured_ = false;
+    operatorLocked_ = false;
     portList_.Clear();
     settingsPorts_.clear();
     boundBySettings_.fill(false);
@@ -202,6 +203,9 @@ bool DeviceSearch::ReadSettingsFile(const std::string& path) {
     const SettingsFileContents contents = ParseSettingsFile(text);
     for (const std::string& line : contents.ignoredLines)
         log_.LogLine("ConfigKxg.ini: no channel 1-8 in \"" + line + "\", line ignored");
+    for (const std::string& line : contents.unclearLockLines)
+        log_.LogLine("ConfigKxg.ini: Locked takes 0 or 1, \"" + line + "\" read as 1");
+    operatorLocked_ = contents.locked;
     if (contents.channelCount)
         channels_.SetCount(static_cast<std::uint8_t>(*contents.channelCount));
     for (int c = 1; c <= kChannels; ++c) {

@@ -74,6 +74,8 @@ class DeviceSearch {
     PortList& Ports() { return portList_; }
     // True when the settings file assigned ports with DEV lines.
     bool PortsConfigured() const { return portsConfigured_; }
+    // True when the settings file's [Operator] section locks the job (Locked=1).
+    bool OperatorLocked() const { return operatorLocked_; }
     // True when a DEV line of the settings file bound the channel (1 … 8) to a port.
     bool BoundBySettings(int channel) const {
         return channel >= 1 && channel <= kChannels &&
@@ -108,6 +110,7 @@ class DeviceSearch {
     bool upgradeOnIdentify_ = true;
     PortList portList_;
     bool portsConfigured_ = false;
+    bool operatorLocked_ = false;
     std::uint8_t foundCount_ = 0;
     std::string infoPanel_ = "Device = ??????";
     std::set<std::string> permissionReported_;

@@ -52,38 +52,57 @@ class Lines {
     std::size_t at_ = 0;
 };
 
+void ReadConnectionLine(std::string_view line, SettingsFileContents& contents) {
+    const std::string upper = Upper(line);
+    if (upper.rfind("TOTDEV", 0) == 0) {
+        const auto digit = upper.find_first_of("0123456789", 5);
+        const int value = digit == std::string::npos ? 0 : upper[digit] - '0';
+        contents.channelCount = std::min(value, kChannels);
+    } else if (upper.rfind("DEV", 0) == 0) {
+        const int channel = upper.size() > 3 ? upper[3] - '0' : -1;
+        if (channel < 1 || channel > kChannels) {
+            contents.ignoredLines.emplace_back(line);
+            return;
+        }
+        const auto equals = line.find('=');
+        std::string name = equals == std::string_view::npos
+                               ? std::string()
+                               : PortNameOf(Trim(line.substr(equals + 1)));
+        contents.portList.push_back(name);
+        contents.ports[static_cast<std::size_t>(channel - 1)] = std::move(name);
+    }
+}
+
+void ReadOperatorLine(std::string_view line, SettingsFileContents& contents) {
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos || Upper(Trim(line.substr(0, equals))) != "LOCKED") return;
+    const std::string_view value = Trim(line.substr(equals + 1));
+    if (value == "0") {
+        contents.locked = false;
+        return;
+    }
+    contents.locked = true;
+    if (value != "1") contents.unclearLockLines.emplace_back(line);
+}
+
 }  // namespace
 
 SettingsFileContents ParseSettingsFile(std::string_view text) {
+    enum class Section { None, Connection, Operator };
     SettingsFileContents contents;
     Lines lines(text);
     std::string_view line;
     lines.Next(line);  // the first line is never the heading
-    bool inSection = false;
+    Section section = Section::None;
     while (lines.Next(line)) {
-        if (line == "[Connection]") {
-            inSection = true;
-            break;
-        }
-    }
-    while (inSection && lines.Next(line)) {
-        const std::string upper = Upper(line);
-        if (upper.rfind("TOTDEV", 0) == 0) {
-            const auto digit = upper.find_first_of("0123456789", 5);
-            const int value = digit == std::string::npos ? 0 : upper[digit] - '0';
-            contents.channelCount = std::min(value, kChannels);
-        } else if (upper.rfind("DEV", 0) == 0) {
-            const int channel = upper.size() > 3 ? upper[3] - '0' : -1;
-            if (channel < 1 || channel > kChannels) {
-                contents.ignoredLines.emplace_back(line);
-                continue;
-            }
-            const auto equals = line.find('=');
-            std::string name = equals == std::string_view::npos
-                                   ? std::string()
-                                   : PortNameOf(Trim(line.substr(equals + 1)));
-            contents.portList.push_back(name);
-            contents.ports[static_cast<std::size_t>(channel - 1)] = std::move(name);
+        if (line == "[Connection]" && section != Section::Connection) {
+            section = Section::Connection;
+        } else if (line == "[Operator]") {
+            section = Section::Operator;
+        } else if (section == Section::Connection) {
+            ReadConnectionLine(line, contents);
+        } else if (section == Section::Operator) {
+            ReadOperatorLine(line, contents);
         }
     }
     std::sort(contents.portList.begin(), contents.portList.end());

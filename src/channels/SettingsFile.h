@@ -11,6 +11,13 @@
 //   (1 ... 8) to the port after its '=' (blanks and tabs trimmed; a COMn name upper-cased;
 //   no '=': an empty name); a DEV line naming no channel 1 ... 8 is ignored;
 // - a line ending in CR (a file written on Windows) loses the CR.
+//
+// The "[Operator]" heading (exact case, anywhere after the first line) opens the operator's
+// section, which ends the connection section: its lines bind no channel. In it a line
+// "Locked=1" (key in any case, blanks around key and value allowed) locks the job for an
+// operator; "Locked=0" does not; any other value also locks, and is reported, so that a
+// mistyped line never leaves a station unlocked. Other keys of the section are read elsewhere
+// or ignored; a later "[Connection]" heading opens the connection section again.
 #pragma once
 
 #include <array>
@@ -34,6 +41,12 @@ struct SettingsFileContents {
     // The DEV lines naming no channel 1 ... 8, as the file holds them (CR removed), in file
     // order: start-up logs each of them.
     std::vector<std::string> ignoredLines;
+    // [Operator] Locked: the window lets an operator run, but not change, the job it was
+    // started with.
+    bool locked = false;
+    // The Locked lines whose value is neither 0 nor 1 (each of them locks), as the file
+    // holds them (CR removed).
+    std::vector<std::string> unclearLockLines;
 
     // Some DEV line bound a channel.
     bool PortsConfigured() const { return !portList.empty(); }

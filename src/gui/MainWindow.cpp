@@ -490,6 +490,26 @@ void TKorvexQTSxPrg::BindSettingsControls() {
     }
 }
 
+void TKorvexQTSxPrg::ApplyOperatorMode() {
+    // What changes the job: the chip, the object files, the settings pages, saving, the read
+    // address, the fixed data (on the serial-number page), and reading the chip's memory,
+    // which replaces the image. The search, the operations, the off-line start and the log
+    // stay with the operator; the settings pages can still be looked at.
+    for (QAction* action : {ui->LoadObjectFile1, ui->SaveMemorytoFile1, ui->SavetoProjectFile1,
+                            ui->LoadFromProjectFile1, ui->ReadChipMemory1, ui->ReadAddress1})
+        action->setEnabled(false);
+    for (QAction* action : PopupMenuEEP->actions()) action->setEnabled(false);
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             ui->SpdBtnOpen, ui->SpdBtnLoadMore, ui->SpdBtnLdPrj, ui->GroupBoxChip,
+             ui->TabSheetCount, ui->TabSheetSignal, ui->TabSheetSN})
+        widget->setEnabled(false);
+    // The hidden entry's own key.
+    if (auto* key =
+            findChild<QShortcut*>(ui->ReadChipMemory1->objectName() + QStringLiteral("Key")))
+        key->setEnabled(false);
+    setWindowTitle(windowTitle() + QStringLiteral(" (locked)"));
+}
+
 // ---- kx::Host ----
 
 void TKorvexQTSxPrg::MessageBox(const std::string& text) {
@@ -930,6 +950,7 @@ void TKorvexQTSxPrg::FormShow() {
         return info;
     });
     core_->FormShow(startDir, args);
+    if (core_->Startup().locked) ApplyOperatorMode();
     if (instanceLock_->Current() == kx::system::InstanceLock::State::Failed)
         core_->Log().LogLine(kx::InstanceLockFailedText(startDir, instanceLock_->Why()));
     RenderAll();

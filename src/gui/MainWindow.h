@@ -177,6 +177,9 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     void ConnectCommands();
     // Every settings control writes its state into the core's Controls as it changes.
     void BindSettingsControls();
+    // Operator mode (the settings file locks the job, and a project was named at start):
+    // every control that would change the job is disabled, and the caption says so.
+    void ApplyOperatorMode();
     void RenderJob();
     void RenderMainGrid();
     void RenderEepGrid();

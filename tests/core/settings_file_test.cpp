@@ -157,3 +157,67 @@ INSTANTIATE_TEST_SUITE_P(Rules, SettingsFileParser, ::testing::ValuesIn(kCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The operator's section: whether it locks the job, and that its lines never bind a channel.
+struct OperatorCase {
+    const char* name;
+    std::string text;
+    bool locked;
+    std::vector<std::string> unclear;  // Locked lines reported (and read as locking)
+    std::vector<std::string> portList;
+};
+
+void PrintTo(const OperatorCase& c, std::ostream* os) { *os << c.name; }
+
+const OperatorCase kOperatorCases[] = {
+    {"NoSection", kHead + "DEV1=COM3\nLocked=1\n", false, {}, {"COM3"}},
+    {"LockedAfterConnection", kHead + "DEV1=COM3\n[Operator]\nLocked=1\n", true, {}, {"COM3"}},
+    {"SectionBeforeConnection",
+     "x\n[Operator]\nLocked=1\n[Connection]\nDEV1=COM3\n",
+     true,
+     {},
+     {"COM3"}},
+    {"NoConnectionAtAll", "x\n[Operator]\nLocked=1\n", true, {}, {}},
+    {"KeyAnyCaseAndBlanks", "x\n[Operator]\n  LOCKED =\t1 \r\n", true, {}, {}},
+    {"ZeroUnlocks", "x\n[Operator]\nLocked=0\n", false, {}, {}},
+    {"LastLineWins", "x\n[Operator]\nLocked=1\nLocked=0\n", false, {}, {}},
+    // A value that is not 0 or 1 locks, and is reported: a typo never unlocks a station.
+    {"UnclearValueLocks", "x\n[Operator]\nLocked=yes\n", true, {"Locked=yes"}, {}},
+    {"EmptyValueLocks", "x\n[Operator]\nLocked=\n", true, {"Locked="}, {}},
+    {"OtherKeysIgnored", "x\n[Operator]\nStation=A1\nLockedOut=1\nLocked\n", false, {}, {}},
+    // The first line is never a heading; the heading is exact.
+    {"HeadingOnFirstLine", "[Operator]\nLocked=1\n", false, {}, {}},
+    {"HeadingCaseSensitive", "x\n[operator]\nLocked=1\n", false, {}, {}},
+    // The section ends the connection section: a DEV line in it binds nothing, and a later
+    // [Connection] heading opens that section again.
+    {"DevLinesInTheSectionBindNothing",
+     kHead + "DEV1=COM3\n[Operator]\nDEV2=COM4\nTOTDEV=2\n",
+     false,
+     {},
+     {"COM3"}},
+    {"ConnectionAgainAfterTheSection",
+     kHead + "DEV1=COM3\n[Operator]\nLocked=1\n[Connection]\nDEV2=COM4\n",
+     true,
+     {},
+     {"COM3", "COM4"}},
+    // Outside the section a Locked line means nothing, even under another heading.
+    {"LockedUnderAnotherHeading", "x\n[Station]\nLocked=1\n", false, {}, {}},
+};
+
+class OperatorSection : public ::testing::TestWithParam<OperatorCase> {};
+
+TEST_P(OperatorSection, LocksOnlyFromItsOwnSection) {
+    const OperatorCase& c = GetParam();
+    const kx::SettingsFileContents got = kx::ParseSettingsFile(c.text);
+    EXPECT_EQ(got.locked, c.locked);
+    EXPECT_EQ(got.unclearLockLines, c.unclear);
+    EXPECT_EQ(got.portList, c.portList);
+    EXPECT_FALSE(got.channelCount.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, OperatorSection, ::testing::ValuesIn(kOperatorCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -251,3 +252,59 @@ TEST(Startup, PortWithoutPermissionIsExplainedOnce) {
         });
     EXPECT_EQ(mentions, 1);
 }
+
+// Operator mode needs both the settings file's lock and a project named at start; a lock
+// without a project says so in the log, and a project that fails to load leaves the station
+// locked (it runs no job rather than one made up at the station).
+struct LockCase {
+    const char* name;
+    const char* ini;  // nullptr: no settings file
+    std::vector<std::string> args;
+    bool locked;
+    const char* logged;  // how a log line must end, or nullptr for no line about the lock
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+class OperatorLock : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(OperatorLock, NeedsTheFileAndAProject) {
+    const LockCase& c = GetParam();
+    TempDir dir;
+    if (c.ini) WriteFile(dir.path() / "ConfigKxg.ini", c.ini);
+    CoreRig rig;
+    rig.host.ports = {"COM1"};
+    rig.core->FormShow(dir.str(), c.args);
+    EXPECT_EQ(rig.core->Startup().locked, c.locked);
+    int aboutLock = 0;
+    for (const std::string& line : rig.host.logged)
+        if (line.find("Locked") != std::string::npos) ++aboutLock;
+    if (c.logged == nullptr) {
+        EXPECT_EQ(aboutLock, 0);
+    } else {
+        EXPECT_EQ(aboutLock, 1);
+        EXPECT_TRUE(std::any_of(rig.host.logged.begin(), rig.host.logged.end(),
+                                [&](const std::string& l) { return l.ends_with(c.logged); }));
+    }
+}
+
+const char* const kLockedIni = "x\n[Operator]\nLocked=1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, OperatorLock,
+    ::testing::Values(
+        LockCase{"NoSettingsFile", nullptr, {"job.pkb"}, false, nullptr},
+        LockCase{"LockedWithMissingProject", kLockedIni, {"missing.pkb"}, true, nullptr},
+        LockCase{"UnlockedWithProject", "x\n[Operator]\nLocked=0\n", {"job.pkb"}, false, nullptr},
+        LockCase{"LockedWithoutProject",
+                 kLockedIni,
+                 {},
+                 false,
+                 "ConfigKxg.ini: Locked=1 needs a project file on the command line; the job is "
+                 "not locked"},
+        LockCase{"UnclearValue",
+                 "x\n[Operator]\nLocked=on\n",
+                 {"job.pkb"},
+                 true,
+                 "ConfigKxg.ini: Locked takes 0 or 1, \"Locked=on\" read as 1"}),
+    [](const auto& test) { return std::string(test.param.name); });
