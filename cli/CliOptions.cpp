@@ -421,7 +421,8 @@ Exit status (the worst over all commands: 2 over 3 over 1 over 0)
   0  every started channel succeeded
   1  a channel ended with a failure (a failing status, a reply that failed its check,
      a verify mismatch, a chip not blank, a line error), or a unit reported a bad chip
-     while any command but offline waited for the units
+     while any command but offline waited for the units, or the socket alarm was
+     raised (--alarm-ng)
   2  bad usage or bad input: unknown option, command or chip, an unreadable or
      malformed object or project file, an object file with data the chip cannot hold,
      a field that is no number, a command the window would refuse, no valid firmware

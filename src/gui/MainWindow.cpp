@@ -98,6 +98,12 @@ void TGauge::SetLabels(const QString& left, const QString& right) {
     update();
 }
 
+void TGauge::SetAlarm(bool on) {
+    if (on == alarm_) return;
+    alarm_ = on;
+    update();
+}
+
 int TGauge::PercentDone() const {
     if (maximum_ == 0) return 0;
     if (position_ >= maximum_) return 100;
@@ -130,6 +136,23 @@ void TGauge::paintEvent(QPaintEvent*) {
     };
     drawTexts(inner.adjusted(filled, 0, 0, 0), Qt::black);
     drawTexts(bar, Qt::white);
+
+    if (alarm_) {
+        // Red frame and a red mark between the percentage and the counts, on white so that it
+        // reads on any bar.
+        p.setClipping(false);
+        p.setPen(QPen(Qt::red, 2));
+        p.drawRect(inner.adjusted(1, 1, -1, -1));
+        const QString mark = QStringLiteral("check socket");
+        QFont bold = font();
+        bold.setBold(true);
+        p.setFont(bold);
+        const int width = p.fontMetrics().horizontalAdvance(mark) + 8;
+        const QRect box(inner.center().x() + inner.width() / 8, inner.top() + 2, width,
+                        inner.height() - 4);
+        p.fillRect(box, Qt::white);
+        p.drawText(box, Qt::AlignCenter, mark);
+    }
 }
 
 QString GaugeChannelLabel(const kx::ChannelRecord& channel) {
@@ -561,11 +584,26 @@ void TKorvexQTSxPrg::OnLogLine(const std::string& line) {
     if (!followLog_) ShowLogNewLines();
     // Last: a record error line appended here moves the log's lines, line among them.
     if (record_) record_->AfterLogLine();
+    TellAlarms();
+}
+
+void TKorvexQTSxPrg::TellAlarms() {
+    if (pendingAlarms_.empty()) return;
+    // Taken first: logging them comes back here.
+    const std::vector<int> channels = std::move(pendingAlarms_);
+    pendingAlarms_.clear();
+    for (const int channel : channels)
+        core_->Log().LogLine(kx::records::SocketAlarmText(channel, alarm_.NgInRow(channel)));
 }
 
 void TKorvexQTSxPrg::OnOutcome(const kx::Outcome& outcome) {
     // On the disk before the outcome's log line is shown.
     if (record_) record_->OnOutcome(outcome);
+    const kx::records::SocketAlarm::Change change = alarm_.OnOutcome(outcome);
+    if (change == kx::records::SocketAlarm::Change::None) return;
+    if (change == kx::records::SocketAlarm::Change::Raised)
+        pendingAlarms_.push_back(alarm_.LastChannel());
+    RenderGauges();
 }
 
 void TKorvexQTSxPrg::Changed(kx::View what) {
@@ -743,6 +781,7 @@ void TKorvexQTSxPrg::RenderGauges() {
                                                                 : QColor(Qt::blue));
         const kx::ChannelRecord& channel = core_->Channel(i + 1);
         gauge->SetLabels(GaugeChannelLabel(channel), GaugeCountsLabel(channel));
+        gauge->SetAlarm(alarm_.Active(i + 1));
     }
 }
 
@@ -960,6 +999,7 @@ void TKorvexQTSxPrg::FormShow() {
 void TKorvexQTSxPrg::Timer1Timer() {
     core_->Timer1Timer();
     if (record_) record_->Tick();
+    TellAlarms();
 }
 
 void TKorvexQTSxPrg::Timer2Timer() {

@@ -16,6 +16,7 @@
 #include "app/Core.h"
 #include "records/RecordClock.h"
 #include "records/RecordKeeper.h"
+#include "records/SocketAlarm.h"
 #include "system/InstanceLock.h"
 
 class QButtonGroup;
@@ -54,6 +55,9 @@ class TGauge : public QWidget {
     void SetForeColor(const QColor& colour);
     // The texts at the left and right ends; an empty text shows nothing.
     void SetLabels(const QString& left, const QString& right);
+    // The socket alarm of the channel: a red frame and a red "check socket" on the gauge.
+    void SetAlarm(bool on);
+    bool Alarm() const { return alarm_; }
     quint32 Progress() const { return position_; }
     quint32 MaxValue() const { return maximum_; }
     QColor ForeColor() const { return foreColor_; }
@@ -71,6 +75,7 @@ class TGauge : public QWidget {
     QColor foreColor_ = Qt::blue;
     QString leftLabel_;
     QString rightLabel_;
+    bool alarm_ = false;
 };
 
 // A channel's gauge labels: its number, and once its unit has reported chips of its own
@@ -186,6 +191,8 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     std::optional<kx::FileChoice> AskFileName(bool save, const std::string& title,
                                               const std::string& filter, int filterIndex);
     void RenderGauges();
+    // Logs the socket alarms raised since the last line.
+    void TellAlarms();
     void RenderLayout();
     void RenderPortList();
     void RenderStatusBar();
@@ -237,6 +244,9 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     // start-up on.
     kx::records::SystemRecordClock recordClock_;
     // Where, which lot and who: every record line names them.
+    // N NG chips in a row on a channel: its gauge shows "check socket" until a good chip.
+    kx::records::SocketAlarm alarm_;
+    std::vector<int> pendingAlarms_;  // channels raised, logged after the chip's own line
     kx::records::StationInfo station_{QSysInfo::machineHostName().toStdString(), {}, {}};
     std::unique_ptr<kx::records::RecordKeeper> record_;
     // Set while the controls are redrawn from the core, so that they do not write back.

@@ -1092,3 +1092,40 @@ int main(int argc, char** argv) {
     InitKorvexApplication();
     return RUN_ALL_TESTS();
 }
+
+// The socket alarm in the window: N NG chips in a row on a channel put a red "check socket"
+// mark on its gauge and a line in the log after the chip's own; the next good chip clears the
+// mark, and other channels keep theirs.
+TEST_F(MainWindowTest, NgInARowMarksTheGaugeCheckSocket) {
+    TKorvexQTSxPrg& w = Open();
+    kx::Core& core = w.core();
+    auto chip = [&](int channel, kx::EndResult result) {
+        kx::OperationEnded end;
+        end.channel = channel;
+        end.command = kx::Command::Auto;
+        end.result = result;
+        end.message = result == kx::EndResult::Ok ? "good chip" : "bad chip";
+        w.OnOutcome(end);
+        core.Log().LogLine(end.message);  // the outcome's own line follows it
+    };
+    auto marked = [&](int channel) {
+        return Find<TGauge>(QStringLiteral("Gauge%1").arg(channel).toLatin1().constData())->Alarm();
+    };
+    chip(2, kx::EndResult::Failed);
+    chip(2, kx::EndResult::TimedOut);
+    chip(3, kx::EndResult::Failed);
+    EXPECT_FALSE(marked(2));
+    chip(2, kx::EndResult::Failed);
+    EXPECT_TRUE(marked(2));
+    EXPECT_FALSE(marked(3));
+    const auto& lines = core.Log().Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[lines.size() - 2].ends_with("bad chip"));
+    EXPECT_TRUE(lines.back().ends_with("Channel 2: check socket (3 NG in a row)")) << lines.back();
+    SaveScreenshot(QStringLiteral("main_window_check_socket.png"));
+
+    chip(3, kx::EndResult::Ok);
+    EXPECT_TRUE(marked(2)) << "another channel's good chip does not clear it";
+    chip(2, kx::EndResult::Ok);
+    EXPECT_FALSE(marked(2));
+}
