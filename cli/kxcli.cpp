@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "Console.h"
 #include "OutputFiles.h"
 #include "app/Core.h"
+#include "app/Version.h"
 #include "platform/CommandLine.h"
 #include "platform/QtSerialPort.h"
 #include "platform/QuitSignals.h"
@@ -49,8 +51,9 @@ class QtEventPump : public EventPump {
     }
 };
 
+// A usage error: one line, not the whole help.
 int Usage(const std::string& error) {
-    std::fprintf(stderr, "kxcli: %s\n%s", error.c_str(), UsageText().c_str());
+    std::fputs(UsageErrorLine(error).c_str(), stderr);
     return kExitBadInput;
 }
 
@@ -100,6 +103,10 @@ int main(int argc, char** argv) {
         std::fputs(UsageText().c_str(), stdout);
         return kExitOk;
     }
+    if (options.version) {
+        std::fputs(VersionLine("kxcli").c_str(), stdout);
+        return kExitOk;
+    }
     // Reading records back needs neither units nor the start-up.
     if (options.stats)
         return RunStatsCommand(options.statsFiles, options.json, std::cout, std::cerr);
@@ -119,6 +126,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("kxcli");
 
     Console console(options.events);
+    console.SetColor(UseColor(options.color, Console::StderrIsTerminal(), std::getenv("NO_COLOR")));
     CliHost host(console);
     std::array<std::unique_ptr<QtSerialPort>, kChannels> ports;
     std::array<SerialPort*, kChannels> portPointers{};
@@ -130,6 +138,7 @@ int main(int argc, char** argv) {
     QtEventPump pump;
     CommandRunner runner(core, host, console, pump);
     if (options.identMs) runner.SetIdentMs(*options.identMs);
+    runner.SetQuiet(options.quiet);
     if (options.units) runner.SetUnitsNeeded(*options.units);
     // The runner passes every port event on to the core and notes hang-ups and line errors.
     for (auto& port : ports) port->SetSink(&runner);
@@ -141,6 +150,15 @@ int main(int argc, char** argv) {
             status = WorseStatus(status, kExitBadInput);
         }
         runner.EmitEnd(status);
+        // The table per channel, for a person at a terminal (or asked for with --table); not
+        // among --events' objects, and not with --quiet unless asked for.
+        const bool terminal = Console::StdoutIsTerminal();
+        if (!options.events &&
+            (options.table || (terminal && !options.quiet && !runner.EndRows().empty()))) {
+            const bool colour = UseColor(options.color, terminal, std::getenv("NO_COLOR"));
+            std::fputs(EndTable(runner.EndRows(), colour).c_str(), stdout);
+            std::fflush(stdout);
+        }
         return status;
     };
 
