@@ -6,6 +6,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,8 @@
 #include "EndTable.h"
 #include "Kxcli.h"
 #include "host/BoxEnglish.h"
+#include "job/ChipCatalogue.h"
+#include "job/SettingsControls.h"
 
 namespace kx {
 namespace {
@@ -223,6 +230,59 @@ TEST(KxcliProgram, PortsAndEndTableNameTheChannels) {
     }
 }
 #endif
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+// The words of a variable of the completion file: NAME="word word ...", over several lines.
+std::set<std::string> CompletionWords(const std::string& file, const std::string& name) {
+    const std::size_t at = file.find(name + "=\"");
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + name.size() + 2;
+    std::istringstream words(file.substr(from, file.find('"', from) - from));
+    std::set<std::string> set;
+    for (std::string w; words >> w;) set.insert(w);
+    return set;
+}
+
+// The completion offers what kxcli takes: every chip of the catalogue, every command, every
+// option its help names; a word it offers that kxcli would refuse is a fault too.
+TEST(KxcliCompletion, OffersWhatKxcliTakes) {
+    std::ifstream in(QT_TESTCASE_SOURCEDIR "/../data/completion/kxcli");
+    ASSERT_TRUE(in.good());
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    std::set<std::string> chips(kChipNames.begin(), kChipNames.end());
+    EXPECT_EQ(CompletionWords(file, "_kxcli_chips"), chips);
+
+    for (const std::string& command : CompletionWords(file, "_kxcli_commands")) {
+        std::vector<std::string> args = {command};
+        if (command == "save-image" || command == "save-project") args.push_back("x");
+        EXPECT_TRUE(cli::ParseCommandLine(args).ok) << command;
+    }
+
+    const std::string help = cli::UsageText();
+    std::set<std::string> helpOptions;
+    for (std::size_t at = 0; (at = help.find("--", at)) != std::string::npos;) {
+        std::size_t end = at + 2;
+        while (end < help.size() &&
+               (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-'))
+            ++end;
+        if (end > at + 2) helpOptions.insert(help.substr(at, end - at));
+        at = end;
+    }
+    EXPECT_EQ(CompletionWords(file, "_kxcli_options"), helpOptions);
+
+    for (const std::string& control : CompletionWords(file, "_kxcli_controls")) {
+        SettingsControls scratch;
+        std::string error;
+        // Every control takes "0" (a check box, the first radio item, a field's text).
+        EXPECT_TRUE(SetControl(scratch, control, "0", error)) << control << ": " << error;
+    }
+}
 
 }  // namespace
 }  // namespace kx
