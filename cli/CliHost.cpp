@@ -3,15 +3,22 @@
 #include <chrono>
 #include <thread>
 
+#include "host/BoxEnglish.h"
 #include "platform/PortListing.h"
 #include "system/LocalTime.h"
 
 namespace kx::cli {
 
 void CliHost::Box(const char* kind, const std::string& prefix, const std::string& text) {
-    console_.Diagnostic(prefix + text);
-    if (console_.Events())
-        console_.Event(JsonObject().Text("event", "box").Text("kind", kind).Text("text", text));
+    // The window's Chinese texts as they are, with their English meaning after them.
+    console_.Diagnostic(prefix + WithEnglish(text));
+    if (console_.Events()) {
+        JsonObject event;
+        event.Text("event", "box").Text("kind", kind).Text("text", text);
+        if (const std::string_view english = BoxEnglish(text); !english.empty())
+            event.Text("english", std::string(english));
+        console_.Event(event);
+    }
 }
 
 void CliHost::MessageBox(const std::string& text) {

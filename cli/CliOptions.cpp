@@ -144,6 +144,31 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
             o.noUpgrade = true;
             continue;
         }
+        if (arg == "--version") {
+            o.version = true;
+            continue;
+        }
+        if (arg == "--quiet" || arg == "-q") {
+            o.quiet = true;
+            continue;
+        }
+        if (arg == "--table") {
+            o.table = true;
+            continue;
+        }
+        if (arg == "--color" || arg.starts_with("--color=")) {
+            const std::string mode = arg == "--color" ? "always" : arg.substr(8);
+            if (mode == "auto") {
+                o.color = ColorMode::Auto;
+            } else if (mode == "always") {
+                o.color = ColorMode::Always;
+            } else if (mode == "never") {
+                o.color = ColorMode::Never;
+            } else {
+                return fail("--color takes auto, always or never, not " + mode);
+            }
+            continue;
+        }
         if (arg.starts_with("-") && arg != "-") {
             // --name VALUE or --name=VALUE
             std::string name = arg;
@@ -330,6 +355,15 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
     return result;
 }
 
+std::string UsageErrorLine(const std::string& error) {
+    return "kxcli: " + error + " (try kxcli --help)\n";
+}
+
+bool UseColor(ColorMode mode, bool terminal, const char* noColorEnv) {
+    if (mode != ColorMode::Auto) return mode == ColorMode::Always;
+    return terminal && (noColorEnv == nullptr || *noColorEnv == '\0');
+}
+
 std::string UsageText() {
     return R"(usage: kxcli [OPTIONS] COMMAND...
 
@@ -384,10 +418,22 @@ Options (anywhere on the line; --reports and --seconds follow their offline comm
                          firmware is reported as needing one (exit status 3)
   --events               print one JSON object per line on stdout instead of plain log
                          lines: log lines, gauge changes, results, reports, boxes
+  --quiet, -q            no log lines on stdout: only what the commands print for
+                         scripts (ports, info, read-address bytes, --json -) and,
+                         with --table, the end table; boxes and diagnostics stay on
+                         stderr
+  --table                print the end table (one line per channel: port, unit, last
+                         operation, result, OK and NG counts) also when stdout is
+                         not a terminal; on a terminal it is printed anyway
+  --color[=WHEN]         colour the progress bars and the end table: auto (the
+                         default: on a terminal, unless NO_COLOR is set), always
+                         (also --color alone) or never
+  --version              print the version and end
   --help, -h             show this text
 
 Commands (run in the order given)
-  ports                  print the port list
+  ports                  print the port list: one port a line in natural order, a
+                         tab, and the channel it is bound to or "not bound"
   search                 find and identify the units (the unit commands search first
                          when no search ran yet)
   download | auto | blank | erase | program | verify

@@ -17,8 +17,19 @@ struct CliCommand {
     std::optional<double> seconds;  // offline --seconds S
 };
 
+// --color: whether kxcli's output is coloured (the progress bars, the end table).
+enum class ColorMode { Auto, Always, Never };
+
 struct CliOptions {
     bool help = false;
+    bool version = false;  // --version: the program's version line on stdout
+    // --quiet: no log lines on stdout, only what the commands print for scripts (ports, info,
+    // read-address bytes, a --json - summary); boxes and diagnostics stay on stderr.
+    bool quiet = false;
+    // Auto: colour on a terminal unless the environment sets NO_COLOR.
+    ColorMode color = ColorMode::Auto;
+    // --table: the end table per channel also when stdout is no terminal (and with --quiet).
+    bool table = false;
     bool events = false;  // --events: JSON objects on stdout instead of plain lines
     std::optional<std::string> dir;
     std::optional<std::string> chip;
@@ -81,5 +92,12 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
                              const std::optional<std::string>& lockedEnv = std::nullopt);
 
 std::string UsageText();
+
+// The one line a usage error prints on stderr: the reason and where the help is.
+std::string UsageErrorLine(const std::string& error);
+
+// Whether output meant for a terminal is coloured: never with --color=never, always with
+// --color=always; otherwise only on a terminal and without NO_COLOR (set and not empty).
+bool UseColor(ColorMode mode, bool terminal, const char* noColorEnv);
 
 }  // namespace kx::cli

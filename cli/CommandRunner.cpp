@@ -176,7 +176,7 @@ void CommandRunner::OnLog(const std::string& line) {
         event.Text("event", "log").Text("line", line);
         if (about) event.Number("channel", about->channel).Text("text", about->text);
         console_.Event(event);
-    } else {
+    } else if (!quiet_) {
         console_.Line(line);
     }
     if (pendingReport_) {
@@ -819,12 +819,23 @@ int CommandRunner::Ports(const CliCommand&) {
         std::string ports = "[";
         for (const std::string& port : list.items)
             ports += (ports.size() > 1 ? ", " : "") + JsonString(port);
-        console_.Event(
-            JsonObject().Text("event", "ports").Raw("ports", ports + "]").Text("text", list.text));
+        // channels[i]: the channel ports[i] is bound to, 0 for none.
+        std::string channels = "[";
+        const std::vector<std::string> bound = BoundPorts();
+        for (const std::string& port : list.items) {
+            const auto at = std::find(bound.begin(), bound.end(), port);
+            const long channel = port.empty() || at == bound.end() ? 0 : at - bound.begin() + 1;
+            channels += (channels.size() > 1 ? ", " : "") + std::to_string(channel);
+        }
+        console_.Event(JsonObject()
+                           .Text("event", "ports")
+                           .Raw("ports", ports + "]")
+                           .Raw("channels", channels + "]")
+                           .Text("text", list.text));
     } else if (list.items.empty()) {
         console_.Line(list.text);
     } else {
-        for (const std::string& port : list.items) console_.Line(port);
+        for (const std::string& line : PortLines(list.items, BoundPorts())) console_.Line(line);
     }
     return kExitOk;
 }
@@ -1084,6 +1095,25 @@ int CommandRunner::ShowProject(const CliCommand& command) {
 }
 
 // ---- the summary ----
+
+std::vector<std::string> CommandRunner::BoundPorts() const {
+    std::vector<std::string> bound;
+    for (int c = 1; c <= kChannels; ++c)
+        bound.push_back(c <= core_.Channels().Count() ? core_.Channel(c).PortName : "");
+    return bound;
+}
+
+std::vector<EndRow> CommandRunner::EndRows() const {
+    std::vector<EndRow> rows;
+    for (int c = 1; c <= kChannels; ++c) {
+        const ChannelOutcome& o = Outcome(c);
+        if (!o.involved) continue;
+        const ChannelRecord& ch = core_.Channel(c);
+        rows.push_back({c, ch.PortName, o.unitName, o.lastCommand, ResultName(o.result), ch.OkCount,
+                        ch.NgCount});
+    }
+    return rows;
+}
 
 bool CommandRunner::WriteSummary(const std::string& path, int status) const {
     std::string json = "{\n  \"exit_status\": " + std::to_string(status) + ",\n";

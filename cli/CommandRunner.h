@@ -15,6 +15,7 @@
 #include "CliHost.h"
 #include "CliOptions.h"
 #include "Console.h"
+#include "EndTable.h"
 #include "app/Core.h"
 #include "records/RecordKeeper.h"
 #include "records/SocketAlarm.h"
@@ -96,6 +97,10 @@ class CommandRunner : public PortEvents {
 
     // --ident-ms
     void SetIdentMs(int ms) { identMs_ = ms; }
+    // --quiet: the log's lines are not printed (events, with --events, still are).
+    void SetQuiet(bool quiet) { quiet_ = quiet; }
+    // The end table's rows: every channel the run involved, as the summary lists them.
+    std::vector<EndRow> EndRows() const;
     // --units: how many units the run needs; fewer found by a search (or started by the
     // off-line start) is exit status 3.
     void SetUnitsNeeded(int units) { unitsNeeded_ = units; }
@@ -135,6 +140,8 @@ class CommandRunner : public PortEvents {
         Handler handler;
     };
     static const Entry* Find(const std::string& command);
+    // bound[c - 1]: the port channel c is bound to (empty: none, or beyond the channel count).
+    std::vector<std::string> BoundPorts() const;
 
     // Turns the event pump until done() holds, limitMs passes (no limit when negative) or
     // a quit is requested. Returns done().
@@ -210,6 +217,7 @@ class CommandRunner : public PortEvents {
     bool quitRequested_ = false;
     bool searched_ = false;
     int identMs_ = 1000;
+    bool quiet_ = false;
     std::array<ChannelOutcome, kChannels> outcomes_;
     // What the gauges showed when last announced.
     std::array<Gauge, kChannels> shownGauges_{};

@@ -94,6 +94,9 @@ Console::Console(bool events) : events_(events) {
 
 Console::~Console() { EndBars(); }
 
+bool Console::StdoutIsTerminal() { return IsTerminal(stdout); }
+bool Console::StderrIsTerminal() { return IsTerminal(stderr); }
+
 void Console::Write(std::FILE* stream, bool sharesTerminal, const std::string& text) {
     const bool moveBars = sharesTerminal && drawnLines_ > 0;
     if (moveBars) Erase();
@@ -189,16 +192,17 @@ std::string Console::BarLine(const Bar& bar, int columns) const {
     const int width = std::clamp(columns - 40, 10, 40);
     const int filled = width * percent / 100;
     const bool red = g.colour == GaugeColour::Red;
+    const bool paint = red && color_;
 
     char head[32];
     std::snprintf(head, sizeof head, "ch%d [", bar.channel);
     char tail[16];
     std::snprintf(tail, sizeof tail, "] %3d%% ", percent);
     std::string line = head;
-    if (red) line += "\x1b[31m";
+    if (paint) line += "\x1b[31m";
     line.append(static_cast<std::size_t>(filled), '#');
     line.append(static_cast<std::size_t>(width - filled), '-');
-    if (red) line += "\x1b[0m";
+    if (paint) line += "\x1b[0m";
     line += tail;
     const bool grey = g.colour == GaugeColour::Grey;
     std::string label = bar.label + (red ? " failed" : grey ? " unit lost" : "");

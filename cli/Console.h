@@ -27,6 +27,12 @@ class Console {
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
+    // Whether stdout / stderr is a terminal.
+    static bool StdoutIsTerminal();
+    static bool StderrIsTerminal();
+    // Colour in the progress bars (a failed channel's bar red); on by default.
+    void SetColor(bool on) { color_ = on; }
+
     // --events: stdout carries JSON objects instead of plain lines.
     bool Events() const { return events_; }
 
@@ -63,6 +69,7 @@ class Console {
     std::string BarLine(const Bar& bar, int columns) const;
 
     bool events_;
+    bool color_ = true;
     std::function<std::int64_t()> clockMs_;
     std::int64_t startMs_ = 0;
     bool barsEnabled_ = false;

@@ -25,6 +25,7 @@
 #include "JobListings.h"
 #include "OutputFiles.h"
 #include "app/Core.h"
+#include "app/Version.h"
 #include "platform/CommandLine.h"
 #include "platform/QtSerialPort.h"
 #include "platform/QuitSignals.h"
@@ -66,8 +67,9 @@ records::JobInfo RecordJobInfo(Core& core, const CliOptions& options) {
     return info;
 }
 
+// A usage error: one line, not the whole help.
 int Usage(const std::string& error) {
-    std::fprintf(stderr, "kxcli: %s\n%s", error.c_str(), UsageText().c_str());
+    std::fputs(UsageErrorLine(error).c_str(), stderr);
     return kExitBadInput;
 }
 
@@ -133,6 +135,10 @@ int main(int argc, char** argv) {
         for (const std::string& line : ChipTableLines()) std::printf("%s\n", line.c_str());
         return kExitOk;
     }
+    if (options.version) {
+        std::fputs(VersionLine("kxcli").c_str(), stdout);
+        return kExitOk;
+    }
     // Reading records back needs neither units nor the start-up.
     if (options.stats) {
         records::StatsFilter filter;
@@ -159,6 +165,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("kxcli");
 
     Console console(options.events);
+    console.SetColor(UseColor(options.color, Console::StderrIsTerminal(), std::getenv("NO_COLOR")));
     CliHost host(console);
     std::array<std::unique_ptr<QtSerialPort>, kChannels> ports;
     std::array<SerialPort*, kChannels> portPointers{};
@@ -170,6 +177,7 @@ int main(int argc, char** argv) {
     QtEventPump pump;
     CommandRunner runner(core, host, console, pump);
     if (options.identMs) runner.SetIdentMs(*options.identMs);
+    runner.SetQuiet(options.quiet);
     if (options.units) runner.SetUnitsNeeded(*options.units);
     if (options.alarmNg) runner.SetAlarmNg(*options.alarmNg);
     // The runner passes every port event on to the core and notes hang-ups and line errors.
@@ -182,6 +190,15 @@ int main(int argc, char** argv) {
             status = WorseStatus(status, kExitBadInput);
         }
         runner.EmitEnd(status);
+        // The table per channel, for a person at a terminal (or asked for with --table); not
+        // among --events' objects, and not with --quiet unless asked for.
+        const bool terminal = Console::StdoutIsTerminal();
+        if (!options.events &&
+            (options.table || (terminal && !options.quiet && !runner.EndRows().empty()))) {
+            const bool colour = UseColor(options.color, terminal, std::getenv("NO_COLOR"));
+            std::fputs(EndTable(runner.EndRows(), colour).c_str(), stdout);
+            std::fflush(stdout);
+        }
         return status;
     };
 

@@ -34,6 +34,9 @@ const char* const kSimUsage =
     "                         sends are lost: the program joins the line inside a report\n"
     "  --drop-delimiter C:K   the K-th 0xC0 byte unit C sends (from 1) is lost\n"
     "  --double-delimiter C:K the K-th 0xC0 byte unit C sends goes out twice\n"
+    "  --quiet, -q            no notes on stderr about units that hung up\n"
+    "  --version              print the version and end\n"
+    "  --help, -h             show this text\n"
     "  C is a unit number 1-8 or \"all\".\n";
 
 namespace {
@@ -241,6 +244,10 @@ std::string ParseSimArgs(const std::vector<std::string>& args, SimOptions& optio
         std::string error;
         if (a == "--help" || a == "-h") {
             options.help = true;
+        } else if (a == "--version") {
+            options.version = true;
+        } else if (a == "--quiet" || a == "-q") {
+            options.quiet = true;
         } else if (a == "--print-env") {
             options.printEnv = true;
         } else if (a == "--pace") {

@@ -18,6 +18,8 @@ struct SimOptions {
     double seconds = 0;       // --seconds S; 0: until SIGINT or SIGTERM
     std::string firmwareDir;  // --firmware-out DIR
     bool help = false;
+    bool version = false;  // --version
+    bool quiet = false;    // --quiet: no notes on stderr about units hanging up
 };
 
 // Parses the arguments after the program name. Returns an error text, empty on success.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Version.h"
 #include "sim/SimOptions.h"
 #include "sim/SimUnit.h"
 
@@ -189,11 +190,16 @@ int main(int argc, char** argv) {
     const std::string error =
         kxsim::ParseSimArgs(std::vector<std::string>(argv + 1, argv + argc), options);
     if (!error.empty()) {
-        std::fprintf(stderr, "kxsim: %s\n%s", error.c_str(), kxsim::kSimUsage);
+        // One line, not the whole help.
+        std::fprintf(stderr, "kxsim: %s (try kxsim --help)\n", error.c_str());
         return 2;
     }
     if (options.help) {
         std::fputs(kxsim::kSimUsage, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(kx::VersionLine("kxsim").c_str(), stdout);
         return 0;
     }
 
@@ -274,7 +280,8 @@ int main(int argc, char** argv) {
             if (options.pace) FeedPaced(u, now);
             if (u.unit->TakeHangup()) {
                 // Unplugged: the pty disappears and the program's port reports the hang-up.
-                std::fprintf(stderr, "kxsim: unit %d hung up\n", u.unit->Number());
+                if (!options.quiet)
+                    std::fprintf(stderr, "kxsim: unit %d hung up\n", u.unit->Number());
                 Close(u);
                 continue;
             }

@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -30,6 +31,7 @@
 #include <QTextCursor>
 #include <QThread>
 #include <QTimer>
+#include <QTranslator>
 #include <algorithm>
 #include <ctime>
 
@@ -39,6 +41,7 @@
 #include "gui/HexGridModel.h"
 #include "gui/OffsetDialog.h"
 #include "gui/ReadAddressDialog.h"
+#include "host/BoxEnglish.h"
 #include "platform/PortListing.h"
 #include "platform/QtSerialPort.h"
 #include "system/Files.h"
@@ -67,6 +70,41 @@ void InitKorvexApplication() {
     font.setPointSize(9);
     QApplication::setFont(font);
     QApplication::setWindowIcon(QIcon(TAboutForm::ProgramPicture()));
+}
+
+namespace {
+
+// The English translation in use (InstallKorvexTranslation), or none.
+QTranslator* g_english = nullptr;
+
+// A box text as the window shows it: the core's Chinese texts keep their words, and in the
+// English window their meaning follows in brackets.
+QString BoxText(const std::string& text) {
+    const std::string_view english = g_english != nullptr ? kx::BoxEnglish(text) : "";
+    QString shown = QString::fromStdString(text);
+    if (!english.empty())
+        shown += QStringLiteral("\n[") + QString::fromUtf8(english.data(), english.size()) +
+                 QLatin1Char(']');
+    return shown;
+}
+
+}  // namespace
+
+bool InstallKorvexTranslation(const QString& lang) {
+    QTranslator*& english = g_english;
+    if (english != nullptr) {
+        QCoreApplication::removeTranslator(english);
+        delete english;
+        english = nullptr;
+    }
+    const bool wantEnglish = lang == QStringLiteral("en") ||
+                             (lang.isEmpty() && QLocale::system().language() != QLocale::Chinese);
+    if (!wantEnglish) return true;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral(":/i18n/korvex200qts_en.qm"))) return false;
+    english = translator.release();
+    QCoreApplication::installTranslator(english);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -536,20 +574,20 @@ void TKorvexQTSxPrg::ApplyOperatorMode() {
 // ---- kx::Host ----
 
 void TKorvexQTSxPrg::MessageBox(const std::string& text) {
-    QMessageBox box(QMessageBox::Information, QApplication::applicationName(),
-                    QString::fromStdString(text), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Information, QApplication::applicationName(), BoxText(text),
+                    QMessageBox::Ok, this);
     box.exec();
 }
 
 void TKorvexQTSxPrg::WarningBox(const std::string& text) {
-    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(),
-                    QString::fromStdString(text), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), BoxText(text),
+                    QMessageBox::Ok, this);
     box.exec();
 }
 
 void TKorvexQTSxPrg::ErrorBox(const std::string& text) {
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
-                    QString::fromStdString(text), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), BoxText(text),
+                    QMessageBox::Ok, this);
     box.exec();
 }
 

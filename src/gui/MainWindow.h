@@ -43,6 +43,13 @@ class TAboutForm;
 // Application name, font and icon, shared by the program and its tests.
 void InitKorvexApplication();
 
+// The language of the windows made from now on: "en" (the built-in English translation of
+// captions, menus and dialog texts), "zh" (the forms' own Chinese), or empty for the system
+// locale (Chinese locales get Chinese, all others English). Message-log lines and the core's
+// texts are never translated. False when English was asked for and no translation is built
+// in; the windows then stay Chinese.
+bool InstallKorvexTranslation(const QString& lang);
+
 // A horizontal progress bar in the manner of the toolkit's sample gauge: the filled part in
 // the channel's colour and the percentage in the middle, with a label at each end. It keeps
 // its colours when disabled.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "EndTable.h"
 #include "Pty.h"
 #include "platform/PortListing.h"
 #include "system/InstanceLock.h"
@@ -35,7 +36,9 @@ std::vector<std::string> PortLines(const KxcliRun& run) {
     return ports;
 }
 
-TEST(Kxcli, PortsListsTheExtraPortsSortedAsText) {
+// Each port with the channel it is bound to (none here: no settings file, no search), in
+// natural order: /dev/pts/9 before /dev/pts/10.
+TEST(Kxcli, PortsListsTheExtraPortsInNaturalOrder) {
     test::Pty a, b;
     ASSERT_TRUE(a.ok() && b.ok());
     QTemporaryDir dir;
@@ -48,9 +51,11 @@ TEST(Kxcli, PortsListsTheExtraPortsSortedAsText) {
 
     std::vector<std::string> listed;
     for (const std::string& line : PortLines(run))
-        if (line == a.path() || line == b.path()) listed.push_back(line);
+        if (line.starts_with(a.path() + "\t") || line.starts_with(b.path() + "\t"))
+            listed.push_back(line);
     std::vector<std::string> expected = {a.path(), b.path()};
-    std::sort(expected.begin(), expected.end());
+    std::sort(expected.begin(), expected.end(), cli::NaturalLess);
+    for (std::string& port : expected) port += "\tnot bound";
     EXPECT_EQ(listed, expected);
 }
 
@@ -104,11 +109,13 @@ TEST_P(KxcliRefuses, WithExitStatus2BeforeTouchingTheStartDirectory) {
 INSTANTIATE_TEST_SUITE_P(
     BadUsage, KxcliRefuses,
     ::testing::Values(
-        BadCommandLine{"unknown option", {"--dir", "@DIR", "--bogus", "ports"}, "usage: kxcli"},
-        BadCommandLine{"unknown command", {"--dir", "@DIR", "flash"}, "usage: kxcli"},
-        BadCommandLine{"no command", {"--dir", "@DIR"}, "usage: kxcli"},
         BadCommandLine{
-            "stray offline option", {"--dir", "@DIR", "--reports", "5", "ports"}, "usage: kxcli"},
+            "unknown option", {"--dir", "@DIR", "--bogus", "ports"}, "(try kxcli --help)"},
+        BadCommandLine{"unknown command", {"--dir", "@DIR", "flash"}, "(try kxcli --help)"},
+        BadCommandLine{"no command", {"--dir", "@DIR"}, "(try kxcli --help)"},
+        BadCommandLine{"stray offline option",
+                       {"--dir", "@DIR", "--reports", "5", "ports"},
+                       "(try kxcli --help)"},
         BadCommandLine{
             "missing start directory", {"--dir", "@DIR/missing", "ports"}, "start directory"},
         BadCommandLine{

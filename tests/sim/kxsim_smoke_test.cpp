@@ -78,6 +78,14 @@ class Kxsim {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Its exit status once it ends by itself.
+    int Wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
   private:
     pid_t pid_ = -1;
     int out_ = -1;
@@ -271,6 +279,30 @@ TEST(KxsimSmoke, BadOptionsExitWithStatusTwo) {
     Kxsim sim({"--units", "12"});
     EXPECT_EQ(sim.Line(), "");  // no paths printed
     EXPECT_EQ(sim.Stop(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// --version and --help answer on stdout and end at once; --quiet is an option like any other.
+TEST(KxsimSmoke, VersionHelpAndQuiet) {
+    {
+        Kxsim sim({"--version"});
+        EXPECT_EQ(sim.Line(), "kxsim (Korvex200QTS) 1.2");
+        EXPECT_EQ(sim.Line(), "");
+        EXPECT_EQ(sim.Wait(), 0);
+    }
+    {
+        Kxsim sim({"--quiet", "--help"});
+        EXPECT_EQ(sim.Line(), "usage: kxsim [options]");
+        EXPECT_EQ(sim.Wait(), 0);
+    }
+    {
+        Kxsim sim({"-q", "--units", "1", "--seconds", "0.2"});
+        EXPECT_TRUE(sim.Line().starts_with("/dev/"));
+        EXPECT_EQ(sim.Wait(), 0);
+    }
 }
 
 }  // namespace
