@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "app/Version.h"
 #include "sim/SimOptions.h"
 #include "sim/SimUnit.h"
 
@@ -199,7 +198,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::fputs(kx::VersionLine("kxsim").c_str(), stdout);
+        // The same form as the other programs' --version; kxsim stands apart from the core.
+        std::fputs("kxsim (Korvex200QTS) " KX_PROGRAM_VERSION "\n", stdout);
         return 0;
     }
 

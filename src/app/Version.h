@@ -6,6 +6,8 @@
 
 namespace kx {
 
+// kxsim, which stands apart from the core, prints the project version of CMakeLists.txt; the
+// two must agree.
 inline constexpr const char* kProgramVersion = "1.2";
 
 inline std::string VersionLine(const std::string& program) {
