@@ -19,7 +19,7 @@
 #include "Console.h"
 #include "SimPump.h"
 #include "channels/FirmwareFormat.h"
-#include "sim/SimLink.h"
+#include "tests/support/SimLink.h"
 
 using namespace kx::cli;
 using kxsim::UnitConfig;
