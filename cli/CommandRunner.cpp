@@ -14,10 +14,18 @@
 #include "OutputFiles.h"
 #include "system/Files.h"
 #include "wire/FrameCodec.h"
+#include "wire/HexText.h"
 
 namespace kx::cli {
 
 namespace {
+
+// "0A1B…": bytes as hex text, two digits each.
+std::string HexText(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    for (const std::uint8_t b : bytes) text += hex::Digits2(b);
+    return text;
+}
 
 // Queued frames leave on the event loop; a port closed before that would drop them (the
 // start request that ends a download, the off-line start requests).
@@ -202,9 +210,12 @@ void CommandRunner::OnOutcome(const kx::Outcome& outcome) {
         note(notFound->channel, notFound->message);
     } else if (const auto* started = std::get_if<OperationStarted>(&outcome)) {
         OutcomeOf(started->channel).ended.reset();
+        if (started->command == Command::ReadChipId) OutcomeOf(started->channel).chipId.clear();
     } else if (const auto* ended = std::get_if<OperationEnded>(&outcome)) {
         OutcomeOf(ended->channel).ended = ended->result;
         if (ended->command == Command::ReadAddress) readAddressCode_ = ended->code;
+        if (ended->command == Command::ReadChipId && ended->result == EndResult::Ok)
+            OutcomeOf(ended->channel).chipId = HexText(ended->data);
         note(ended->channel, ended->message);
         // Cut off by the close of a quit run: no command judges the channel any more.
         if (ended->result == EndResult::Interrupted && quitRequested_)
@@ -328,16 +339,18 @@ void CommandRunner::SetResult(int channel, ChannelResult result) {
     if (!console_.Events()) return;
     FlushGauge(channel, true);
     const ChannelRecord& ch = core_.Channel(channel);
-    console_.Event(JsonObject()
-                       .Text("event", "result")
-                       .Number("channel", channel)
-                       .Text("port", ch.PortName())
-                       .Text("unit", o.unitName)
-                       .Text("command", o.lastCommand)
-                       .Text("result", ResultName(result))
-                       .Text("message", o.message)
-                       .Number("ok", ch.OkCount())
-                       .Number("ng", ch.NgCount()));
+    JsonObject event;
+    event.Text("event", "result")
+        .Number("channel", channel)
+        .Text("port", ch.PortName())
+        .Text("unit", o.unitName)
+        .Text("command", o.lastCommand)
+        .Text("result", ResultName(result))
+        .Text("message", o.message)
+        .Number("ok", ch.OkCount())
+        .Number("ng", ch.NgCount());
+    if (!o.chipId.empty() && o.lastCommand == "read-id") event.Text("chipId", o.chipId);
+    console_.Event(event);
 }
 
 void CommandRunner::SetRecord(records::RecordKeeper* record) {
@@ -942,16 +955,17 @@ bool CommandRunner::WriteSummary(const std::string& path, int status) const {
         const ChannelRecord& ch = core_.Channel(c);
         json += first ? "\n    " : ",\n    ";
         first = false;
-        json += JsonObject()
-                    .Number("channel", c)
-                    .Text("port", ch.PortName())
-                    .Text("unit", o.unitName)
-                    .Text("last_operation", o.lastCommand)
-                    .Text("result", ResultName(o.result))
-                    .Text("message", o.message)
-                    .Number("ok", ch.OkCount())
-                    .Number("ng", ch.NgCount())
-                    .Str();
+        JsonObject entry;
+        entry.Number("channel", c)
+            .Text("port", ch.PortName())
+            .Text("unit", o.unitName)
+            .Text("last_operation", o.lastCommand)
+            .Text("result", ResultName(o.result))
+            .Text("message", o.message)
+            .Number("ok", ch.OkCount())
+            .Number("ng", ch.NgCount());
+        if (!o.chipId.empty()) entry.Text("chipId", o.chipId);
+        json += entry.Str();
         ok += o.result == ChannelResult::Ok;
         failed += o.result == ChannelResult::Failed;
         timeout += o.result == ChannelResult::Timeout;

@@ -3,6 +3,7 @@
 #include "channels/ChannelSet.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "channels/ReceivePath.h"
 #include "wire/Vocabulary.h"
@@ -96,14 +97,14 @@ void ChannelSet::EndOperation(int channel, EndResult result) {
 }
 
 void ChannelSet::Finish(int channel, EndResult result, std::optional<std::uint8_t> code,
-                        const std::string& message, EndLine line) {
+                        const std::string& message, EndLine line, std::vector<std::uint8_t> data) {
     if (line == EndLine::None) {
         ChannelRecord& ch = Mutable(channel);
         if (ch.busy_) TellEnded(channel, result, code, message);
         ch.busy_ = false;
         return;
     }
-    TellEnded(channel, result, code, message);
+    TellEnded(channel, result, code, message, std::move(data));
     if (line == EndLine::OnChannel) {
         log_.LogChannelLine(channel, message);
     } else {
@@ -446,7 +447,7 @@ void ChannelSet::TellStarted(int channel, Command command) {
 }
 
 void ChannelSet::TellEnded(int channel, EndResult result, std::optional<std::uint8_t> code,
-                           const std::string& message) {
+                           const std::string& message, std::vector<std::uint8_t> data) {
     ChannelRecord& ch = Mutable(channel);
     if (ch.upgradeRunning_) {
         ch.upgradeRunning_ = false;
@@ -456,7 +457,8 @@ void ChannelSet::TellEnded(int channel, EndResult result, std::optional<std::uin
     if (!ch.runningCommand_) return;
     const Command command = *ch.runningCommand_;
     ch.runningCommand_.reset();
-    host_.OnOutcome(OperationEnded{channel, command, result, code, message, JobOf(ch)});
+    host_.OnOutcome(
+        OperationEnded{channel, command, result, code, message, JobOf(ch), std::move(data)});
 }
 
 void ChannelSet::GaugesChanged() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "channels/ChannelRecord.h"
 #include "host/Host.h"
@@ -63,8 +64,10 @@ class ChannelSet {
     // The one end of an operation: tells how it ended (when a command or upgrade runs),
     // writes its line once and leaves the channel idle, the gauge full, red unless it ended
     // Ok. EndLine::None only ends the wait: told, no line, the gauge as it stands.
+    // data: the bytes a read-back returned, for its end outcome.
     void Finish(int channel, EndResult result, std::optional<std::uint8_t> code,
-                const std::string& message, EndLine line = EndLine::OnChannel);
+                const std::string& message, EndLine line = EndLine::OnChannel,
+                std::vector<std::uint8_t> data = {});
     // Finish with the message for a result code (a beep for success).
     void ReportResult(int channel, std::uint8_t code);
     // Timer1, every 10 ms: time-outs, the creeping gauge of erase and blank check, and the
@@ -161,7 +164,7 @@ class ChannelSet {
     }
     // How the channel's running command or firmware upgrade ended; nothing when none runs.
     void TellEnded(int channel, EndResult result, std::optional<std::uint8_t> code,
-                   const std::string& message);
+                   const std::string& message, std::vector<std::uint8_t> data = {});
     // The channel idle, its gauge full: red unless the operation ended Ok.
     void EndOperation(int channel, EndResult result);
     // A chunk of n bytes was received on the channel; validFrame when it completed at least

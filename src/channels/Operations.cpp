@@ -34,39 +34,65 @@ enum class FirstRequest : std::uint8_t { ChipCommand, DownloadStep, ProgramBlock
 
 struct OperationRow {
     Command command;
-    bool separator;
-    bool focusToolbar;
-    bool needsImage;
-    bool collect;
-    Slots slots;
+    bool separator = false;     // the dotted line goes to the log first
+    bool focusToolbar = false;  // the toolbar becomes the active control
+    bool needsImage = false;    // refused without a loaded image
+    bool collect = false;       // the settings controls are collected first
+    Slots slots = Slots::FoundUnits;
     OperationCode operation;  // the channel's first operation
-    Sequence sequence;
-    const char* text;     // the channel's log line
-    std::uint16_t ticks;  // 10 ms ticks the unit is given; 0: a block-scaled gauge
-    FirstRequest request;
-    std::uint8_t subCommand;  // of a chip command
+    Sequence sequence = Sequence::Single;
+    const char* text;         // the channel's log line
+    std::uint16_t ticks = 0;  // 10 ms ticks the unit is given; 0: a block-scaled gauge
+    FirstRequest request = FirstRequest::ChipCommand;
+    std::uint8_t subCommand = 0;  // of a chip command
 };
 
-// sep: separator line; focus: toolbar focus; image: needs a loaded image; collect: settings
-// collected first.
 constexpr OperationRow kOperations[] = {
-    // command            sep    focus  image  collect slots
-    {Command::Auto, true, true, true, true, Slots::AllChannels, OperationCode::BlankCheck,
-     Sequence::Automatic, "芯片查空......", ticks::kFirstReplyTicks, FirstRequest::ChipCommand,
-     sub::kBlankCheck},
-    {Command::Download, true, true, true, true, Slots::FoundUnits, OperationCode::Download,
-     Sequence::Unchanged, "开始下载数据......", 0, FirstRequest::DownloadStep, 0},
-    {Command::BlankCheck, false, false, false, true, Slots::FoundUnits, OperationCode::BlankCheck,
-     Sequence::Single, "芯片查空......", ticks::kFirstReplyTicks, FirstRequest::ChipCommand,
-     sub::kBlankCheck},
-    {Command::Erase, false, false, false, true, Slots::FoundUnits, OperationCode::Erase,
-     Sequence::Single, "执行芯片擦除......", ticks::kOperatorEraseTicks, FirstRequest::ChipCommand,
-     sub::kErase},
-    {Command::Program, false, false, true, false, Slots::FoundUnits, OperationCode::Program,
-     Sequence::Single, "开始编程......", 0, FirstRequest::ProgramBlock, 0},
-    {Command::Verify, false, true, true, true, Slots::FoundUnits, OperationCode::Verify,
-     Sequence::Single, "开始Flash数据校验......", ticks::kFirstReplyTicks,
-     FirstRequest::ChipCommand, sub::kVerify},
+    {.command = Command::Auto,
+     .separator = true,
+     .focusToolbar = true,
+     .needsImage = true,
+     .collect = true,
+     .slots = Slots::AllChannels,
+     .operation = OperationCode::BlankCheck,
+     .sequence = Sequence::Automatic,
+     .text = "芯片查空......",
+     .ticks = ticks::kFirstReplyTicks,
+     .subCommand = sub::kBlankCheck},
+    {.command = Command::Download,
+     .separator = true,
+     .focusToolbar = true,
+     .needsImage = true,
+     .collect = true,
+     .operation = OperationCode::Download,
+     .sequence = Sequence::Unchanged,
+     .text = "开始下载数据......",
+     .request = FirstRequest::DownloadStep},
+    {.command = Command::BlankCheck,
+     .collect = true,
+     .operation = OperationCode::BlankCheck,
+     .text = "芯片查空......",
+     .ticks = ticks::kFirstReplyTicks,
+     .subCommand = sub::kBlankCheck},
+    {.command = Command::Erase,
+     .collect = true,
+     .operation = OperationCode::Erase,
+     .text = "执行芯片擦除......",
+     .ticks = ticks::kOperatorEraseTicks,
+     .subCommand = sub::kErase},
+    {.command = Command::Program,
+     .needsImage = true,
+     .operation = OperationCode::Program,
+     .text = "开始编程......",
+     .request = FirstRequest::ProgramBlock},
+    {.command = Command::Verify,
+     .focusToolbar = true,
+     .needsImage = true,
+     .collect = true,
+     .operation = OperationCode::Verify,
+     .text = "开始Flash数据校验......",
+     .ticks = ticks::kFirstReplyTicks,
+     .subCommand = sub::kVerify},
 };
 
 const OperationRow& RowOf(Command command) {
@@ -216,15 +242,24 @@ void Operations::HandleResponse(const ChannelRecord& ch, std::uint8_t s) {
             return OnChipIdReply(ch, s);
         case OperationCode::ReadChipCrc:
             return OnCrcReply(ch, s);
-        default:
-            // The read-address reply only ends the wait: its status is the result.
-            if (ch.Operation() == OperationCode::ReadAddress)
-                return channels_.Finish(ch.Number(),
-                                        IsSuccess(s) ? EndResult::Ok : EndResult::Failed, s, {},
-                                        EndLine::None);
-            return channels_.Finish(ch.Number(), EndResult::Failed, std::nullopt, {},
-                                    EndLine::None);
+        case OperationCode::ReadAddress:
+            return OnReadAddressReply(ch, s);
+        case OperationCode::FirmwareUpgrade:
+        case OperationCode::Idle:
+            return OnUnexpectedReply(ch);
     }
+    OnUnexpectedReply(ch);
+}
+
+void Operations::OnReadAddressReply(const ChannelRecord& ch, std::uint8_t s) {
+    // The reply only ends the wait: its status is the result.
+    channels_.Finish(ch.Number(), IsSuccess(s) ? EndResult::Ok : EndResult::Failed, s, {},
+                     EndLine::None);
+}
+
+void Operations::OnUnexpectedReply(const ChannelRecord& ch) {
+    // No operation of this machine waits for it: a busy channel's wait ends failed.
+    channels_.Finish(ch.Number(), EndResult::Failed, std::nullopt, {}, EndLine::None);
 }
 
 void Operations::OnDownloadReply(const ChannelRecord& ch, std::uint8_t s) {
@@ -357,10 +392,11 @@ void Operations::OnChipIdReply(const ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.Number();
     if (s != ResultCode::Ok) return channels_.ReportResult(c, s);
     if (PayloadLength(ch) < 12) return channels_.ReportResult(c, ResultCode::FrameError);
+    const auto* id = ch.Buffers().PacketBuffer.data() + wire::kPayloadAt;
     std::string uid;
-    for (std::size_t i = 0; i < 12; ++i)
-        uid += hex::Digits2(ch.Buffers().PacketBuffer[wire::kPayloadAt + i]) + " ";
-    channels_.Finish(c, EndResult::Ok, s, "芯片 ：UID=" + uid);
+    for (std::size_t i = 0; i < 12; ++i) uid += hex::Digits2(id[i]) + " ";
+    channels_.Finish(c, EndResult::Ok, s, "芯片 ：UID=" + uid, EndLine::OnChannel,
+                     std::vector<std::uint8_t>(id, id + 12));
 }
 
 void Operations::OnReadMemoryReply(const ChannelRecord& ch, std::uint8_t s) {

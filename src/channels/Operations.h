@@ -72,6 +72,10 @@ class Operations {
     void OnCrcReply(const ChannelRecord& ch, std::uint8_t s);
     void OnChipIdReply(const ChannelRecord& ch, std::uint8_t s);
     void OnReadMemoryReply(const ChannelRecord& ch, std::uint8_t s);
+    void OnReadAddressReply(const ChannelRecord& ch, std::uint8_t s);
+    // A reply while no operation of the state machine runs (idle, or the firmware upgrade,
+    // whose replies go elsewhere).
+    void OnUnexpectedReply(const ChannelRecord& ch);
 
     Host& host_;
     MessageLog& log_;

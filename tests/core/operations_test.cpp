@@ -381,6 +381,15 @@ TEST(Operations, ChannelOneReads) {
         expected += t;
     }
     EXPECT_EQ(s.ChannelLines(1).back(), expected);
+    // The end outcome carries the ID's bytes themselves, for the front ends.
+    const kx::OperationEnded* idEnd = nullptr;
+    for (const kx::Outcome& o : s.Host().outcomes)
+        if (const auto* e = std::get_if<kx::OperationEnded>(&o);
+            e != nullptr && e->command == kx::Command::ReadChipId)
+            idEnd = e;
+    ASSERT_NE(idEnd, nullptr);
+    EXPECT_EQ(idEnd->result, kx::EndResult::Ok);
+    EXPECT_EQ(idEnd->data, std::vector<std::uint8_t>(uid.begin(), uid.end()));
 
     s.Core().ReadChipCheckSum1Click();
     ASSERT_TRUE(s.Run());
