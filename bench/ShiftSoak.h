@@ -349,13 +349,13 @@ class ShiftSoak {
         }
 
         std::string wrong;
-        if (ch.Busy || ch.Operation != kx::OperationCode::Idle) wrong += " still busy;";
+        if (ch.Busy() || ch.Operation() != kx::OperationCode::Idle) wrong += " still busy;";
         if (timeouts > 1) wrong += " " + std::to_string(timeouts) + " time-outs;";
         if (got != plan.outcome) wrong += " ended otherwise than the fault predicts;";
         const kx::GaugeColour colour = plan.outcome == Outcome::Programmed ? kx::GaugeColour::Blue
                                        : plan.outcome == Outcome::Lost     ? kx::GaugeColour::Grey
                                                                            : kx::GaugeColour::Red;
-        if (ch.gauge.colour != colour) wrong += " gauge colour;";
+        if (ch.gauge().colour != colour) wrong += " gauge colour;";
         if (got == Outcome::Failed && last != kx::ResultText(plan.status)) wrong += " message;";
         if ((got == Outcome::TimedOut || got == Outcome::Lost) &&
             (verified || last == kx::ResultText(plan.status)))
@@ -380,7 +380,7 @@ class ShiftSoak {
     bool Idle() {
         kx::Core& core = bench_->Core();
         for (int c = 1; c <= kx::kChannels; ++c)
-            if (core.Channel(c).Busy) return false;
+            if (core.Channel(c).Busy()) return false;
         for (int u = 1; u <= options_.units; ++u)
             if (bench_->Unit(u).Pending() || paces_[Index(u)].inOwed > 0) return false;
         return true;
@@ -392,7 +392,7 @@ class ShiftSoak {
         for (std::uint32_t t = 0; t < 200; ++t) {
             if (core.Search().FoundCount() == options_.units) {
                 bool all = true;
-                for (int c = 1; c <= options_.units; ++c) all = all && core.Channel(c).Identified;
+                for (int c = 1; c <= options_.units; ++c) all = all && core.Channel(c).Identified();
                 if (all) return true;
             }
             Tick();

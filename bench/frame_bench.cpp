@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
+#include "channels/ChannelRecord.h"
 #include "channels/ReceivePath.h"
 #include "wire/FrameCodec.h"
-#include "channels/ChannelRecord.h"
 
 namespace {
 
@@ -101,10 +101,10 @@ void ReportRatio(benchmark::State& state, std::size_t bytes, double copyRate,
 void BM_ReceivePath(benchmark::State& state) {
     const Traffic& t = GetTraffic();
     static const double copyRate = CopyRate(t.wire, kChunk);
-    auto ch = std::make_unique<kx::ChannelRecord>();
+    auto ch = std::make_unique<kx::ChannelBuffers>();
     std::size_t frames = 0;
     std::uint32_t statusSum = 0;
-    const std::function<void(kx::ChannelRecord&)> onFrame = [&](kx::ChannelRecord& c) {
+    const std::function<void(kx::ChannelBuffers&)> onFrame = [&](kx::ChannelBuffers& c) {
         if (kx::DecodeFrame(c, c.FrameBuffer.data(), c.FrameLength) == 0)
             statusSum += kx::CheckResponse(c, c.PacketLength);
         ++frames;
@@ -128,7 +128,7 @@ void BM_EncodeFrame(benchmark::State& state) {
     Bytes packets;
     for (const auto& p : t.packets) packets.insert(packets.end(), p.begin(), p.end());
     static const double copyRate = CopyRate(packets, kPayload + 10);
-    auto ch = std::make_unique<kx::ChannelRecord>();
+    auto ch = std::make_unique<kx::ChannelBuffers>();
     const LoopClock clock;
     for (auto _ : state) {
         for (const auto& p : t.packets) {

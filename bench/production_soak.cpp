@@ -97,8 +97,8 @@ void BM_OfflineProductionSoak(benchmark::State& state) {
             bad += unit.ChipsBad();
             reportBytes += unit.BytesOut();
             // The off-line start binds the sorted device names SIM1 … SIM8 to channels 1 … 8.
-            channelsMatch = channelsMatch && core.Channel(u).OkCount == unit.ChipsGood() &&
-                            core.Channel(u).NgCount == unit.ChipsBad();
+            channelsMatch = channelsMatch && core.Channel(u).OkCount() == unit.ChipsGood() &&
+                            core.Channel(u).NgCount() == unit.ChipsBad();
         }
         const std::uint64_t sent = good + bad;
         const std::uint64_t expectedLogs = sent / 2000;

@@ -16,10 +16,18 @@
 #include "job/ChipCatalogue.h"
 #include "system/Files.h"
 #include "wire/FrameCodec.h"
+#include "wire/HexText.h"
 
 namespace kx::cli {
 
 namespace {
+
+// "0A1B…": bytes as hex text, two digits each.
+std::string HexText(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    for (const std::uint8_t b : bytes) text += hex::Digits2(b);
+    return text;
+}
 
 // Queued frames leave on the event loop; a port closed before that would drop them (the
 // start request that ends a download, the off-line start requests).
@@ -231,9 +239,12 @@ void CommandRunner::OnOutcome(const kx::Outcome& outcome) {
         note(notFound->channel, notFound->message);
     } else if (const auto* started = std::get_if<OperationStarted>(&outcome)) {
         OutcomeOf(started->channel).ended.reset();
+        if (started->command == Command::ReadChipId) OutcomeOf(started->channel).chipId.clear();
     } else if (const auto* ended = std::get_if<OperationEnded>(&outcome)) {
         OutcomeOf(ended->channel).ended = ended->result;
         if (ended->command == Command::ReadAddress) readAddressCode_ = ended->code;
+        if (ended->command == Command::ReadChipId && ended->result == EndResult::Ok)
+            OutcomeOf(ended->channel).chipId = HexText(ended->data);
         note(ended->channel, ended->message);
         // Cut off by the close of a quit run: no command judges the channel any more.
         if (ended->result == EndResult::Interrupted && quitRequested_)
@@ -296,7 +307,7 @@ void CommandRunner::OnOutcome(const kx::Outcome& outcome) {
 
 void CommandRunner::OnGauges() {
     for (int c = 1; c <= kChannels; ++c) {
-        const Gauge& g = core_.Channel(c).gauge;
+        const Gauge& g = core_.Channel(c).gauge();
         Gauge& shown = shownGauges_.at(static_cast<std::size_t>(c - 1));
         if (g.position == shown.position && g.maximum == shown.maximum && g.colour == shown.colour)
             continue;
@@ -346,9 +357,9 @@ void CommandRunner::FlushGauges(bool force) {
 
 void CommandRunner::BeginBars(const std::vector<int>& channels) {
     std::vector<std::string> labels;
-    for (int c : channels) labels.push_back(core_.Channel(c).PortName);
+    for (int c : channels) labels.push_back(core_.Channel(c).PortName());
     console_.BeginBars(channels, labels);
-    for (int c : channels) console_.UpdateBar(c, core_.Channel(c).gauge);
+    for (int c : channels) console_.UpdateBar(c, core_.Channel(c).gauge());
 }
 
 void CommandRunner::SetResult(int channel, ChannelResult result) {
@@ -357,16 +368,18 @@ void CommandRunner::SetResult(int channel, ChannelResult result) {
     if (!console_.Events()) return;
     FlushGauge(channel, true);
     const ChannelRecord& ch = core_.Channel(channel);
-    console_.Event(JsonObject()
-                       .Text("event", "result")
-                       .Number("channel", channel)
-                       .Text("port", ch.PortName)
-                       .Text("unit", o.unitName)
-                       .Text("command", o.lastCommand)
-                       .Text("result", ResultName(result))
-                       .Text("message", o.message)
-                       .Number("ok", ch.OkCount)
-                       .Number("ng", ch.NgCount));
+    JsonObject event;
+    event.Text("event", "result")
+        .Number("channel", channel)
+        .Text("port", ch.PortName())
+        .Text("unit", o.unitName)
+        .Text("command", o.lastCommand)
+        .Text("result", ResultName(result))
+        .Text("message", o.message)
+        .Number("ok", ch.OkCount())
+        .Number("ng", ch.NgCount());
+    if (!o.chipId.empty() && o.lastCommand == "read-id") event.Text("chipId", o.chipId);
+    console_.Event(event);
 }
 
 void CommandRunner::SetRecord(records::RecordKeeper* record) {
@@ -557,7 +570,7 @@ void CommandRunner::OnRequestHangup(int channel) {
     if (channel >= 1 && channel <= kChannels) {
         OutcomeOf(channel).lostPort = true;
         console_.Diagnostic("channel " + std::to_string(channel) + ": the unit went away (" +
-                            core_.Channel(channel).PortName + ")");
+                            core_.Channel(channel).PortName() + ")");
     }
     core_.OnRequestHangup(channel);
 }
@@ -576,7 +589,7 @@ bool CommandRunner::PumpUntil(const std::function<bool()>& done, int limitMs) {
 std::vector<int> CommandRunner::BusyChannels() const {
     std::vector<int> busy;
     for (int c = 1; c <= kChannels; ++c)
-        if (core_.Channel(c).Busy) busy.push_back(c);
+        if (core_.Channel(c).Busy()) busy.push_back(c);
     return busy;
 }
 
@@ -584,7 +597,7 @@ bool CommandRunner::WaitIdle(const std::vector<int>& channels) {
     return PumpUntil(
         [this, &channels] {
             for (int c : channels)
-                if (core_.Channel(c).Busy) return false;
+                if (core_.Channel(c).Busy()) return false;
             return true;
         },
         -1);
@@ -627,7 +640,7 @@ int CommandRunner::Search(const CliCommand& command) {
     int unopened = 0;
     for (const int c : core_.Search().BoundChannels()) {
         const ChannelRecord& ch = core_.Channel(c);
-        const bool open = ch.Port != nullptr && ch.Port->IsOpen();
+        const bool open = ch.Port() != nullptr && ch.Port()->IsOpen();
         if (!open && status != kExitNoUnit) continue;
         ChannelOutcome& o = OutcomeOf(c);
         o.involved = true;
@@ -647,7 +660,7 @@ int CommandRunner::Search(const CliCommand& command) {
     PumpUntil(
         [this, &visited] {
             for (int c : visited)
-                if (!Outcome(c).answered && core_.Channel(c).Port->IsOpen()) return false;
+                if (!Outcome(c).answered && core_.Channel(c).Port()->IsOpen()) return false;
             return true;
         },
         identMs_);
@@ -686,7 +699,7 @@ int CommandRunner::Search(const CliCommand& command) {
             WorseStatus(status, result == ChannelResult::NotFound ? kExitOk : StatusOf(result));
     }
     if (unopened != 0) {
-        const std::string port = core_.Channel(unopened).PortName;
+        const std::string port = core_.Channel(unopened).PortName();
         OutcomeOf(unopened).message = "cannot open " + port;
         console_.Diagnostic("channel " + std::to_string(unopened) + ": cannot open " + port);
         SetResult(unopened, ChannelResult::NotFound);
@@ -716,7 +729,7 @@ int CommandRunner::CheckUnitsFound(const std::string& command, const std::vector
             status = kExitNoUnit;
             if (c == unopened) continue;  // said already: the port could not be opened
             ChannelOutcome& o = OutcomeOf(c);
-            const std::string port = core_.Channel(c).PortName;
+            const std::string port = core_.Channel(c).PortName();
             if (std::find(visited.begin(), visited.end(), c) == visited.end()) {
                 // The search stopped before it reached the channel.
                 o.involved = true;
@@ -769,7 +782,7 @@ int CommandRunner::RunOnUnits(const CliCommand& command, void (Core::*handler)()
     badChipReport_.fill(std::nullopt);
     bool any = false;
     for (int c = 1; c <= (channelOneOnly ? 1 : kChannels); ++c)
-        any = any || core_.Channel(c).Identified;
+        any = any || core_.Channel(c).Identified();
     if (!any) {
         if (channelOneOnly) console_.Diagnostic(command.name + ": no unit identified on channel 1");
         return WorseStatus(status, kExitNoUnit);
@@ -802,7 +815,7 @@ int CommandRunner::RunOnUnits(const CliCommand& command, void (Core::*handler)()
     console_.EndBars();
     for (int c : started) {
         ChannelOutcome& o = OutcomeOf(c);
-        if (core_.Channel(c).Busy) continue;  // interrupted: Run reports it
+        if (core_.Channel(c).Busy()) continue;  // interrupted: Run reports it
         const ChannelResult result = Judge(c);
         if (o.lostPort) o.message = "the unit went away";
         // A line error ends the operation without a line of the log.
@@ -878,8 +891,8 @@ int CommandRunner::ReadAddress(const CliCommand& c) {
     }
     if (Outcome(1).result != ChannelResult::Ok) return status;
     // The window shows nothing of the bytes; here they are printed, 16 to a line.
-    const std::size_t declared = ch.PacketBuffer[6] | ch.PacketBuffer[7] << 8;
-    const std::size_t held = ch.PacketLength >= 10 ? ch.PacketLength - 10u : 0u;
+    const std::size_t declared = ch.Buffers().PacketBuffer[6] | ch.Buffers().PacketBuffer[7] << 8;
+    const std::size_t held = ch.Buffers().PacketLength >= 10 ? ch.Buffers().PacketLength - 10u : 0u;
     const std::size_t n =
         std::min({declared, held, static_cast<std::size_t>(core_.Job().Settings().ReadCount)});
     for (std::size_t i = 0; i < n; i += 16) {
@@ -888,7 +901,8 @@ int CommandRunner::ReadAddress(const CliCommand& c) {
         std::string hex;
         for (std::size_t j = i; j < std::min(n, i + 16); ++j) {
             char byte[4];
-            std::snprintf(byte, sizeof byte, "%02X", static_cast<unsigned>(ch.PacketBuffer[8 + j]));
+            std::snprintf(byte, sizeof byte, "%02X",
+                          static_cast<unsigned>(ch.Buffers().PacketBuffer[8 + j]));
             line += std::string(" ") + byte;
             hex += byte;
         }
@@ -917,7 +931,7 @@ int CommandRunner::Offline(const CliCommand& command) {
     int unopened = 0;
     for (const int c : core_.Search().BoundChannels()) {
         const ChannelRecord& ch = core_.Channel(c);
-        const bool open = ch.Port != nullptr && ch.Port->IsOpen();
+        const bool open = ch.Port() != nullptr && ch.Port()->IsOpen();
         if (!open && status != kExitNoUnit) continue;
         ChannelOutcome& o = OutcomeOf(c);
         o.involved = true;
@@ -937,7 +951,7 @@ int CommandRunner::Offline(const CliCommand& command) {
     }
     // Nothing opened: there is nothing to count, so the seconds are not waited.
     if (started.empty()) {
-        const std::string port = core_.Channel(unopened).PortName;
+        const std::string port = core_.Channel(unopened).PortName();
         OutcomeOf(unopened).message = "cannot open " + port;
         console_.Diagnostic("channel " + std::to_string(unopened) + ": cannot open " + port);
         console_.Diagnostic("offline: no unit started (no port could be opened)");
@@ -977,7 +991,7 @@ int CommandRunner::Offline(const CliCommand& command) {
         if (o.lostPort) status = WorseStatus(status, kExitNoUnit);
     }
     if (unopened != 0) {
-        const std::string port = core_.Channel(unopened).PortName;
+        const std::string port = core_.Channel(unopened).PortName();
         OutcomeOf(unopened).message = "cannot open " + port;
         console_.Diagnostic("channel " + std::to_string(unopened) + ": cannot open " + port);
         SetResult(unopened, ChannelResult::NotFound);
@@ -1145,24 +1159,25 @@ bool CommandRunner::WriteSummary(const std::string& path, int status) const {
         const ChannelRecord& ch = core_.Channel(c);
         json += first ? "\n    " : ",\n    ";
         first = false;
-        json += JsonObject()
-                    .Number("channel", c)
-                    .Text("port", ch.PortName)
-                    .Text("unit", o.unitName)
-                    .Text("last_operation", o.lastCommand)
-                    .Text("result", ResultName(o.result))
-                    .Text("message", o.message)
-                    .Number("ok", ch.OkCount)
-                    .Number("ng", ch.NgCount)
-                    .Str();
+        JsonObject entry;
+        entry.Number("channel", c)
+            .Text("port", ch.PortName())
+            .Text("unit", o.unitName)
+            .Text("last_operation", o.lastCommand)
+            .Text("result", ResultName(o.result))
+            .Text("message", o.message)
+            .Number("ok", ch.OkCount())
+            .Number("ng", ch.NgCount());
+        if (!o.chipId.empty()) entry.Text("chipId", o.chipId);
+        json += entry.Str();
         ok += o.result == ChannelResult::Ok;
         failed += o.result == ChannelResult::Failed;
         timeout += o.result == ChannelResult::Timeout;
         notFound += o.result == ChannelResult::NotFound;
         lost += o.result == ChannelResult::Lost;
         interrupted += o.result == ChannelResult::Interrupted;
-        okChips += ch.OkCount;
-        ngChips += ch.NgCount;
+        okChips += ch.OkCount();
+        ngChips += ch.NgCount();
     }
     json += first ? "],\n" : "\n  ],\n";
     if (settingsShown_) json += "  \"settings\": " + SettingsJson(core_.Job().Controls()) + ",\n";

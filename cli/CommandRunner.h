@@ -61,6 +61,8 @@ struct ChannelOutcome {
     std::string message;
     // Set while a started operation runs: how the core said it ended.
     std::optional<EndResult> ended;
+    // The chip ID the last read-id returned, as hex text; empty without one.
+    std::string chipId;
     bool answered = false;  // the search's identification answer (found or not) came
     // The unit carries other firmware and was left alone (--no-upgrade).
     bool needsUpgrade = false;

@@ -42,8 +42,8 @@ struct Counts {
     std::uint64_t finals = 0;
 
     explicit Counts(kx::Core& core, const kx::ChannelRecord& ch)
-        : ok(ch.OkCount),
-          ng(ch.NgCount),
+        : ok(ch.OkCount()),
+          ng(ch.NgCount()),
           totalOk(core.Reports().TotalOk()),
           totalNg(core.Reports().TotalNg()),
           logs(core.Reports().ProductionLogsWritten()),
@@ -56,9 +56,10 @@ struct Counts {
 
 // The state of a channel that a reply on another channel must not change.
 bool Untouched(const kx::ChannelRecord& ch) {
-    return !ch.Busy && !ch.Identified && ch.Operation == kx::OperationCode::Idle && ch.Step == 0 &&
-           ch.BlockCounter == 0 && ch.RxCount == 0 && ch.TimeoutTicks == 0 && ch.OkCount == 0 &&
-           ch.NgCount == 0 && ch.gauge.position == 0 && ch.gauge.colour == kx::GaugeColour::Blue;
+    return !ch.Busy() && !ch.Identified() && ch.Operation() == kx::OperationCode::Idle &&
+           ch.Step() == 0 && ch.BlockCounter() == 0 && ch.Buffers().RxCount == 0 &&
+           ch.TimeoutTicks() == 0 && ch.OkCount() == 0 && ch.NgCount() == 0 &&
+           ch.gauge().position == 0 && ch.gauge().colour == kx::GaugeColour::Blue;
 }
 
 struct ReceiveRig {
@@ -87,7 +88,7 @@ struct ReceiveRig {
 // Up to count 10 ms ticks. A tick changes nothing once the channel is no longer busy (every
 // other channel is idle and the run log is not a file), so the rest are left out.
 void Ticks(kx::Core& core, const kx::ChannelRecord& ch, int count) {
-    for (int t = 0; t < count && ch.Busy; ++t) core.Timer1Timer();
+    for (int t = 0; t < count && ch.Busy(); ++t) core.Timer1Timer();
 }
 
 }  // namespace
@@ -101,30 +102,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int channel = 1 + (data[0] & 7);
     kx::Core& core = *rigs[(data[0] & 0x40) != 0 ? 1 : 0]->rig.core;
     core.Channels().ResetChannels();
-    kx::ChannelRecord& ch = core.Channel(channel);
+    const kx::ChannelRecord& ch = core.Channel(channel);
+    kx::ChannelSet& channels = core.Channels();
     const kx::OperationCode operation = kOperations[data[1] % std::size(kOperations)];
     if (operation == kx::OperationCode::FirmwareUpgrade && core.Firmware().Loaded()) {
         core.Firmware().StartFirmwareUpgrade(channel);
     } else {
-        ch.Operation = operation;
         // Time-outs far shorter than the operations' own: ticking a channel to its time-out
         // is most of an input's cost, and the length of the wait changes no path.
-        core.Channels().BeginOperation(channel, operation == kx::OperationCode::Erase ? 80 : 20,
-                                       core.Job().Settings().FlashKB);
+        channels.BeginOperation(channel, operation,
+                                operation == kx::OperationCode::Erase ? 80 : 20,
+                                core.Job().Settings().FlashKB);
     }
-    ch.Identified = (data[0] & 0x80) != 0;
-    ch.AutoSequence = (data[0] & 0x20) != 0;
-    ch.Step = data[2] & 3;
+    channels.MarkIdentified(channel, (data[0] & 0x80) != 0);
+    channels.SetAutoSequence(channel, (data[0] & 0x20) != 0);
     // A block the operation can have reached: a multiple of 4 below the total.
-    if (ch.BlockTotal >= 4)
-        ch.BlockCounter = static_cast<std::uint16_t>(4 * ((data[2] >> 2) % (ch.BlockTotal / 4)));
+    const std::uint16_t block =
+        ch.BlockTotal() >= 4
+            ? static_cast<std::uint16_t>(4 * ((data[2] >> 2) % (ch.BlockTotal() / 4)))
+            : ch.BlockCounter();
+    channels.SetPhase(channel, static_cast<std::uint8_t>(data[2] & 3), block);
 
     Counts seen(core, ch);
     auto check = [&] {
-        KX_FUZZ_CHECK(ch.RxCount <= kx::kFrameBufferSize);
-        KX_FUZZ_CHECK(ch.FrameLength <= kx::kFrameBufferSize);
-        KX_FUZZ_CHECK(ch.PacketLength <= kx::kPacketBufferSize);
-        KX_FUZZ_CHECK(ch.gauge.position <= 0xFFFFFFu);
+        KX_FUZZ_CHECK(ch.Buffers().RxCount <= kx::kFrameBufferSize);
+        KX_FUZZ_CHECK(ch.Buffers().FrameLength <= kx::kFrameBufferSize);
+        KX_FUZZ_CHECK(ch.Buffers().PacketLength <= kx::kPacketBufferSize);
+        KX_FUZZ_CHECK(ch.gauge().position <= 0xFFFFFFu);
         const Counts now(core, ch);
         KX_FUZZ_CHECK(now.NotBelow(seen));
         seen = now;

@@ -116,7 +116,7 @@ class Core : public PortEvents {
     JobState& Job() { return job_; }
     ImageStore& Image() { return image_; }
     ChannelSet& Channels() { return channels_; }
-    ChannelRecord& Channel(int channel) { return channels_.Channel(channel); }
+    const ChannelRecord& Channel(int channel) const { return channels_.Channel(channel); }
     DeviceSearch& Search() { return search_; }
     FirmwareUpgrade& Firmware() { return firmware_; }
     ProjectFiles& Projects() { return projects_; }
@@ -130,10 +130,10 @@ class Core : public PortEvents {
     const StatusBarTexts& StatusPanels() const { return panels_; }
 
   private:
-    // Routes one raw frame in ch.FrameBuffer: the units' own reports to the production
+    // Routes the raw frame just received on the channel: the units' own reports to the production
     // reports, identification replies to the search, and replies to the operation running.
     // True for a valid frame: one that decoded and whose check, where it has one, passed.
-    bool HandleFrame(ChannelRecord& ch);
+    bool HandleFrame(int channel);
     // The on-line counter in the status bar: the units on line now (identified by the search
     // or producing off-line, and not gone away).
     void RefreshOnlineCounter();

@@ -58,37 +58,23 @@ void DeviceSearch::SetInfoPanel(const std::string& caption) {
 void DeviceSearch::BitBtnFindDevClick() {
     if (channels_.Count() == 0) channels_.SetCount(1);
     for (int c = 1; c <= channels_.Count(); ++c) {
-        ChannelRecord& ch = channels_.Channel(c);
-        // What runs on the channel ends here, once, before the channel is bound afresh.
-        channels_.CutOff(c, CutReason::DeviceSearch);
-        ch.UnitLost = false;
-        ch.RxCount = 0;
-        ch.Identified = false;
-        ch.Busy = false;
-        ch.UnitName.clear();
-        ch.gauge.position = 0;
-        ch.gauge.colour = GaugeColour::Blue;
-        if (ch.Port != nullptr && ch.Port->IsOpen()) ch.Port->Close();
+        channels_.Release(c, CutReason::DeviceSearch);
     }
     host_.Changed(View::Gauges);
     const std::vector<int> slots = BindChannels();
     if (portList_.items.empty()) return;
     foundCount_ = 0;
     for (const int c : slots) {
-        ChannelRecord& ch = channels_.Channel(c);
-        if (ch.Port != nullptr && ch.Port->IsOpen()) ch.Port->Close();
-        ch.RxCount = 0;
-        ch.TimeoutTicks = wire::ticks::kFirstReplyTicks;
-        ch.Identified = false;
-        ch.gauge.position = 0;
+        channels_.PrepareSearch(c);
+        const ChannelRecord& ch = channels_.Channel(c);
         host_.Changed(View::Gauges);
         SetInfoPanel("Searching Devices............");
         char text[64];
         std::snprintf(text, sizeof text, "Checking Device %d In ", c);
-        log_.LogLine(text + ch.PortName + "............");
+        log_.LogLine(text + ch.PortName() + "............");
         // The platform's error ends the search at this channel.
         if (!OpenPort(ch)) return;
-        if (ch.Port->IsOpen()) requests_.SendSyncRequest(ch);
+        if (ch.Port()->IsOpen()) requests_.SendSyncRequest(c);
     }
 }
 
@@ -101,7 +87,7 @@ std::vector<int> DeviceSearch::BindChannels() {
         // adapters were plugged in (/dev/ttyUSB*), and would miss ports the file names by
         // another path. A channel without a DEV line is left alone, whatever its position.
         portList_.items = settingsPorts_;
-        portList_.text = channels_.Channel(1).PortName;
+        portList_.text = channels_.Channel(1).PortName();
         host_.Changed(View::PortList);
         for (int c = 1; c <= count; ++c)
             if (boundBySettings_[static_cast<std::size_t>(c - 1)]) boundChannels_.push_back(c);
@@ -110,46 +96,43 @@ std::vector<int> DeviceSearch::BindChannels() {
         ListSerialPorts(portList_);
         for (std::size_t i = 0; i < portList_.items.size() && static_cast<int>(i) < count; ++i) {
             const int c = static_cast<int>(i) + 1;
-            channels_.Channel(c).PortName = portList_.items[i];
+            channels_.BindPort(c, portList_.items[i]);
             boundChannels_.push_back(c);
         }
     }
     return boundChannels_;
 }
 
-void DeviceSearch::HandleIdentReply(ChannelRecord& ch) {
-    const std::uint8_t* p = ch.PacketBuffer.data();
-    if (const auto name =
-            MatchIdent(p, ch.PacketLength, "Korvex200QTS", wire::kIdentificationNameAt, false)) {
-        ch.Identified = true;
-        ch.Operation = OperationCode::Idle;
-        ch.TimeoutTicks = wire::ticks::kFirstReplyTicks;
-        if (ch.number == 1) SetInfoPanel(*name);
-        ch.UnitName = *name;
+void DeviceSearch::HandleIdentReply(const ChannelRecord& ch) {
+    const std::uint8_t* p = ch.Buffers().PacketBuffer.data();
+    if (const auto name = MatchIdent(p, ch.Buffers().PacketLength, "Korvex200QTS",
+                                     wire::kIdentificationNameAt, false)) {
+        channels_.Identify(ch.Number(), *name);
+        if (ch.Number() == 1) SetInfoPanel(*name);
         const std::string text = "找到设备：" + *name + "!";
-        host_.OnOutcome(UnitIdentified{ch.number, ch.PortName, *name, text});
-        log_.LogChannelLine(ch.number, text);
+        host_.OnOutcome(UnitIdentified{ch.Number(), ch.PortName(), *name, text});
+        log_.LogChannelLine(ch.Number(), text);
         ++foundCount_;
         return;
     }
-    if (const auto other =
-            MatchIdent(p, ch.PacketLength, "Korvex200", wire::kIdentificationNameAt, true)) {
+    if (const auto other = MatchIdent(p, ch.Buffers().PacketLength, "Korvex200",
+                                      wire::kIdentificationNameAt, true)) {
         // A unit of the family carrying other firmware: upgrade it when the file is there
         // and upgrades on identification are on.
         if (firmware_.Loaded() && upgradeOnIdentify_) {
-            ch.UnitName = *other;
-            host_.OnOutcome(UnitIdentified{ch.number, ch.PortName, *other, {}});
-            firmware_.StartFirmwareUpgrade(ch.number);
+            channels_.NameUnit(ch.Number(), *other);
+            host_.OnOutcome(UnitIdentified{ch.Number(), ch.PortName(), *other, {}});
+            firmware_.StartFirmwareUpgrade(ch.Number());
         } else {
             host_.OnOutcome(
-                UnitNotFound{ch.number, ch.PortName, true, {}, *other, !upgradeOnIdentify_});
+                UnitNotFound{ch.Number(), ch.PortName(), true, {}, *other, !upgradeOnIdentify_});
         }
         return;
     }
-    ch.Identified = false;
-    host_.OnOutcome(UnitNotFound{ch.number, ch.PortName, true, "未找到设备!", {}, false});
+    channels_.MarkIdentified(ch.Number(), false);
+    host_.OnOutcome(UnitNotFound{ch.Number(), ch.PortName(), true, "未找到设备!", {}, false});
     SetInfoPanel("未找到设备！");
-    log_.LogChannelLine(ch.number, "未找到设备!");
+    log_.LogChannelLine(ch.Number(), "未找到设备!");
 }
 
 void PortList::Add(const std::string& name) {
@@ -211,7 +194,7 @@ bool DeviceSearch::ReadSettingsFile(const std::string& path) {
     for (int c = 1; c <= kChannels; ++c) {
         const auto& port = contents.ports[static_cast<std::size_t>(c - 1)];
         if (!port) continue;
-        channels_.Channel(c).PortName = *port;
+        channels_.BindPort(c, *port);
         boundBySettings_[static_cast<std::size_t>(c - 1)] = true;
     }
     portsConfigured_ = contents.PortsConfigured();
@@ -221,7 +204,7 @@ bool DeviceSearch::ReadSettingsFile(const std::string& path) {
         host_.ErrorBox("Error reading file \"" + path + "\"");
         return false;
     }
-    portList_.text = channels_.Channel(1).PortName;
+    portList_.text = channels_.Channel(1).PortName();
     host_.Changed(View::PortList);
     return true;
 }
@@ -232,26 +215,17 @@ void DeviceSearch::StartOfflineProgrm1Click() {
     log_.LogLine("Start Off-Line Programming......");
     portList_.Clear();
     for (int c = 1; c <= std::min<int>(channels_.Count(), kChannels); ++c) {
-        ChannelRecord& ch = channels_.Channel(c);
-        channels_.CutOff(c, CutReason::OfflineStart);
-        ch.UnitLost = false;
-        if (ch.gauge.colour == GaugeColour::Grey) ch.gauge.colour = GaugeColour::Blue;
-        ch.RxCount = 0;
-        ch.Identified = false;
-        ch.Busy = false;
-        ch.UnitName.clear();
-        ch.gauge.position = 0;
-        if (ch.Port != nullptr && ch.Port->IsOpen()) ch.Port->Close();
+        channels_.Release(c, CutReason::OfflineStart);
     }
     channels_.GaugesChanged();
     const std::vector<int> slots = BindChannels();
     for (const int c : slots) {
-        ChannelRecord& ch = channels_.Channel(c);
-        ch.TimeoutTicks = wire::ticks::kOfflineStartTicks;
+        channels_.SetTimeout(c, wire::ticks::kOfflineStartTicks);
+        const ChannelRecord& ch = channels_.Channel(c);
         if (!OpenPort(ch)) return;
-        if (ch.Port->IsOpen()) {
-            requests_.SendStartRequest(ch);
-            ch.OfflineRunning = true;
+        if (ch.Port()->IsOpen()) {
+            requests_.SendStartRequest(c);
+            channels_.StartOffline(c);
         }
     }
 }
@@ -281,12 +255,12 @@ std::string OpenErrorText(const std::string& port, PortOpenFailure failure) {
 
 }  // namespace
 
-bool DeviceSearch::OpenPort(ChannelRecord& ch) {
-    if (ch.Port == nullptr || !ch.Port->Open(ch.PortName)) {
+bool DeviceSearch::OpenPort(const ChannelRecord& ch) {
+    if (ch.Port() == nullptr || !ch.Port()->Open(ch.PortName())) {
         const PortOpenFailure failure =
-            ch.Port == nullptr ? PortOpenFailure::Unknown : ch.Port->OpenFailure();
-        host_.OnOutcome(UnitNotFound{ch.number, ch.PortName, false, {}, {}, false});
-        host_.ErrorBox(OpenErrorText(ch.PortName, failure));
+            ch.Port() == nullptr ? PortOpenFailure::Unknown : ch.Port()->OpenFailure();
+        host_.OnOutcome(UnitNotFound{ch.Number(), ch.PortName(), false, {}, {}, false});
+        host_.ErrorBox(OpenErrorText(ch.PortName(), failure));
         return false;
     }
     host_.SleepMs(30);  // the adapter settles before the first request
@@ -314,21 +288,18 @@ void DeviceSearch::StartupSearch() {
 
 void DeviceSearch::OnRequestHangup(int channel) {
     if (channel < 1 || channel > kChannels) return;
-    ChannelRecord& ch = channels_.Channel(channel);
-    if (ch.Port != nullptr) ch.Port->Close();
-    ch.Identified = false;
-    ch.RxCount = 0;
-    if (ch.PortName.empty()) return;  // nothing was bound to the channel
-    if (!ch.UnitLost) {
-        ch.UnitLost = true;
-        const std::string text = "unit on " + ch.PortName + " went away";
-        host_.OnOutcome(UnitLost{channel, ch.PortName, text});
+    channels_.Disconnect(channel);
+    const ChannelRecord& ch = channels_.Channel(channel);
+    if (ch.PortName().empty()) return;  // nothing was bound to the channel
+    if (channels_.MarkLost(channel)) {
+        const std::string text = "unit on " + ch.PortName() + " went away";
+        host_.OnOutcome(UnitLost{channel, ch.PortName(), text});
         log_.LogChannelLine(channel, text);
     }
     // The command, upgrade or off-line chip running there ends now, not at a time-out.
     channels_.CutOff(channel, CutReason::UnitWentAway);
     // The lost port's own entry leaves the list, wherever it stands.
-    const auto at = std::find(portList_.items.begin(), portList_.items.end(), ch.PortName);
+    const auto at = std::find(portList_.items.begin(), portList_.items.end(), ch.PortName());
     if (at != portList_.items.end()) portList_.items.erase(at);
     if (portList_.items.empty()) portList_.text = "请连接设备......";
     host_.Changed(View::PortList);
@@ -338,17 +309,15 @@ void DeviceSearch::Tick() {
     if (++reopenTicks_ < kReopenTicks) return;
     reopenTicks_ = 0;
     for (int c = 1; c <= std::min<int>(channels_.Count(), kChannels); ++c) {
-        ChannelRecord& ch = channels_.Channel(c);
+        const ChannelRecord& ch = channels_.Channel(c);
         // Only a port the settings file names is the same unit when its path comes back; a
         // listed port may be another adapter by then.
-        if (!ch.UnitLost || !boundBySettings_[static_cast<std::size_t>(c - 1)]) continue;
-        if (ch.Port == nullptr || ch.PortName.empty() || !ch.Port->Open(ch.PortName)) continue;
-        ch.UnitLost = false;
-        ch.RxCount = 0;
-        ch.gauge.colour = GaugeColour::Blue;
-        ch.gauge.position = 0;
-        const std::string text = "unit on " + ch.PortName + " is back";
-        host_.OnOutcome(UnitBack{c, ch.PortName, text});
+        if (!ch.UnitLost() || !boundBySettings_[static_cast<std::size_t>(c - 1)]) continue;
+        if (ch.Port() == nullptr || ch.PortName().empty() || !ch.Port()->Open(ch.PortName()))
+            continue;
+        channels_.MarkBack(c);
+        const std::string text = "unit on " + ch.PortName() + " is back";
+        host_.OnOutcome(UnitBack{c, ch.PortName(), text});
         log_.LogChannelLine(c, text);
         // Its entry returns to the list, so that the next search visits it again.
         if (portsConfigured_) {
@@ -356,20 +325,20 @@ void DeviceSearch::Tick() {
             for (const std::string& name : settingsPorts_) {
                 bool lost = false;
                 for (int k = 1; k <= kChannels; ++k)
-                    lost = lost ||
-                           (channels_.Channel(k).UnitLost && channels_.Channel(k).PortName == name);
+                    lost = lost || (channels_.Channel(k).UnitLost() &&
+                                    channels_.Channel(k).PortName() == name);
                 if (!lost) portList_.items.push_back(name);
             }
         } else {
-            portList_.Add(ch.PortName);
+            portList_.Add(ch.PortName());
         }
-        if (portList_.text == "请连接设备......") portList_.text = ch.PortName;
+        if (portList_.text == "请连接设备......") portList_.text = ch.PortName();
         host_.Changed(View::PortList);
         channels_.GaugesChanged();
         // A unit of off-line production is told to start again: it came back idle.
-        if (ch.OfflineRunning) {
+        if (ch.OfflineRunning()) {
             host_.SleepMs(30);  // the adapter settles before the first request
-            requests_.SendStartRequest(ch);
+            requests_.SendStartRequest(c);
         }
     }
 }

@@ -48,7 +48,7 @@ class DeviceSearch {
     // "Start Off-Line Programming": every channel reopened and told to start on its own.
     void StartOfflineProgrm1Click();
     // A decoded reply on a channel not identified yet.
-    void HandleIdentReply(ChannelRecord& ch);
+    void HandleIdentReply(const ChannelRecord& ch);
     // Whether an identification reply of a unit with other firmware starts its upgrade (when
     // a firmware file is loaded); on by default. Off, the unit is told as not found, needing
     // an upgrade, with its identification text.
@@ -96,7 +96,7 @@ class DeviceSearch {
     void SetInfoPanel(const std::string& caption);
     // Opens the channel's port and waits 30 ms; when it cannot be opened, says so (outcome and
     // the platform's error box) and returns false.
-    bool OpenPort(ChannelRecord& ch);
+    bool OpenPort(const ChannelRecord& ch);
     // The channels a search or an off-line start visits, each given its port: the channels
     // the settings file binds (channel i = DEVi), or else the ports listed afresh, in list
     // order. The port list shows the ports bound.

@@ -68,61 +68,45 @@ void FirmwareUpgrade::DoFirmwarePpgrade1Click() {
         return;
     }
     for (int c = 1; c <= std::min<int>(channels_.Count(), kChannels); ++c) {
-        ChannelRecord& ch = channels_.Channel(c);
-        ch.RxCount = 0;
-        if (ch.Identified) StartFirmwareUpgrade(c);
+        channels_.ClearReceived(c);
+        if (channels_.Channel(c).Identified()) StartFirmwareUpgrade(c);
     }
 }
 
 void FirmwareUpgrade::StartFirmwareUpgrade(int channel) {
     if (!loaded_ || channel < 1 || channel > kChannels) return;
-    ChannelRecord& ch = channels_.Channel(channel);
-    ch.Identified = true;
-    ch.RunningCommand.reset();
-    ch.UpgradeRunning = true;
-    ch.PortLost = false;
-    ch.Operation = OperationCode::FirmwareUpgrade;
-    ch.Busy = true;
-    ch.AutoSequence = false;
-    ch.TimeoutTicks = wire::ticks::kFirstReplyTicks;
-    ch.BlockCounter = 0;
-    ch.BlockTotal = blocks_;
-    ch.gauge.position = 2;
-    ch.gauge.maximum = blocks_;
-    ch.gauge.colour = GaugeColour::Blue;
-    channels_.GaugesChanged();
+    channels_.BeginUpgrade(channel, blocks_);
     const std::string text = "开始升级编程器" + std::to_string(channel) + "固件......";
     host_.OnOutcome(FirmwareUpgradeStarted{channel, text});
     log_.LogLine(text);
     SendFirmwareBlock(channel, 0);
 }
 
-void FirmwareUpgrade::OnReply(ChannelRecord& ch, std::uint8_t s) {
+void FirmwareUpgrade::OnReply(const ChannelRecord& ch, std::uint8_t s) {
     // A unit that reports a failure (or a reply that fails its check) has not taken the
     // block; sending the rest would end in a unit with broken firmware reported as upgraded.
-    if (!IsSuccess(s)) return channels_.ReportResult(ch.number, s);
-    ContinueFirmwareUpgrade(ch.number);
+    if (!IsSuccess(s)) return channels_.ReportResult(ch.Number(), s);
+    ContinueFirmwareUpgrade(ch.Number());
 }
 
 void FirmwareUpgrade::ContinueFirmwareUpgrade(int channel) {
-    ChannelRecord& ch = channels_.Channel(channel);
-    ++ch.gauge.position;
-    ++ch.BlockCounter;
-    channels_.GaugesChanged();
-    if (ch.BlockCounter < ch.BlockTotal) {
-        SendFirmwareBlock(channel, ch.BlockCounter);
+    const ChannelRecord& ch = channels_.Channel(channel);
+    channels_.AdvanceBlock(channel, 1, GaugeStep::ByOne);
+    if (ch.BlockCounter() < ch.BlockTotal()) {
+        SendFirmwareBlock(channel, ch.BlockCounter());
         return;
     }
     SendFirmwareClosing(channel);
     const std::string text = "Firmware " + std::to_string(channel) + " Upgrade Completed!";
-    channels_.TellEnded(channel, EndResult::Ok, std::nullopt, text);
-    log_.LogLine(text);
-    channels_.EndOperation(channel, Ending::Succeeded);
+    channels_.Finish(channel, EndResult::Ok, std::nullopt, text, EndLine::Plain);
 }
 
 void FirmwareUpgrade::SendFirmwareBlock(int channel, std::uint16_t block) {
-    ChannelRecord& ch = channels_.Channel(channel);
-    std::uint8_t* p = ch.PacketBuffer.data();
+    requests_.SendPacket(channel, fw::kBlockPayload,
+                         [&](std::uint8_t* p) { FillFirmwareBlock(p, block); });
+}
+
+void FirmwareUpgrade::FillFirmwareBlock(std::uint8_t* p, std::uint16_t block) {
     const std::uint16_t r = static_cast<std::uint16_t>(filler_.Word() % 65525);
     const std::uint8_t lo = static_cast<std::uint8_t>(r);
     const std::uint8_t hi = static_cast<std::uint8_t>(r >> 8);
@@ -153,14 +137,12 @@ void FirmwareUpgrade::SendFirmwareBlock(int channel, std::uint16_t block) {
         d[2] = static_cast<std::uint8_t>(f[2] ^ lo ^ m[2]);
         d[3] = 0;  // the fourth byte of a firmware group does not travel
     }
-    requests_.SendPacket(ch, fw::kBlockPayload);
 }
 
 void FirmwareUpgrade::SendFirmwareClosing(int channel) {
-    ChannelRecord& ch = channels_.Channel(channel);
-    std::memcpy(ch.PacketBuffer.data(), fw::kClosingRequestHead.data(),
-                fw::kClosingRequestHead.size());
-    requests_.SendPacket(ch, wire::kFirmwareClosingLength);
+    requests_.SendPacket(channel, wire::kFirmwareClosingLength, [](std::uint8_t* p) {
+        std::memcpy(p, fw::kClosingRequestHead.data(), fw::kClosingRequestHead.size());
+    });
 }
 
 }  // namespace kx

@@ -37,13 +37,15 @@ class FirmwareUpgrade {
     // Starts the firmware upgrade of the unit on a channel.
     void StartFirmwareUpgrade(int channel);
     // A reply to a firmware block or the closing request.
-    void OnReply(ChannelRecord& ch, std::uint8_t status);
+    void OnReply(const ChannelRecord& ch, std::uint8_t status);
     // The next firmware block, or the closing request after the last one.
     void ContinueFirmwareUpgrade(int channel);
     void SendFirmwareBlock(int channel, std::uint16_t block);
     void SendFirmwareClosing(int channel);
 
   private:
+    // The firmware block and its masks, as the block request carries them.
+    void FillFirmwareBlock(std::uint8_t* packet, std::uint16_t block);
     Host& host_;
     MessageLog& log_;
     ChannelSet& channels_;

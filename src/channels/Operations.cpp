@@ -34,39 +34,65 @@ enum class FirstRequest : std::uint8_t { ChipCommand, DownloadStep, ProgramBlock
 
 struct OperationRow {
     Command command;
-    bool separator;
-    bool focusToolbar;
-    bool needsImage;
-    bool collect;
-    Slots slots;
+    bool separator = false;     // the dotted line goes to the log first
+    bool focusToolbar = false;  // the toolbar becomes the active control
+    bool needsImage = false;    // refused without a loaded image
+    bool collect = false;       // the settings controls are collected first
+    Slots slots = Slots::FoundUnits;
     OperationCode operation;  // the channel's first operation
-    Sequence sequence;
-    const char* text;     // the channel's log line
-    std::uint16_t ticks;  // 10 ms ticks the unit is given; 0: a block-scaled gauge
-    FirstRequest request;
-    std::uint8_t subCommand;  // of a chip command
+    Sequence sequence = Sequence::Single;
+    const char* text;         // the channel's log line
+    std::uint16_t ticks = 0;  // 10 ms ticks the unit is given; 0: a block-scaled gauge
+    FirstRequest request = FirstRequest::ChipCommand;
+    std::uint8_t subCommand = 0;  // of a chip command
 };
 
-// sep: separator line; focus: toolbar focus; image: needs a loaded image; collect: settings
-// collected first.
 constexpr OperationRow kOperations[] = {
-    // command            sep    focus  image  collect slots
-    {Command::Auto, true, true, true, true, Slots::AllChannels, OperationCode::BlankCheck,
-     Sequence::Automatic, "芯片查空......", ticks::kFirstReplyTicks, FirstRequest::ChipCommand,
-     sub::kBlankCheck},
-    {Command::Download, true, true, true, true, Slots::FoundUnits, OperationCode::Download,
-     Sequence::Unchanged, "开始下载数据......", 0, FirstRequest::DownloadStep, 0},
-    {Command::BlankCheck, false, false, false, true, Slots::FoundUnits, OperationCode::BlankCheck,
-     Sequence::Single, "芯片查空......", ticks::kFirstReplyTicks, FirstRequest::ChipCommand,
-     sub::kBlankCheck},
-    {Command::Erase, false, false, false, true, Slots::FoundUnits, OperationCode::Erase,
-     Sequence::Single, "执行芯片擦除......", ticks::kOperatorEraseTicks, FirstRequest::ChipCommand,
-     sub::kErase},
-    {Command::Program, false, false, true, false, Slots::FoundUnits, OperationCode::Program,
-     Sequence::Single, "开始编程......", 0, FirstRequest::ProgramBlock, 0},
-    {Command::Verify, false, true, true, true, Slots::FoundUnits, OperationCode::Verify,
-     Sequence::Single, "开始Flash数据校验......", ticks::kFirstReplyTicks,
-     FirstRequest::ChipCommand, sub::kVerify},
+    {.command = Command::Auto,
+     .separator = true,
+     .focusToolbar = true,
+     .needsImage = true,
+     .collect = true,
+     .slots = Slots::AllChannels,
+     .operation = OperationCode::BlankCheck,
+     .sequence = Sequence::Automatic,
+     .text = "芯片查空......",
+     .ticks = ticks::kFirstReplyTicks,
+     .subCommand = sub::kBlankCheck},
+    {.command = Command::Download,
+     .separator = true,
+     .focusToolbar = true,
+     .needsImage = true,
+     .collect = true,
+     .operation = OperationCode::Download,
+     .sequence = Sequence::Unchanged,
+     .text = "开始下载数据......",
+     .request = FirstRequest::DownloadStep},
+    {.command = Command::BlankCheck,
+     .collect = true,
+     .operation = OperationCode::BlankCheck,
+     .text = "芯片查空......",
+     .ticks = ticks::kFirstReplyTicks,
+     .subCommand = sub::kBlankCheck},
+    {.command = Command::Erase,
+     .collect = true,
+     .operation = OperationCode::Erase,
+     .text = "执行芯片擦除......",
+     .ticks = ticks::kOperatorEraseTicks,
+     .subCommand = sub::kErase},
+    {.command = Command::Program,
+     .needsImage = true,
+     .operation = OperationCode::Program,
+     .text = "开始编程......",
+     .request = FirstRequest::ProgramBlock},
+    {.command = Command::Verify,
+     .focusToolbar = true,
+     .needsImage = true,
+     .collect = true,
+     .operation = OperationCode::Verify,
+     .text = "开始Flash数据校验......",
+     .ticks = ticks::kFirstReplyTicks,
+     .subCommand = sub::kVerify},
 };
 
 const OperationRow& RowOf(Command command) {
@@ -105,31 +131,30 @@ void Operations::StartOnSlots(int slots, Command command) {
     if (!CommandPrologue({row.separator, row.focusToolbar, row.needsImage, row.collect})) return;
     if (row.slots == Slots::FoundUnits) slots = search_.FoundCount();
     for (int c = 1; c <= std::min(slots, kChannels); ++c) {
-        ChannelRecord& ch = channels_.Channel(c);
-        ch.RxCount = 0;
-        if (ch.Identified && !ch.Busy) Start(c, command);
+        channels_.ClearReceived(c);
+        const ChannelRecord& ch = channels_.Channel(c);
+        if (ch.Identified() && !ch.Busy()) Start(c, command);
     }
 }
 
 void Operations::Start(int c, Command command) {
     const OperationRow& row = RowOf(command);
-    ChannelRecord& ch = channels_.Channel(c);
-    ch.Operation = row.operation;
-    if (row.sequence != Sequence::Unchanged) ch.AutoSequence = row.sequence == Sequence::Automatic;
+    if (row.sequence != Sequence::Unchanged)
+        channels_.SetAutoSequence(c, row.sequence == Sequence::Automatic);
     // The image the unit is given now (both commands need one loaded): its chip outcomes
     // from here on are of this image.
     if (command == Command::Download || command == Command::Auto)
-        ch.GivenImageCrc = job_.Settings().FlashCrc;
+        channels_.GiveImage(c, job_.Settings().FlashCrc);
     channels_.TellStarted(c, command);
     log_.LogChannelLine(c, row.text);
-    channels_.BeginOperation(c, row.ticks, job_.Settings().FlashKB);
+    channels_.BeginOperation(c, row.operation, row.ticks, job_.Settings().FlashKB);
     switch (row.request) {
         case FirstRequest::ChipCommand:
-            return requests_.SendChipCommand(ch, row.subCommand);
+            return requests_.SendChipCommand(c, row.subCommand);
         case FirstRequest::DownloadStep:
-            return requests_.SendDownloadStep(ch);
+            return requests_.SendDownloadStep(c);
         case FirstRequest::ProgramBlock:
-            return requests_.SendProgramBlock(ch);
+            return requests_.SendProgramBlock(c);
     }
 }
 
@@ -149,13 +174,11 @@ void Operations::ReadChipMemory1Click() {
         host_.MessageBox("请选择并确认芯片型号！");
         return;
     }
-    ChannelRecord& ch = channels_.Channel(1);
-    if (ch.Busy) return;
+    if (channels_.Channel(1).Busy()) return;
     channels_.TellStarted(1, Command::ReadMemory);
-    ch.Operation = OperationCode::ReadMemory;
-    channels_.BeginOperation(1, 0, job_.Settings().FlashKB);
+    channels_.BeginOperation(1, OperationCode::ReadMemory, 0, job_.Settings().FlashKB);
     log_.LogChannelLine(1, "读取芯片Main Flash......");
-    requests_.SendReadBlock(channels_.Channel(1));
+    requests_.SendReadBlock(1);
 }
 
 void Operations::ReadChipCheckSum1Click() {
@@ -164,11 +187,11 @@ void Operations::ReadChipCheckSum1Click() {
         host_.MessageBox("请选择并确认芯片型号！");
         return;
     }
-    channels_.Channel(1).Operation = OperationCode::ReadChipCrc;
     channels_.TellStarted(1, Command::ReadChipCrc);
     log_.LogLine("读取芯片CRC16校验和......");
-    channels_.BeginOperation(1, ticks::kFirstReplyTicks, job_.Settings().FlashKB);
-    requests_.SendChipCommand(channels_.Channel(1), sub::kVerify);
+    channels_.BeginOperation(1, OperationCode::ReadChipCrc, ticks::kFirstReplyTicks,
+                             job_.Settings().FlashKB);
+    requests_.SendChipCommand(1, sub::kVerify);
 }
 
 void Operations::ReadRV32xxChipID1Click() {
@@ -177,31 +200,32 @@ void Operations::ReadRV32xxChipID1Click() {
         host_.MessageBox("请选择并确认芯片型号！");
         return;
     }
-    channels_.Channel(1).Operation = OperationCode::ReadChipId;
     channels_.TellStarted(1, Command::ReadChipId);
     log_.LogLine("读取芯片......");
-    channels_.BeginOperation(1, ticks::kFirstReplyTicks, job_.Settings().FlashKB);
-    requests_.SendChipCommand(channels_.Channel(1), sub::kReadId);
+    channels_.BeginOperation(1, OperationCode::ReadChipId, ticks::kFirstReplyTicks,
+                             job_.Settings().FlashKB);
+    requests_.SendChipCommand(1, sub::kReadId);
 }
 
 void Operations::ReadAddress1Click() {
     job_.ReadAddressDialog();
     channels_.TellStarted(1, Command::ReadAddress);
-    channels_.Channel(1).Operation = OperationCode::ReadAddress;
-    channels_.BeginOperation(1, ticks::kFirstReplyTicks, job_.Settings().FlashKB);
-    channels_.Channel(1).gauge.position = 250;
-    channels_.GaugesChanged();
-    requests_.SendReadAddress(channels_.Channel(1));
+    channels_.BeginOperation(1, OperationCode::ReadAddress, ticks::kFirstReplyTicks,
+                             job_.Settings().FlashKB);
+    channels_.SetGaugePosition(1, 250);
+    requests_.SendReadAddress(1);
 }
 
 // ---- replies ----
 
 std::size_t Operations::PayloadLength(const ChannelRecord& ch) const {
-    return ch.PacketLength >= wire::kPacketOverhead ? ch.PacketLength - wire::kPacketOverhead : 0u;
+    return ch.Buffers().PacketLength >= wire::kPacketOverhead
+               ? ch.Buffers().PacketLength - wire::kPacketOverhead
+               : 0u;
 }
 
-void Operations::HandleResponse(ChannelRecord& ch, std::uint8_t s) {
-    switch (ch.Operation) {
+void Operations::HandleResponse(const ChannelRecord& ch, std::uint8_t s) {
+    switch (ch.Operation()) {
         case OperationCode::Download:
             return OnDownloadReply(ch, s);
         case OperationCode::Erase:
@@ -218,211 +242,196 @@ void Operations::HandleResponse(ChannelRecord& ch, std::uint8_t s) {
             return OnChipIdReply(ch, s);
         case OperationCode::ReadChipCrc:
             return OnCrcReply(ch, s);
-        default:
-            if (ch.Busy) {
-                // The read-address reply only ends the wait: its status is the result.
-                if (ch.Operation == OperationCode::ReadAddress)
-                    channels_.TellEnded(ch.number, IsSuccess(s) ? EndResult::Ok : EndResult::Failed,
-                                        s, {});
-                else
-                    channels_.TellEnded(ch.number, EndResult::Failed, std::nullopt, {});
-            }
-            ch.Busy = false;
-            return;
+        case OperationCode::ReadAddress:
+            return OnReadAddressReply(ch, s);
+        case OperationCode::FirmwareUpgrade:
+        case OperationCode::Idle:
+            return OnUnexpectedReply(ch);
     }
+    OnUnexpectedReply(ch);
 }
 
-void Operations::OnDownloadReply(ChannelRecord& ch, std::uint8_t s) {
-    const int c = ch.number;
+void Operations::OnReadAddressReply(const ChannelRecord& ch, std::uint8_t s) {
+    // The reply only ends the wait: its status is the result.
+    channels_.Finish(ch.Number(), IsSuccess(s) ? EndResult::Ok : EndResult::Failed, s, {},
+                     EndLine::None);
+}
+
+void Operations::OnUnexpectedReply(const ChannelRecord& ch) {
+    // No operation of this machine waits for it: a busy channel's wait ends failed.
+    channels_.Finish(ch.Number(), EndResult::Failed, std::nullopt, {}, EndLine::None);
+}
+
+void Operations::OnDownloadReply(const ChannelRecord& ch, std::uint8_t s) {
+    const int c = ch.Number();
     if (!IsSuccess(s)) return channels_.ReportResult(c, s);
-    if (ch.Step == 0) {
-        ch.BlockCounter = 0;
-        ch.Step = 2;
-        requests_.SendDownloadStep(channels_.Channel(c));
-        ch.gauge.position = 1;
-        channels_.GaugesChanged();
+    if (ch.Step() == 0) {
+        channels_.SetPhase(c, 2, 0);
+        requests_.SendDownloadStep(c);
+        channels_.SetGaugePosition(c, 1);
         return;
     }
-    ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + wire::kBlockStep);
-    ch.gauge.position = ch.BlockCounter + 1u;
-    channels_.GaugesChanged();
-    if (ch.BlockCounter < ch.BlockTotal) {
-        requests_.SendDownloadStep(channels_.Channel(c));
+    channels_.AdvanceBlock(c, wire::kBlockStep, GaugeStep::ToBlock);
+    if (ch.BlockCounter() < ch.BlockTotal()) {
+        requests_.SendDownloadStep(c);
         return;
     }
-    channels_.EndOperation(c, Ending::Succeeded);
-    channels_.TellEnded(c, EndResult::Ok, s, "数据下载成功！");
-    log_.LogChannelLine(c, "数据下载成功！");
-    requests_.SendStartRequest(channels_.Channel(c));
+    channels_.Finish(c, EndResult::Ok, s, "数据下载成功！");
+    requests_.SendStartRequest(c);
 }
 
-void Operations::OnBlankCheckReply(ChannelRecord& ch, std::uint8_t s) {
-    const int c = ch.number;
+void Operations::OnBlankCheckReply(const ChannelRecord& ch, std::uint8_t s) {
+    const int c = ch.Number();
     if (IsSuccess(s)) {
-        if (!ch.AutoSequence) channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：芯片为空！");
+        if (!ch.AutoSequence()) return channels_.Finish(c, EndResult::Ok, s, "芯片 ：芯片为空！");
         log_.LogChannelLine(c, "芯片 ：芯片为空！");
-        if (!ch.AutoSequence) return channels_.EndOperation(c, Ending::Succeeded);
         log_.LogChannelLine(c, "芯片 ：开始芯片编程...");
-        ch.Operation = OperationCode::Program;
-        channels_.BeginOperation(c, 0, job_.Settings().FlashKB);
-        requests_.SendProgramBlock(channels_.Channel(c));
+        channels_.BeginOperation(c, OperationCode::Program, 0, job_.Settings().FlashKB);
+        requests_.SendProgramBlock(c);
         return;
     }
     if (s == ResultCode::NotBlank) {
-        if (!ch.AutoSequence) channels_.TellEnded(c, EndResult::Failed, s, "芯片 ：芯片不为空！");
+        if (!ch.AutoSequence())
+            return channels_.Finish(c, EndResult::Failed, s, "芯片 ：芯片不为空！");
         log_.LogChannelLine(c, "芯片 ：芯片不为空！");
-        if (!ch.AutoSequence) return channels_.EndOperation(c, Ending::Failed);
         log_.LogChannelLine(c, "芯片 ：芯片擦除......");
-        ch.Operation = OperationCode::Erase;
-        channels_.BeginOperation(c, ticks::kEraseAfterNotBlankTicks, job_.Settings().FlashKB);
-        requests_.SendChipCommand(channels_.Channel(c), sub::kErase);
+        channels_.BeginOperation(c, OperationCode::Erase, ticks::kEraseAfterNotBlankTicks,
+                                 job_.Settings().FlashKB);
+        requests_.SendChipCommand(c, sub::kErase);
         return;
     }
     if (s == ResultCode::WriteProtected || s == ResultCode::ReadProtected ||
         s == ResultCode::MaybeProtected) {
-        if (!ch.AutoSequence) return channels_.ReportResult(c, s);
+        if (!ch.AutoSequence()) return channels_.ReportResult(c, s);
         log_.LogChannelLine(c, "芯片 ：芯片已保护，擦除芯片...");
-        ch.Operation = OperationCode::Erase;
-        channels_.BeginOperation(c, ticks::kEraseAfterProtectedTicks, job_.Settings().FlashKB);
-        requests_.SendChipCommand(channels_.Channel(c), sub::kErase);
+        channels_.BeginOperation(c, OperationCode::Erase, ticks::kEraseAfterProtectedTicks,
+                                 job_.Settings().FlashKB);
+        requests_.SendChipCommand(c, sub::kErase);
         return;
     }
     channels_.ReportResult(c, s);
 }
 
-void Operations::OnEraseReply(ChannelRecord& ch, std::uint8_t s) {
-    const int c = ch.number;
+void Operations::OnEraseReply(const ChannelRecord& ch, std::uint8_t s) {
+    const int c = ch.Number();
     if (!IsSuccess(s)) return channels_.ReportResult(c, s);
-    if (!ch.AutoSequence) channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：擦除芯片操作成功！");
+    if (!ch.AutoSequence())
+        return channels_.Finish(c, EndResult::Ok, s, "芯片 ：擦除芯片操作成功！");
     log_.LogChannelLine(c, "芯片 ：擦除芯片操作成功！");
-    if (!ch.AutoSequence) return channels_.EndOperation(c, Ending::Succeeded);
     log_.LogChannelLine(c, "芯片 ：开始芯片编程...");
-    ch.Operation = OperationCode::Program;
-    channels_.BeginOperation(c, 0, job_.Settings().FlashKB);
-    requests_.SendProgramBlock(channels_.Channel(c));
+    channels_.BeginOperation(c, OperationCode::Program, 0, job_.Settings().FlashKB);
+    requests_.SendProgramBlock(c);
 }
 
-void Operations::OnProgramReply(ChannelRecord& ch, std::uint8_t s) {
-    const int c = ch.number;
+void Operations::OnProgramReply(const ChannelRecord& ch, std::uint8_t s) {
+    const int c = ch.Number();
     if (!IsSuccess(s)) return channels_.ReportResult(c, s);
-    ch.TimeoutTicks = ticks::kNextProgramBlockTicks;
-    ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + wire::kBlockStep);
-    ch.gauge.position = ch.BlockCounter + 1u;
-    channels_.GaugesChanged();
-    if (ch.BlockCounter < ch.BlockTotal) {
-        requests_.SendProgramBlock(channels_.Channel(c));
+    channels_.SetTimeout(c, ticks::kNextProgramBlockTicks);
+    channels_.AdvanceBlock(c, wire::kBlockStep, GaugeStep::ToBlock);
+    if (ch.BlockCounter() < ch.BlockTotal()) {
+        requests_.SendProgramBlock(c);
         return;
     }
-    ch.BlockCounter = 0;
-    if (!ch.AutoSequence) channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：编程操作成功！");
+    channels_.SetPhase(c, ch.Step(), 0);
+    if (!ch.AutoSequence()) return channels_.Finish(c, EndResult::Ok, s, "芯片 ：编程操作成功！");
     log_.LogChannelLine(c, "芯片 ：编程操作成功！");
-    if (!ch.AutoSequence) return channels_.EndOperation(c, Ending::Succeeded);
     log_.LogChannelLine(c, "芯片 ：开始Flash数据校验......");
-    ch.Operation = OperationCode::Verify;
-    channels_.BeginOperation(c, ticks::kFirstReplyTicks, job_.Settings().FlashKB);
-    requests_.SendChipCommand(channels_.Channel(c), sub::kVerify);
+    channels_.BeginOperation(c, OperationCode::Verify, ticks::kFirstReplyTicks,
+                             job_.Settings().FlashKB);
+    requests_.SendChipCommand(c, sub::kVerify);
 }
 
-bool Operations::CrcReplyComplete(ChannelRecord& ch) {
+bool Operations::CrcReplyComplete(const ChannelRecord& ch) {
     // The payload: a status byte, one byte, then two CRC values. The status decides first:
     // anything but a match or a mismatch is reported as itself, however short the payload;
     // only those two need the CRC values, and without them the reply is malformed.
     const std::size_t n = PayloadLength(ch);
     if (n == 0) {
-        channels_.ReportResult(ch.number, ResultCode::FrameError);
+        channels_.ReportResult(ch.Number(), ResultCode::FrameError);
         return false;
     }
-    const std::uint8_t status = ch.PacketBuffer[wire::kPayloadAt];
+    const std::uint8_t status = ch.Buffers().PacketBuffer[wire::kPayloadAt];
     if (status != ResultCode::Done && status != ResultCode::CrcMismatch) {
-        channels_.ReportResult(ch.number, status);
+        channels_.ReportResult(ch.Number(), status);
         return false;
     }
     if (n < 6) {
-        channels_.ReportResult(ch.number, ResultCode::FrameError);
+        channels_.ReportResult(ch.Number(), ResultCode::FrameError);
         return false;
     }
     return true;
 }
 
-void Operations::OnVerifyReply(ChannelRecord& ch, std::uint8_t s) {
-    const int c = ch.number;
+void Operations::OnVerifyReply(const ChannelRecord& ch, std::uint8_t s) {
+    const int c = ch.Number();
     if (s != ResultCode::Ok) return channels_.ReportResult(c, s);
     if (!CrcReplyComplete(ch)) return;
-    const std::uint8_t* p = ch.PacketBuffer.data() + wire::kPayloadAt;
+    const std::uint8_t* p = ch.Buffers().PacketBuffer.data() + wire::kPayloadAt;
     const std::uint32_t a = Get16(p, 2);
     const std::uint32_t b = Get16(p, 4);
     if (p[0] == ResultCode::Done) {
         const std::string text = "Verify Success : Chip CRC16 is " + Hex4(a) + ".";
-        channels_.TellEnded(c, EndResult::Ok, p[0], text);
-        log_.LogChannelLine(c, text);
-        channels_.EndOperation(c, Ending::Succeeded);
+        channels_.Finish(c, EndResult::Ok, p[0], text);
     } else {
         const std::string text = "Verify Error : Chip CRC16 is " + Hex4(a) + "/" + Hex4(b) + ".";
-        channels_.TellEnded(c, EndResult::Failed, p[0], text);
-        log_.LogChannelLine(c, text);
-        channels_.EndOperation(c, Ending::Failed);
+        channels_.Finish(c, EndResult::Failed, p[0], text);
     }
 }
 
-void Operations::OnCrcReply(ChannelRecord& ch, std::uint8_t s) {
-    const int c = ch.number;
+void Operations::OnCrcReply(const ChannelRecord& ch, std::uint8_t s) {
+    const int c = ch.Number();
     if (s != ResultCode::Ok) return channels_.ReportResult(c, s);
     if (!CrcReplyComplete(ch)) return;
-    const std::uint8_t* p = ch.PacketBuffer.data() + wire::kPayloadAt;
+    const std::uint8_t* p = ch.Buffers().PacketBuffer.data() + wire::kPayloadAt;
     const std::string text =
         "Read Chip CRC16 is " + Hex4(Get16(p, 2)) + "/" + Hex4(Get16(p, 4)) + ".";
-    channels_.TellEnded(c, EndResult::Ok, p[0], text);
-    log_.LogChannelLine(c, text);
-    channels_.EndOperation(c, Ending::Succeeded);
+    channels_.Finish(c, EndResult::Ok, p[0], text);
 }
 
-void Operations::OnChipIdReply(ChannelRecord& ch, std::uint8_t s) {
-    const int c = ch.number;
+void Operations::OnChipIdReply(const ChannelRecord& ch, std::uint8_t s) {
+    const int c = ch.Number();
     if (s != ResultCode::Ok) return channels_.ReportResult(c, s);
     if (PayloadLength(ch) < 12) return channels_.ReportResult(c, ResultCode::FrameError);
+    const auto* id = ch.Buffers().PacketBuffer.data() + wire::kPayloadAt;
     std::string uid;
-    for (std::size_t i = 0; i < 12; ++i)
-        uid += hex::Digits2(ch.PacketBuffer[wire::kPayloadAt + i]) + " ";
-    channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：UID=" + uid);
-    log_.LogChannelLine(c, "芯片 ：UID=" + uid);
-    channels_.EndOperation(c, Ending::Succeeded);
+    for (std::size_t i = 0; i < 12; ++i) uid += hex::Digits2(id[i]) + " ";
+    channels_.Finish(c, EndResult::Ok, s, "芯片 ：UID=" + uid, EndLine::OnChannel,
+                     std::vector<std::uint8_t>(id, id + 12));
 }
 
-void Operations::OnReadMemoryReply(ChannelRecord& ch, std::uint8_t s) {
-    const int c = ch.number;
+void Operations::OnReadMemoryReply(const ChannelRecord& ch, std::uint8_t s) {
+    const int c = ch.Number();
     if (s != ResultCode::Ok) return channels_.ReportResult(c, s);
-    const std::uint8_t* payload = ch.PacketBuffer.data() + wire::kPayloadAt;
+    const std::uint8_t* payload = ch.Buffers().PacketBuffer.data() + wire::kPayloadAt;
     const std::size_t n = PayloadLength(ch);
-    const std::size_t at = static_cast<std::size_t>(ch.BlockCounter) * wire::kBlockUnit;
-    if (ch.Step == 0) {
+    const std::size_t at = static_cast<std::size_t>(ch.BlockCounter()) * wire::kBlockUnit;
+    if (ch.Step() == 0) {
         if (n < wire::kBlockBytes) return channels_.ReportResult(c, ResultCode::FrameError);
         image_.StoreReadBlock(at, {payload, wire::kBlockBytes});
-        ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + wire::kBlockStep);
-        ch.gauge.position = ch.BlockCounter + 1u;
-        channels_.GaugesChanged();
-        if (ch.BlockCounter >= ch.BlockTotal) {
-            if (job_.Settings().EepSize == 0)
-                channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：Main Flash读取成功！");
-            log_.LogChannelLine(c, "芯片 ：Main Flash读取成功！");
+        channels_.AdvanceBlock(c, wire::kBlockStep, GaugeStep::ToBlock);
+        if (ch.BlockCounter() >= ch.BlockTotal()) {
+            const bool eep = job_.Settings().EepSize != 0;
+            if (!eep) {
+                channels_.Finish(c, EndResult::Ok, s, "芯片 ：Main Flash读取成功！");
+            } else {
+                log_.LogChannelLine(c, "芯片 ：Main Flash读取成功！");
+            }
             image_.MarkReadBack(job_.Settings().FlashStart, job_.Settings().FlashEnd);
             image_.FillMainGrid(job_.Settings().FlashStart, job_.Settings().FlashEnd);
-            if (job_.Settings().EepSize == 0) return channels_.EndOperation(c, Ending::Succeeded);
-            ch.BlockCounter = 0;
-            ch.Step = 1;
+            if (!eep) return;
+            channels_.SetPhase(c, 1, 0);
         }
-        requests_.SendReadBlock(channels_.Channel(c));
+        requests_.SendReadBlock(c);
         return;
     }
     // The EEP phase: as far as EepSize reaches, within the EEP image.
     image_.StoreEepBlock(at, {payload, std::min(n, wire::kBlockBytes)});
-    ch.BlockCounter = static_cast<std::uint16_t>(ch.BlockCounter + wire::kBlockStep);
-    if (static_cast<std::size_t>(ch.BlockCounter) * wire::kBlockUnit < job_.Settings().EepSize) {
-        requests_.SendReadBlock(channels_.Channel(c));
+    channels_.AdvanceBlock(c, wire::kBlockStep, GaugeStep::None);
+    if (static_cast<std::size_t>(ch.BlockCounter()) * wire::kBlockUnit < job_.Settings().EepSize) {
+        requests_.SendReadBlock(c);
         return;
     }
-    channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：读取EEP数据成功！");
-    log_.LogChannelLine(c, "芯片 ：读取EEP数据成功！");
-    channels_.EndOperation(c, Ending::Succeeded);
+    channels_.Finish(c, EndResult::Ok, s, "芯片 ：读取EEP数据成功！");
     image_.FillEepGrid();
 }
 

@@ -46,7 +46,7 @@ class Operations {
     bool CollectForCommand();
 
     // The status of a decoded, checked reply to the operation running on the channel.
-    void HandleResponse(ChannelRecord& ch, std::uint8_t status);
+    void HandleResponse(const ChannelRecord& ch, std::uint8_t status);
 
   private:
     // What a command needs before it starts anywhere.
@@ -61,17 +61,21 @@ class Operations {
     void StartOnSlots(int slots, Command command);
     void Start(int channel, Command command);
     std::size_t PayloadLength(const ChannelRecord& ch) const;
-    void OnDownloadReply(ChannelRecord& ch, std::uint8_t s);
-    void OnBlankCheckReply(ChannelRecord& ch, std::uint8_t s);
-    void OnEraseReply(ChannelRecord& ch, std::uint8_t s);
-    void OnProgramReply(ChannelRecord& ch, std::uint8_t s);
+    void OnDownloadReply(const ChannelRecord& ch, std::uint8_t s);
+    void OnBlankCheckReply(const ChannelRecord& ch, std::uint8_t s);
+    void OnEraseReply(const ChannelRecord& ch, std::uint8_t s);
+    void OnProgramReply(const ChannelRecord& ch, std::uint8_t s);
     // False, with the result reported, unless a verify / CRC-read reply is a match or a
     // mismatch carrying both CRC values.
-    bool CrcReplyComplete(ChannelRecord& ch);
-    void OnVerifyReply(ChannelRecord& ch, std::uint8_t s);
-    void OnCrcReply(ChannelRecord& ch, std::uint8_t s);
-    void OnChipIdReply(ChannelRecord& ch, std::uint8_t s);
-    void OnReadMemoryReply(ChannelRecord& ch, std::uint8_t s);
+    bool CrcReplyComplete(const ChannelRecord& ch);
+    void OnVerifyReply(const ChannelRecord& ch, std::uint8_t s);
+    void OnCrcReply(const ChannelRecord& ch, std::uint8_t s);
+    void OnChipIdReply(const ChannelRecord& ch, std::uint8_t s);
+    void OnReadMemoryReply(const ChannelRecord& ch, std::uint8_t s);
+    void OnReadAddressReply(const ChannelRecord& ch, std::uint8_t s);
+    // A reply while no operation of the state machine runs (idle, or the firmware upgrade,
+    // whose replies go elsewhere).
+    void OnUnexpectedReply(const ChannelRecord& ch);
 
     Host& host_;
     MessageLog& log_;

@@ -33,15 +33,16 @@ std::string ProductionLogFileName(const std::string& date, const std::string& ti
     return name + ".log";
 }
 
-bool ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& job) {
-    const std::uint8_t* p = ch.PacketBuffer.data();
+bool ProductionReports::HandleInfoPacket(const ChannelRecord& ch, const JobContext& job) {
+    const std::uint8_t* p = ch.Buffers().PacketBuffer.data();
     // The check byte takes the place of the packet check: bytes 0 … 7 add up to 0 mod 256.
     std::uint8_t sum = 0;
     for (std::size_t i = 0; i < at::kCheckedBytes; ++i) sum = static_cast<std::uint8_t>(sum + p[i]);
     if (p[0] != wire::kReportMark || sum != 0) return false;
 
-    const int c = ch.number;
-    Gauge& g = ch.gauge;
+    const int c = ch.Number();
+    // The gauge as the report leaves it; shown once the report's outcome and line are out.
+    Gauge g = ch.gauge();
     const std::uint8_t stageCode = p[at::kStageAt];
     const std::uint8_t result = p[at::kResultAt];
     const std::uint16_t progress = wire::Get16(p, at::kProgressAt);
@@ -52,8 +53,9 @@ bool ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& jo
     };
     // Every report is told before its stage line; final reports once the counts are up.
     auto tell = [&](const std::string& text) {
-        OfflineReport report{c,          stageCode, result,   progress, total, ch.OkCount,
-                             ch.NgCount, totalOk_,  totalNg_, text,     job};
+        OfflineReport report{c,        stageCode,    result,       progress,
+                             total,    ch.OkCount(), ch.NgCount(), totalOk_,
+                             totalNg_, text,         job};
         host_.OnOutcome(report);
     };
     auto stage = [&](const std::string& text) {
@@ -112,11 +114,11 @@ bool ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& jo
             std::string line = "Progrmming Completed : ";
             if (r == wire::status::Done) {
                 line += c == 1 ? "Successed !" : "Successed!";
-                ++ch.OkCount;
+                channels_.CountChip(c, true);
                 ++totalOk_;
                 g.colour = GaugeColour::Blue;
             } else {
-                ++ch.NgCount;
+                channels_.CountChip(c, false);
                 ++totalNg_;
                 g.colour = GaugeColour::Red;
                 if (r == ResultCode::ReadProtectNotSet) {
@@ -126,12 +128,15 @@ bool ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& jo
                 }
             }
             ++finalReports_;
-            ch.ChipBegun = false;
+            channels_.SetChipBegun(c, false);
+            // The colour of the result shows as its outcome is told.
+            channels_.ShowGauge(c, g);
             tell(line);
             log_.LogChannelLine(c, line);
-            log_.LogChannelLine(
-                c, "OK=" + std::to_string(ch.OkCount) + ", NG=" + std::to_string(ch.NgCount) + ".");
+            log_.LogChannelLine(c, "OK=" + std::to_string(ch.OkCount()) +
+                                       ", NG=" + std::to_string(ch.NgCount()) + ".");
             g.position = g.maximum;
+            channels_.ShowGauge(c, g);
             host_.Changed(View::Gauges);
             // Totals.
             ++reportsSinceSave_;
@@ -148,7 +153,8 @@ bool ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& jo
             return true;  // a stage this program does not know: nothing changes
     }
     // A chip is in the unit's hands until its final report.
-    ch.ChipBegun = true;
+    channels_.ShowGauge(c, g);
+    channels_.SetChipBegun(c, true);
     host_.Changed(View::Gauges);
     return true;
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "channels/ChannelRecord.h"
+#include "channels/ChannelSet.h"
 #include "host/Host.h"
 #include "log/MessageLog.h"
 
@@ -20,15 +20,17 @@ class ProductionReports {
   public:
     // startDir is where production logs go; it is read at each write, so it follows the
     // folder start-up settles on.
-    ProductionReports(Host& host, MessageLog& log, const std::string& startDir)
-        : host_(host), log_(log), startDir_(startDir) {}
+    ProductionReports(Host& host, MessageLog& log, ChannelSet& channels,
+                      const std::string& startDir)
+        : host_(host), log_(log), channels_(channels), startDir_(startDir) {}
     ProductionReports(const ProductionReports&) = delete;
     ProductionReports& operator=(const ProductionReports&) = delete;
 
-    // An unsolicited report (first byte 0xFD) decoded into ch.PacketBuffer; job describes the
-    // channel's job for the outcome told before each stage line. A report whose check fails
-    // or whose stage is unknown changes nothing. False when the report's check fails.
-    bool HandleInfoPacket(ChannelRecord& ch, const JobContext& job);
+    // An unsolicited report (first byte 0xFD) decoded into the channel's packet buffer; job
+    // describes the channel's job for the outcome told before each stage line. A report whose
+    // check fails or whose stage is unknown changes nothing. False when the report's check
+    // fails.
+    bool HandleInfoPacket(const ChannelRecord& ch, const JobContext& job);
 
     // Writes the message-log lines since the last production log (since start-up for the
     // first) to startDir/VarAZ_<date>_<time>.log, appending when a file of that name exists;
@@ -48,6 +50,7 @@ class ProductionReports {
   private:
     Host& host_;
     MessageLog& log_;
+    ChannelSet& channels_;
     const std::string& startDir_;
     std::uint32_t totalOk_ = 0;
     std::uint32_t totalNg_ = 0;

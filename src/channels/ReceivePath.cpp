@@ -15,7 +15,7 @@ using namespace frame;
 namespace {
 
 // Moves the bytes from pos to the end of the held bytes to the front of RxBuffer.
-void KeepFrom(ChannelRecord& ch, std::size_t pos, std::size_t keep) {
+void KeepFrom(ChannelBuffers& ch, std::size_t pos, std::size_t keep) {
     if (pos > 0 && keep > 0) std::memmove(ch.RxBuffer.data(), ch.RxBuffer.data() + pos, keep);
     ch.RxCount = static_cast<std::uint16_t>(keep);
 }
@@ -29,7 +29,7 @@ void KeepFrom(ChannelRecord& ch, std::size_t pos, std::size_t keep) {
 // completes. A frame that already holds kFrameBufferSize bytes without its closing
 // delimiter can only end longer than FrameBuffer and is discarded whole on completion, so
 // its further bytes are not kept. Held bytes thus never exceed kFrameBufferSize.
-void ProcessHeld(ChannelRecord& ch, const std::function<void(ChannelRecord&)>& onFrame) {
+void ProcessHeld(ChannelBuffers& ch, const std::function<void(ChannelBuffers&)>& onFrame) {
     std::size_t pos = 0;
     for (;;) {
         if (ch.RxCount > kRxBufferSize) ch.RxCount = 0;  // only a foreign write can do this
@@ -44,8 +44,8 @@ void ProcessHeld(ChannelRecord& ch, const std::function<void(ChannelRecord&)>& o
 
 }  // namespace
 
-void ReceiveChunk(ChannelRecord& ch, const std::uint8_t* data, std::size_t n,
-                  const std::function<void(ChannelRecord&)>& onFrame) {
+void ReceiveChunk(ChannelBuffers& ch, const std::uint8_t* data, std::size_t n,
+                  const std::function<void(ChannelBuffers&)>& onFrame) {
     // Taken in slices that fit the free room; after each slice at most kFrameBufferSize
     // bytes stay held, so the next slice has room for at least as many again and nothing
     // received is ever dropped for lack of space.
@@ -107,7 +107,7 @@ bool AllTrailer(const std::uint8_t* first, const std::uint8_t* last) {
 // On "not found", pos is left at the opening delimiter of the unfinished frame, or at the
 // end of the held bytes when no delimiter is left: everything before it lies outside any
 // frame. ch.RxOpeningGivenUp says whether the delimiter at pos was given up.
-bool ExtractFrame(ChannelRecord& ch, std::size_t& pos) {
+bool ExtractFrame(ChannelBuffers& ch, std::size_t& pos) {
     const std::uint8_t* buf = ch.RxBuffer.data();
     const std::size_t end = std::min<std::size_t>(ch.RxCount, kRxBufferSize);
     bool givenUp = ch.RxOpeningGivenUp;
@@ -154,7 +154,7 @@ bool ExtractFrame(ChannelRecord& ch, std::size_t& pos) {
     return false;
 }
 
-std::uint8_t DecodeFrame(ChannelRecord& ch, const std::uint8_t* frame, std::size_t len) {
+std::uint8_t DecodeFrame(ChannelBuffers& ch, const std::uint8_t* frame, std::size_t len) {
     std::uint8_t* out = ch.PacketBuffer.data();
     std::size_t o = 0;
     ch.PacketLength = 0;
@@ -191,13 +191,13 @@ std::uint8_t DecodeFrame(ChannelRecord& ch, const std::uint8_t* frame, std::size
     return o >= wire::kHeaderSize ? ResultCode::Ok : ResultCode::FrameError;
 }
 
-bool PacketCheckPasses(const ChannelRecord& ch, std::uint16_t len) {
+bool PacketCheckPasses(const ChannelBuffers& ch, std::uint16_t len) {
     if (len < wire::kHeaderSize || len > kPacketBufferSize) return false;
     const std::uint8_t* p = ch.PacketBuffer.data();
     return FrameCrc16(p, 0, len - 3u) == wire::Get16(p, len - wire::kCheckSize);
 }
 
-std::uint8_t CheckResponse(const ChannelRecord& ch, std::uint16_t len) {
+std::uint8_t CheckResponse(const ChannelBuffers& ch, std::uint16_t len) {
     // DecodeFrame guarantees at least 8 bytes; anything shorter or larger than the buffer
     // is not a packet.
     if (len < wire::kHeaderSize || len > kPacketBufferSize) return ResultCode::FrameError;

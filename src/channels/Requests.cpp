@@ -14,10 +14,9 @@ namespace kx {
 
 using wire::Put16;
 
-void Requests::WriteRequestHeader(ChannelRecord& ch, std::uint8_t opcode, std::uint16_t parameter,
+void Requests::WriteRequestHeader(std::uint8_t* p, std::uint8_t opcode, std::uint16_t parameter,
                                   std::uint16_t n) {
     const JobSettings& job = job_.Settings();
-    std::uint8_t* p = ch.PacketBuffer.data();
     p[wire::kOpcodeAt] = opcode;
     Put16(p, wire::kParameterAt, parameter);
     p[wire::kChipBytesAt] = job.SeriesCode;
@@ -26,16 +25,20 @@ void Requests::WriteRequestHeader(ChannelRecord& ch, std::uint8_t opcode, std::u
     Put16(p, wire::kLengthAt, n);
 }
 
-void Requests::SendPacket(ChannelRecord& ch, std::uint16_t n) {
-    std::uint8_t* p = ch.PacketBuffer.data();
-    // The check covers every byte before it.
-    Put16(p, wire::CheckAt(n), FrameCrc16(p, 0, static_cast<std::uint32_t>(wire::CheckAt(n) - 1)));
-    const std::uint16_t length =
-        EncodeFrame(p, static_cast<std::uint16_t>(wire::kPacketOverhead + n), ch.TxBuffer.data());
-    if (ch.Port != nullptr && length != 0) ch.Port->Write(ch.TxBuffer.data(), length);
+void Requests::SendPacket(int channel, std::uint16_t n,
+                          const std::function<void(std::uint8_t*)>& fill) {
+    channels_.Transmit(channel, [&](ChannelBuffers& io) -> std::size_t {
+        std::uint8_t* p = io.PacketBuffer.data();
+        fill(p);
+        // The check covers every byte before it.
+        Put16(p, wire::CheckAt(n),
+              FrameCrc16(p, 0, static_cast<std::uint32_t>(wire::CheckAt(n) - 1)));
+        return EncodeFrame(p, static_cast<std::uint16_t>(wire::kPacketOverhead + n),
+                           io.TxBuffer.data());
+    });
 }
 
-void Requests::SendSyncRequest(ChannelRecord& ch) {
+void Requests::SendSyncRequest(int channel) {
     // The sync bytes between frame delimiters, followed by five 0xFF.
     static constexpr std::uint8_t kSync[] = {frame::kEnd,
                                              wire::kSyncBytes[0],
@@ -47,31 +50,35 @@ void Requests::SendSyncRequest(ChannelRecord& ch) {
                                              0xFF,
                                              0xFF,
                                              0xFF};
-    std::memcpy(ch.TxBuffer.data(), kSync, sizeof kSync);
-    if (ch.Port != nullptr) ch.Port->Write(ch.TxBuffer.data(), sizeof kSync);
+    channels_.Transmit(channel, [](ChannelBuffers& io) {
+        std::memcpy(io.TxBuffer.data(), kSync, sizeof kSync);
+        return sizeof kSync;
+    });
 }
 
-void Requests::SendShortRequest(ChannelRecord& ch, std::uint8_t opcode, std::uint16_t parameter) {
-    WriteRequestHeader(ch, opcode, parameter, wire::kShortRequestLength);
-    BuildJobHeader(job_.Settings(), ch.PacketBuffer.data(), wire::kJobHeaderAt, 0, job_.Random());
-    // Bytes 88 … 215 carry nothing; they are zeroed so that no bytes of an earlier reply travel.
-    std::memset(ch.PacketBuffer.data() + wire::kShortRequestZerosAt, 0, wire::kShortRequestZeros);
-    SendPacket(ch, wire::kShortRequestLength);
+void Requests::SendShortRequest(int channel, std::uint8_t opcode, std::uint16_t parameter) {
+    SendPacket(channel, wire::kShortRequestLength, [&](std::uint8_t* p) {
+        WriteRequestHeader(p, opcode, parameter, wire::kShortRequestLength);
+        BuildJobHeader(job_.Settings(), p, wire::kJobHeaderAt, 0, job_.Random());
+        // Bytes 88 … 215 carry nothing; they are zeroed so that no bytes of an earlier reply
+        // travel.
+        std::memset(p + wire::kShortRequestZerosAt, 0, wire::kShortRequestZeros);
+    });
 }
 
-void Requests::SendChipCommand(ChannelRecord& ch, std::uint8_t subCommand) {
-    SendShortRequest(ch, wire::kChipCommand, subCommand);
+void Requests::SendChipCommand(int channel, std::uint8_t subCommand) {
+    SendShortRequest(channel, wire::kChipCommand, subCommand);
 }
 
-void Requests::SendSettingsRequest(ChannelRecord& ch, std::uint16_t parameter) {
-    std::uint8_t* p = ch.PacketBuffer.data();
-    WriteRequestHeader(ch, wire::kSettingsRequest, parameter, wire::kSettingsRequestLength);
-    BuildSettingsBlock(job_.Settings(), p, job_.Controls().MCUNameEdit, job_.Controls().ProductEdit,
-                       job_.Random());
-    std::memcpy(p + wire::kPayloadAt + kSettingsBlockSize, p + wire::kPayloadAt,
-                kSettingsBlockSize);
-    Scramble(p + wire::kPayloadAt, wire::kSettingsRequestLength, ScrambleKeyFor(parameter));
-    SendPacket(ch, wire::kSettingsRequestLength);
+void Requests::SendSettingsRequest(int channel, std::uint16_t parameter) {
+    SendPacket(channel, wire::kSettingsRequestLength, [&](std::uint8_t* p) {
+        WriteRequestHeader(p, wire::kSettingsRequest, parameter, wire::kSettingsRequestLength);
+        BuildSettingsBlock(job_.Settings(), p, job_.Controls().MCUNameEdit,
+                           job_.Controls().ProductEdit, job_.Random());
+        std::memcpy(p + wire::kPayloadAt + kSettingsBlockSize, p + wire::kPayloadAt,
+                    kSettingsBlockSize);
+        Scramble(p + wire::kPayloadAt, wire::kSettingsRequestLength, ScrambleKeyFor(parameter));
+    });
 }
 
 void Requests::CopyImageBlock(std::uint8_t* out, std::uint64_t from) const {
@@ -86,51 +93,55 @@ void Requests::CopyImageBlock(std::uint8_t* out, std::uint64_t from) const {
     if (n < wire::kBlockBytes) std::memset(out + n, 0, wire::kBlockBytes - n);
 }
 
-void Requests::SendFlashDataBlock(ChannelRecord& ch, std::uint16_t parameter) {
-    WriteRequestHeader(ch, wire::kFlashDataBlock, parameter, wire::kFlashDataLength);
-    CopyImageBlock(
-        ch.PacketBuffer.data() + wire::kPayloadAt,
-        std::uint64_t{ImageBase(job_.Settings())} + std::uint64_t{parameter} * wire::kBlockUnit);
-    SendPacket(ch, wire::kFlashDataLength);
+void Requests::SendFlashDataBlock(int channel, std::uint16_t parameter) {
+    SendPacket(channel, wire::kFlashDataLength, [&](std::uint8_t* p) {
+        WriteRequestHeader(p, wire::kFlashDataBlock, parameter, wire::kFlashDataLength);
+        CopyImageBlock(p + wire::kPayloadAt, std::uint64_t{ImageBase(job_.Settings())} +
+                                                 std::uint64_t{parameter} * wire::kBlockUnit);
+    });
 }
 
-void Requests::SendDownloadStep(ChannelRecord& ch) {
-    if (ch.Step == 0) {
-        SendSettingsRequest(ch, 0);
+void Requests::SendDownloadStep(int channel) {
+    const ChannelRecord& ch = channels_.Channel(channel);
+    if (ch.Step() == 0) {
+        SendSettingsRequest(channel, 0);
     } else {
-        SendFlashDataBlock(ch, ch.BlockCounter);
+        SendFlashDataBlock(channel, ch.BlockCounter());
     }
 }
 
-void Requests::SendProgramBlock(ChannelRecord& ch) {
-    const std::uint16_t p = ch.BlockCounter;
-    WriteRequestHeader(ch, wire::kProgramBlock, p, wire::kProgramBlockLength);
-    BuildJobHeader(job_.Settings(), ch.PacketBuffer.data(), wire::kJobHeaderAt, 0, job_.Random());
-    CopyImageBlock(
-        ch.PacketBuffer.data() + wire::kProgramDataAt,
-        std::uint64_t{ImageBase(job_.Settings())} + std::uint64_t{p & 0x0FFFu} * wire::kBlockUnit);
-    SendPacket(ch, wire::kProgramBlockLength);
+void Requests::SendProgramBlock(int channel) {
+    const std::uint16_t block = channels_.Channel(channel).BlockCounter();
+    SendPacket(channel, wire::kProgramBlockLength, [&](std::uint8_t* p) {
+        WriteRequestHeader(p, wire::kProgramBlock, block, wire::kProgramBlockLength);
+        BuildJobHeader(job_.Settings(), p, wire::kJobHeaderAt, 0, job_.Random());
+        CopyImageBlock(p + wire::kProgramDataAt,
+                       std::uint64_t{ImageBase(job_.Settings())} +
+                           std::uint64_t{block & 0x0FFFu} * wire::kBlockUnit);
+    });
 }
 
-void Requests::SendReadBlock(ChannelRecord& ch) {
-    SendShortRequest(ch, ch.Step == 0 ? wire::kReadMainBlock : wire::kReadEepBlock,
-                     ch.BlockCounter);
+void Requests::SendReadBlock(int channel) {
+    const ChannelRecord& ch = channels_.Channel(channel);
+    SendShortRequest(channel, ch.Step() == 0 ? wire::kReadMainBlock : wire::kReadEepBlock,
+                     ch.BlockCounter());
 }
 
-void Requests::SendReadAddress(ChannelRecord& ch) {
+void Requests::SendReadAddress(int channel) {
     const JobSettings& job = job_.Settings();
-    std::uint8_t* p = ch.PacketBuffer.data();
-    WriteRequestHeader(ch, wire::kChipCommand, wire::sub::kReadAddress, wire::kReadAddressLength);
-    BuildJobHeader(job_.Settings(), p, wire::kJobHeaderAt, 0, job_.Random());
-    wire::Put32(p, wire::kReadAddressAt, job.ReadStart);
-    Put16(p, wire::kReadCountAt, job.ReadCount);
-    SendPacket(ch, wire::kReadAddressLength);
+    SendPacket(channel, wire::kReadAddressLength, [&](std::uint8_t* p) {
+        WriteRequestHeader(p, wire::kChipCommand, wire::sub::kReadAddress,
+                           wire::kReadAddressLength);
+        BuildJobHeader(job_.Settings(), p, wire::kJobHeaderAt, 0, job_.Random());
+        wire::Put32(p, wire::kReadAddressAt, job.ReadStart);
+        Put16(p, wire::kReadCountAt, job.ReadCount);
+    });
 }
 
-void Requests::SendStartRequest(ChannelRecord& ch) {
-    std::memcpy(ch.PacketBuffer.data(), wire::kStartRequestHead.data(),
-                wire::kStartRequestHead.size());
-    SendPacket(ch, wire::kStartRequestLength);
+void Requests::SendStartRequest(int channel) {
+    SendPacket(channel, wire::kStartRequestLength, [](std::uint8_t* p) {
+        std::memcpy(p, wire::kStartRequestHead.data(), wire::kStartRequestHead.size());
+    });
 }
 
 }  // namespace kx

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
-#include "channels/ChannelRecord.h"
+#include "channels/ChannelSet.h"
 #include "image/ImageStore.h"
 #include "job/JobState.h"
 
@@ -13,32 +14,35 @@ namespace kx {
 
 class Requests {
   public:
-    explicit Requests(JobState& job, const ImageStore& image) : job_(job), image_(image) {}
+    Requests(JobState& job, const ImageStore& image, ChannelSet& channels)
+        : job_(job), image_(image), channels_(channels) {}
     Requests(const Requests&) = delete;
     Requests& operator=(const Requests&) = delete;
 
-    void SendSyncRequest(ChannelRecord& ch);
+    void SendSyncRequest(int channel);
     // Step 0: the settings block; later steps: the flash data block at BlockCounter.
-    void SendDownloadStep(ChannelRecord& ch);
-    void SendProgramBlock(ChannelRecord& ch);
-    void SendChipCommand(ChannelRecord& ch, std::uint8_t subCommand);
+    void SendDownloadStep(int channel);
+    void SendProgramBlock(int channel);
+    void SendChipCommand(int channel, std::uint8_t subCommand);
     // Main flash (Step 0) or EEP read block at BlockCounter.
-    void SendReadBlock(ChannelRecord& ch);
-    void SendReadAddress(ChannelRecord& ch);
-    void SendStartRequest(ChannelRecord& ch);
-    void SendShortRequest(ChannelRecord& ch, std::uint8_t opcode, std::uint16_t parameter);
-    void SendSettingsRequest(ChannelRecord& ch, std::uint16_t parameter);
-    void SendFlashDataBlock(ChannelRecord& ch, std::uint16_t parameter);
-    // Appends the check to packet bytes 0 … 7 + n, encodes and hands the frame to the port.
-    void SendPacket(ChannelRecord& ch, std::uint16_t n);
+    void SendReadBlock(int channel);
+    void SendReadAddress(int channel);
+    void SendStartRequest(int channel);
+    void SendShortRequest(int channel, std::uint8_t opcode, std::uint16_t parameter);
+    void SendSettingsRequest(int channel, std::uint16_t parameter);
+    void SendFlashDataBlock(int channel, std::uint16_t parameter);
+    // fill writes its bytes into the channel's packet buffer; the check is appended to packet
+    // bytes 0 … 7 + n, and the frame encoded and handed to the port.
+    void SendPacket(int channel, std::uint16_t n, const std::function<void(std::uint8_t*)>& fill);
 
   private:
-    void WriteRequestHeader(ChannelRecord& ch, std::uint8_t opcode, std::uint16_t parameter,
+    void WriteRequestHeader(std::uint8_t* packet, std::uint8_t opcode, std::uint16_t parameter,
                             std::uint16_t n);
     void CopyImageBlock(std::uint8_t* out, std::uint64_t from) const;
 
     JobState& job_;
     const ImageStore& image_;
+    ChannelSet& channels_;
 };
 
 }  // namespace kx

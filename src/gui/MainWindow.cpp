@@ -194,18 +194,18 @@ void TGauge::paintEvent(QPaintEvent*) {
 }
 
 QString GaugeChannelLabel(const kx::ChannelRecord& channel) {
-    return QStringLiteral("Channel %1").arg(channel.number);
+    return QStringLiteral("Channel %1").arg(channel.Number());
 }
 
 QString GaugeCountsLabel(const kx::ChannelRecord& channel) {
     // The counts come only from the unit's off-line reports; a channel that has not
     // reported a chip shows none.
     const QString counts =
-        channel.OkCount == 0 && channel.NgCount == 0
+        channel.OkCount() == 0 && channel.NgCount() == 0
             ? QString()
-            : QStringLiteral("OK=%1, NG=%2").arg(channel.OkCount).arg(channel.NgCount);
+            : QStringLiteral("OK=%1, NG=%2").arg(channel.OkCount()).arg(channel.NgCount());
     // A grey gauge: the unit went away; its last counts stay beside the word.
-    if (channel.gauge.colour == kx::GaugeColour::Grey)
+    if (channel.gauge().colour == kx::GaugeColour::Grey)
         return counts.isEmpty() ? QStringLiteral("unit lost")
                                 : QStringLiteral("unit lost, ") + counts;
     return counts;
@@ -808,7 +808,7 @@ QStringList QtNameFilters(const std::string& filter) {
 
 void TKorvexQTSxPrg::RenderGauges() {
     for (int i = 0; i < kx::kChannels; ++i) {
-        const kx::Gauge& g = core_->Channel(i + 1).gauge;
+        const kx::Gauge& g = core_->Channel(i + 1).gauge();
         TGauge* gauge = gauges_[static_cast<std::size_t>(i)];
         // Until start-up has chosen the layout (top 0), the gauges keep their form positions.
         if (g.top > 0) gauge->move(gauge->x(), g.top);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace kx {
 
@@ -135,6 +136,7 @@ struct OperationEnded {
     std::optional<std::uint8_t> code;  // the unit's status, when a reply ended it
     std::string message;               // the text of the log line that tells the end
     JobContext job;
+    std::vector<std::uint8_t> data;  // the bytes a read-back returned
 };
 
 // The stage of a final report, and the result byte of a good chip in it.

@@ -34,42 +34,40 @@ TEST(ResultCode, TextsIncludingTheGenericForm) {
 TEST(ChannelRecord, BeginOperationScalesTheGaugeByTimeOrBlocks) {
     CoreRig rig;
     auto& core = *rig.core;
-    core.Channels().BeginOperation(1, 0, 32);
-    EXPECT_EQ(core.Channel(1).TimeoutTicks, 500);
-    EXPECT_EQ(core.Channel(1).gauge.maximum, 32u);
-    EXPECT_EQ(core.Channel(1).gauge.position, 2u);
-    EXPECT_EQ(core.Channel(1).gauge.colour, GaugeColour::Blue);
-    EXPECT_TRUE(core.Channel(1).Busy);
-    EXPECT_EQ(core.Channel(1).BlockTotal, 32);
+    core.Channels().BeginOperation(1, OperationCode::Idle, 0, 32);
+    EXPECT_EQ(core.Channel(1).TimeoutTicks(), 500);
+    EXPECT_EQ(core.Channel(1).gauge().maximum, 32u);
+    EXPECT_EQ(core.Channel(1).gauge().position, 2u);
+    EXPECT_EQ(core.Channel(1).gauge().colour, GaugeColour::Blue);
+    EXPECT_TRUE(core.Channel(1).Busy());
+    EXPECT_EQ(core.Channel(1).BlockTotal(), 32);
 
-    core.Channel(2).Operation = OperationCode::Erase;
-    core.Channels().BeginOperation(2, 2000, 32);
-    EXPECT_EQ(core.Channel(2).TimeoutTicks, 2000);
-    EXPECT_EQ(core.Channel(2).gauge.maximum, 2000u);
+    core.Channels().BeginOperation(2, OperationCode::Erase, 2000, 32);
+    EXPECT_EQ(core.Channel(2).TimeoutTicks(), 2000);
+    EXPECT_EQ(core.Channel(2).gauge().maximum, 2000u);
     for (int i = 0; i < 5; ++i) core.Timer1Timer();
-    EXPECT_EQ(core.Channel(2).gauge.position, 7u) << "an erase creeps one step per tick";
-    EXPECT_EQ(core.Channel(1).gauge.position, 2u) << "other operations do not creep";
+    EXPECT_EQ(core.Channel(2).gauge().position, 7u) << "an erase creeps one step per tick";
+    EXPECT_EQ(core.Channel(1).gauge().position, 2u) << "other operations do not creep";
 }
 
 TEST(ChannelRecord, ReportResultEndsWithFullBarColouredByOutcome) {
     CoreRig rig;
     auto& core = *rig.core;
-    core.Channel(3).Operation = OperationCode::Verify;
-    core.Channels().BeginOperation(3, 0, 16);
+    core.Channels().BeginOperation(3, OperationCode::Verify, 0, 16);
     core.Channels().ReportResult(3, 6);
     EXPECT_EQ(rig.host.logged.back(), "> 14:03:22 Channel 3: 操作成功！");
     EXPECT_EQ(rig.host.beeps, 1);
-    EXPECT_EQ(core.Channel(3).gauge.colour, GaugeColour::Blue);
-    EXPECT_EQ(core.Channel(3).gauge.position, 16u);
-    EXPECT_FALSE(core.Channel(3).Busy);
-    EXPECT_EQ(core.Channel(3).Operation, OperationCode::Idle);
+    EXPECT_EQ(core.Channel(3).gauge().colour, GaugeColour::Blue);
+    EXPECT_EQ(core.Channel(3).gauge().position, 16u);
+    EXPECT_FALSE(core.Channel(3).Busy());
+    EXPECT_EQ(core.Channel(3).Operation(), OperationCode::Idle);
 
-    core.Channels().BeginOperation(3, 0, 16);
+    core.Channels().BeginOperation(3, OperationCode::Idle, 0, 16);
     core.Channels().ReportResult(3, 0x77);
     EXPECT_EQ(rig.host.logged.back(), "> 14:03:22 Channel 3: 操作失败！错误代码: 0119(0x77)！");
     EXPECT_EQ(rig.host.beeps, 1) << "no beep on failure";
-    EXPECT_EQ(core.Channel(3).gauge.colour, GaugeColour::Red);
-    EXPECT_EQ(core.Channel(3).gauge.position, 16u);
+    EXPECT_EQ(core.Channel(3).gauge().colour, GaugeColour::Red);
+    EXPECT_EQ(core.Channel(3).gauge().position, 16u);
 }
 
 // A silent unit is timed out when its last tick runs out, with the programmer line for a
@@ -89,19 +87,19 @@ TEST(ChannelRecord, TimeoutLines) {
     for (const Case& c : cases) {
         CoreRig rig;
         auto& core = *rig.core;
-        core.Channel(c.channel).Operation = c.op;
-        core.Channels().BeginOperation(c.channel, c.ticks, 8);
-        core.Channel(5).TimeoutTicks = 3;  // idle, whatever it holds
+        core.Channels().BeginOperation(c.channel, c.op, c.ticks, 8);
+        core.Channels().SetTimeout(5, 3);  // idle, whatever it holds
         const int ticks = c.ticks ? c.ticks : 500;
         for (int i = 0; i < ticks - 1; ++i) core.Timer1Timer();
-        EXPECT_TRUE(core.Channel(c.channel).Busy) << "one tick before the end";
+        EXPECT_TRUE(core.Channel(c.channel).Busy()) << "one tick before the end";
         EXPECT_TRUE(rig.host.logged.empty());
         core.Timer1Timer();
         ASSERT_EQ(rig.host.logged.size(), 1u);
         EXPECT_EQ(rig.host.logged[0], c.line);
-        EXPECT_FALSE(core.Channel(c.channel).Busy);
-        EXPECT_EQ(core.Channel(c.channel).gauge.colour, GaugeColour::Red);
-        EXPECT_EQ(core.Channel(c.channel).gauge.position, core.Channel(c.channel).gauge.maximum);
+        EXPECT_FALSE(core.Channel(c.channel).Busy());
+        EXPECT_EQ(core.Channel(c.channel).gauge().colour, GaugeColour::Red);
+        EXPECT_EQ(core.Channel(c.channel).gauge().position,
+                  core.Channel(c.channel).gauge().maximum);
         for (int i = 0; i < 1000; ++i) core.Timer1Timer();
         EXPECT_EQ(rig.host.logged.size(), 1u) << "an ended operation times out once";
     }
@@ -132,9 +130,8 @@ TEST(ChannelRecord, CrcRepliesAreJudgedByTheirStatusFirst) {
         for (const auto operation : {OperationCode::Verify, OperationCode::ReadChipCrc}) {
             CoreRig rig;
             auto& core = *rig.core;
-            core.Channel(1).Identified = true;
-            core.Channel(1).Operation = operation;
-            core.Channels().BeginOperation(1, 500, 16);
+            core.Channels().MarkIdentified(1, true);
+            core.Channels().BeginOperation(1, operation, 500, 16);
             std::vector<std::uint8_t> packet = {
                 0x93, 0x55, 0x00, 0x50, 0x01, 0x02, static_cast<std::uint8_t>(c.payload.size()), 0};
             packet.insert(packet.end(), c.payload.begin(), c.payload.end());
@@ -150,7 +147,7 @@ TEST(ChannelRecord, CrcRepliesAreJudgedByTheirStatusFirst) {
                 std::string("> 14:03:22 Channel 1: ") +
                 (operation == OperationCode::Verify ? c.verifyLine : c.crcLine);
             EXPECT_EQ(rig.host.logged.back(), want) << int(c.payload[0]) << "/" << c.payload.size();
-            EXPECT_FALSE(core.Channel(1).Busy);
+            EXPECT_FALSE(core.Channel(1).Busy());
         }
     }
 }

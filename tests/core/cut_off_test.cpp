@@ -81,8 +81,8 @@ TEST_P(AutoCutOff, EndsOnceWithItsReason) {
     core.Image().LoadBytes(core.Job().Settings().FlashStart, image);
     core.AutoSpdBtnClick();
     bench.Tick(20);
-    ASSERT_TRUE(core.Channel(2).Busy);
-    ASSERT_EQ(core.Channel(2).Operation, kx::OperationCode::Program);
+    ASSERT_TRUE(core.Channel(2).Busy());
+    ASSERT_EQ(core.Channel(2).Operation(), kx::OperationCode::Program);
     ASSERT_TRUE(core.Working());
 
     auto& host = bench.Host();
@@ -99,8 +99,8 @@ TEST_P(AutoCutOff, EndsOnceWithItsReason) {
     EXPECT_EQ(LineAfter<kx::OperationEnded>(host, 2),
               "> 14:03:22 Channel 2: " + std::string(c.line));
     EXPECT_FALSE(Logged(host, "芯片 2 ：操作超时！"));
-    EXPECT_FALSE(core.Channel(2).Busy);
-    EXPECT_FALSE(core.Channel(2).RunningCommand.has_value());
+    EXPECT_FALSE(core.Channel(2).Busy());
+    EXPECT_FALSE(core.Channel(2).RunningCommand().has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,7 +162,7 @@ TEST_P(OfflineCutOff, TheChipBegunEndsOnceAndIsNeverCounted) {
     for (const bool begun : {true, false}) {
         SCOPED_TRACE(begun ? "chip begun" : "between chips");
         ProductionRig rig;
-        ASSERT_TRUE(rig.core->Channel(1).OfflineRunning);
+        ASSERT_TRUE(rig.core->Channel(1).OfflineRunning());
         ASSERT_TRUE(rig.core->Working());
         rig.Send(1, Made(0x10));
         rig.Send(1, Made(0xF0, 6));  // one good chip
@@ -186,10 +186,10 @@ TEST_P(OfflineCutOff, TheChipBegunEndsOnceAndIsNeverCounted) {
             EXPECT_EQ(cuts[0].job.port, "COM7");
             EXPECT_EQ(LineAfter<kx::OfflineCut>(rig.host, 1), "> 14:03:22 Channel 1: " + line);
         }
-        EXPECT_EQ(rig.core->Channel(1).OkCount, 1u);
-        EXPECT_EQ(rig.core->Channel(1).NgCount, 0u);
+        EXPECT_EQ(rig.core->Channel(1).OkCount(), 1u);
+        EXPECT_EQ(rig.core->Channel(1).NgCount(), 0u);
         EXPECT_EQ(rig.core->Reports().TotalNg(), 0u);
-        EXPECT_FALSE(rig.core->Channel(1).ChipBegun);
+        EXPECT_FALSE(rig.core->Channel(1).ChipBegun());
         EXPECT_TRUE(OutcomesOf<kx::OfflineCut>(rig.host.outcomes, 2).empty())
             << "channel 2 had no chip begun";
     }
@@ -227,8 +227,8 @@ TEST(UnitLost, IsSaidAtOnceAndTakenBackWhenItsPortReturns) {
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(lost[0].port, "COM7");
     EXPECT_EQ(LineAfter<kx::UnitLost>(rig.host, 1), "> 14:03:22 Channel 1: unit on COM7 went away");
-    EXPECT_EQ(core.Channel(1).gauge.colour, GaugeColour::Grey);
-    EXPECT_EQ(core.Channel(1).NgCount, 1u) << "the last counts stay";
+    EXPECT_EQ(core.Channel(1).gauge().colour, GaugeColour::Grey);
+    EXPECT_EQ(core.Channel(1).NgCount(), 1u) << "the last counts stay";
     EXPECT_EQ(core.StatusPanels()[3], "联机计数器：1");
     EXPECT_EQ(core.Search().Ports().items, std::vector<std::string>{"COM3"})
         << "the lost port's own entry goes, not the entry at the channel's position";
@@ -238,7 +238,7 @@ TEST(UnitLost, IsSaidAtOnceAndTakenBackWhenItsPortReturns) {
     const std::size_t before = rig.ports[0].opened.size();
     for (int t = 0; t < 300; ++t) core.Timer1Timer();
     EXPECT_EQ(rig.ports[0].opened.size(), before + 3);
-    EXPECT_EQ(core.Channel(1).gauge.colour, GaugeColour::Grey);
+    EXPECT_EQ(core.Channel(1).gauge().colour, GaugeColour::Grey);
     EXPECT_FALSE(Logged(rig.host, "is back"));
 
     // The adapter is back under its path.
@@ -248,7 +248,7 @@ TEST(UnitLost, IsSaidAtOnceAndTakenBackWhenItsPortReturns) {
     EXPECT_TRUE(rig.ports[0].open);
     ASSERT_EQ(OutcomesOf<kx::UnitBack>(rig.host.outcomes, 1).size(), 1u);
     EXPECT_TRUE(Logged(rig.host, "Channel 1: unit on COM7 is back"));
-    EXPECT_EQ(core.Channel(1).gauge.colour, GaugeColour::Blue);
+    EXPECT_EQ(core.Channel(1).gauge().colour, GaugeColour::Blue);
     EXPECT_FALSE(rig.ports[0].written.empty()) << "told to produce again";
     EXPECT_EQ(core.StatusPanels()[3], "联机计数器：2");
     EXPECT_EQ(core.Search().Ports().items, (std::vector<std::string>{"COM3", "COM7"}))
@@ -256,7 +256,7 @@ TEST(UnitLost, IsSaidAtOnceAndTakenBackWhenItsPortReturns) {
     // Its reports count again.
     rig.Send(1, Made(0x10));
     rig.Send(1, Made(0xF0, 6));
-    EXPECT_EQ(core.Channel(1).OkCount, 1u);
+    EXPECT_EQ(core.Channel(1).OkCount(), 1u);
     EXPECT_EQ(core.Reports().TotalOk(), 1u);
 }
 
@@ -268,7 +268,7 @@ TEST(UnitLost, ALiveUnitThatTimesOutKeepsItsRedBarAndAListedPortIsNotReopened) {
     core.FormShow(dir.str(), {});
     core.Timer2Timer();
     bench.Pump();
-    ASSERT_TRUE(core.Channel(2).Identified);
+    ASSERT_TRUE(core.Channel(2).Identified());
     core.Timer1Timer();
     EXPECT_EQ(core.StatusPanels()[3], "联机计数器：2");
 
@@ -277,24 +277,24 @@ TEST(UnitLost, ALiveUnitThatTimesOutKeepsItsRedBarAndAListedPortIsNotReopened) {
     bench.Unit(1).Config().silentFrom = bench.Unit(1).RequestCount() + 1;
     core.SpdBtnBlankChkClick();
     bench.RunUntilIdle(2000);
-    EXPECT_EQ(core.Channel(1).gauge.colour, GaugeColour::Red);
+    EXPECT_EQ(core.Channel(1).gauge().colour, GaugeColour::Red);
     EXPECT_TRUE(Logged(bench.Host(), "芯片 1 ：操作超时！"));
 
     bench.Unplug(2);
-    EXPECT_EQ(core.Channel(2).gauge.colour, GaugeColour::Grey);
+    EXPECT_EQ(core.Channel(2).gauge().colour, GaugeColour::Grey);
     bench.Plug(2);
     const std::size_t tries = bench.Port(2).OpenedNames().size();
     bench.Tick(300);
     EXPECT_EQ(bench.Port(2).OpenedNames().size(), tries) << "only ports the settings file binds";
-    EXPECT_EQ(core.Channel(2).gauge.colour, GaugeColour::Grey);
+    EXPECT_EQ(core.Channel(2).gauge().colour, GaugeColour::Grey);
     EXPECT_EQ(core.StatusPanels()[3], "联机计数器：1");
 
     // A new search binds the channel again: the grey goes.
     bench.Unit(1).Config().silentFrom = 0;
     core.BitBtnFindDevClick();
     bench.Pump();
-    EXPECT_EQ(core.Channel(2).gauge.colour, GaugeColour::Blue);
-    EXPECT_TRUE(core.Channel(2).Identified);
+    EXPECT_EQ(core.Channel(2).gauge().colour, GaugeColour::Blue);
+    EXPECT_TRUE(core.Channel(2).Identified());
     core.Timer1Timer();
     EXPECT_EQ(core.StatusPanels()[3], "联机计数器：2");
 }

@@ -638,36 +638,36 @@ TEST_P(FaultMatrix, Cell) {
         const ChannelEnd& want = ends[i - 1];
         const kx::ChannelRecord& ch = core.Channel(c);
         EXPECT_EQ(lines[i], want.lines) << "channel " << c;
-        EXPECT_FALSE(ch.Busy) << "channel " << c;
+        EXPECT_FALSE(ch.Busy()) << "channel " << c;
         EXPECT_TRUE(bench.Unit(c).Violations().empty())
             << "channel " << c << ": " << bench.Unit(c).Violations().front();
         if (op.channelOneOnly && c != faulted) {
             const kx::ChannelRecord& was = before[i - 1];
-            EXPECT_EQ(ch.Operation, was.Operation) << "channel " << c;
-            EXPECT_EQ(ch.gauge.position, was.gauge.position) << "channel " << c;
-            EXPECT_EQ(ch.gauge.maximum, was.gauge.maximum) << "channel " << c;
-            EXPECT_EQ(ch.gauge.colour, was.gauge.colour) << "channel " << c;
+            EXPECT_EQ(ch.Operation(), was.Operation()) << "channel " << c;
+            EXPECT_EQ(ch.gauge().position, was.gauge().position) << "channel " << c;
+            EXPECT_EQ(ch.gauge().maximum, was.gauge().maximum) << "channel " << c;
+            EXPECT_EQ(ch.gauge().colour, was.gauge().colour) << "channel " << c;
             continue;
         }
-        EXPECT_EQ(ch.Operation, want.operation) << "channel " << c;
-        EXPECT_EQ(ch.gauge.colour, want.colour) << "channel " << c;
+        EXPECT_EQ(ch.Operation(), want.operation) << "channel " << c;
+        EXPECT_EQ(ch.gauge().colour, want.colour) << "channel " << c;
         switch (want.fill) {
             case Fill::Full:
-                EXPECT_EQ(ch.gauge.position, ch.gauge.maximum) << "channel " << c;
+                EXPECT_EQ(ch.gauge().position, ch.gauge().maximum) << "channel " << c;
                 break;
             case Fill::Empty:
-                EXPECT_EQ(ch.gauge.position, 0u) << "channel " << c;
+                EXPECT_EQ(ch.gauge().position, 0u) << "channel " << c;
                 break;
             case Fill::ReadAddressMark:
-                EXPECT_EQ(ch.gauge.position, 250u) << "channel " << c;
-                EXPECT_EQ(ch.gauge.maximum, 500u) << "channel " << c;
+                EXPECT_EQ(ch.gauge().position, 250u) << "channel " << c;
+                EXPECT_EQ(ch.gauge().maximum, 500u) << "channel " << c;
                 break;
         }
         // After the off-line start the units are no longer identified; a unit that hung up
         // is gone.
         const bool identified =
             op.kind != Kind::Offline && !(c == faulted && fault == Fault::Hangup);
-        EXPECT_EQ(ch.Identified, identified) << "channel " << c;
+        EXPECT_EQ(ch.Identified(), identified) << "channel " << c;
     }
 }
 

@@ -146,12 +146,12 @@ TEST(FirmwareFile, LoadChecks) {
         }
         // Without firmware the menu command only logs its line.
         rig.host.logged.clear();
-        rig.core->Channel(1).Identified = true;
+        rig.core->Channels().MarkIdentified(1, true);
         rig.core->DoFirmwarePpgrade1Click();
         EXPECT_EQ(rig.host.logged,
                   std::vector<std::string>{"> 14:03:22 File of \"VozIRID.FWR\" not Found!"});
         EXPECT_TRUE(rig.ports[0].written.empty());
-        EXPECT_FALSE(rig.core->Channel(1).Busy);
+        EXPECT_FALSE(rig.core->Channel(1).Busy());
     }
 }
 
@@ -278,14 +278,14 @@ TEST(FirmwareUpgrade, ThreeChannelsUpgradeIndependently) {
     b.Core().DoFirmwarePpgrade1Click();
     for (int c = 1; c <= 3; ++c) {
         EXPECT_TRUE(b.Logged("开始升级编程器" + std::to_string(c) + "固件......"));
-        EXPECT_EQ(b.Core().Channel(c).Operation, kx::OperationCode::FirmwareUpgrade);
-        EXPECT_EQ(b.Core().Channel(c).gauge.maximum, 5u);
+        EXPECT_EQ(b.Core().Channel(c).Operation(), kx::OperationCode::FirmwareUpgrade);
+        EXPECT_EQ(b.Core().Channel(c).gauge().maximum, 5u);
     }
     b.bench->Tick(5);
     // Channel 2's unit answers slowly; the others finish meanwhile.
-    EXPECT_FALSE(b.Core().Channel(1).Busy);
-    EXPECT_FALSE(b.Core().Channel(3).Busy);
-    EXPECT_TRUE(b.Core().Channel(2).Busy);
+    EXPECT_FALSE(b.Core().Channel(1).Busy());
+    EXPECT_FALSE(b.Core().Channel(3).Busy());
+    EXPECT_TRUE(b.Core().Channel(2).Busy());
     EXPECT_FALSE(b.Logged("Firmware 2 Upgrade Completed!"));
     ASSERT_TRUE(b.bench->RunUntilIdle(2000));
     for (int c = 1; c <= 3; ++c) {
@@ -296,10 +296,10 @@ TEST(FirmwareUpgrade, ThreeChannelsUpgradeIndependently) {
         EXPECT_TRUE(unit.Violations().empty()) << unit.Violations()[0];
         EXPECT_TRUE(b.UnitHoldsImage(c)) << c;
         EXPECT_TRUE(b.Logged("Firmware " + std::to_string(c) + " Upgrade Completed!"));
-        const auto& g = b.Core().Channel(c).gauge;
+        const auto& g = b.Core().Channel(c).gauge();
         EXPECT_EQ(g.position, g.maximum);
         EXPECT_EQ(g.colour, GaugeColour::Blue);
-        EXPECT_EQ(b.Core().Channel(c).Operation, kx::OperationCode::Idle);
+        EXPECT_EQ(b.Core().Channel(c).Operation(), kx::OperationCode::Idle);
     }
 }
 
@@ -318,8 +318,8 @@ TEST(FirmwareUpgrade, FailureStatusStopsThatChannel) {
     EXPECT_FALSE(b.bench->Unit(2).FirmwareClosed());
     EXPECT_TRUE(b.Logged("Channel 2: Flash Memory错误！"));
     EXPECT_FALSE(b.Logged("Firmware 2 Upgrade Completed!"));
-    EXPECT_EQ(b.Core().Channel(2).gauge.colour, GaugeColour::Red);
-    EXPECT_FALSE(b.Core().Channel(2).Busy);
+    EXPECT_EQ(b.Core().Channel(2).gauge().colour, GaugeColour::Red);
+    EXPECT_FALSE(b.Core().Channel(2).Busy());
 }
 
 TEST(FirmwareUpgrade, IdentificationOfOtherFirmwareStartsTheUpgrade) {
@@ -334,7 +334,7 @@ TEST(FirmwareUpgrade, IdentificationOfOtherFirmwareStartsTheUpgrade) {
         EXPECT_EQ(b.bench->Unit(1).FirmwareClosed(), withFile);
         EXPECT_EQ(b.Core().Search().FoundCount(), 0);
         if (!withFile) {
-            EXPECT_FALSE(b.Core().Channel(1).Identified);
+            EXPECT_FALSE(b.Core().Channel(1).Identified());
             continue;
         }
         EXPECT_TRUE(b.UnitHoldsImage(1));
@@ -357,5 +357,5 @@ TEST(FirmwareUpgrade, SilentUnitTimesOut) {
     ASSERT_TRUE(b.bench->RunUntilIdle(3000));
     EXPECT_TRUE(b.Logged("芯片 1 ：操作超时！"));
     EXPECT_FALSE(b.bench->Unit(1).FirmwareClosed());
-    EXPECT_EQ(b.Core().Channel(1).gauge.colour, GaugeColour::Red);
+    EXPECT_EQ(b.Core().Channel(1).gauge().colour, GaugeColour::Red);
 }

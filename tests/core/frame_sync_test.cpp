@@ -97,7 +97,7 @@ const Damage kDamages[] = {
 };
 
 struct SyncRig : kxtest::CoreRig {
-    kx::ChannelRecord& Ch() { return core->Channel(1); }
+    const kx::ChannelRecord& Ch() const { return core->Channel(1); }
     void Feed(const Bytes& line, std::size_t chunk) {
         if (chunk == 0) chunk = line.size();
         for (std::size_t at = 0; at < line.size(); at += chunk) {
@@ -129,10 +129,10 @@ struct SyncRig : kxtest::CoreRig {
         const Bytes image(16 * 1024, 0x5A);
         ASSERT_TRUE(core->Image().LoadBytes(core->Job().Settings().FlashStart, image));
         ASSERT_TRUE(ports[0].Open("P1"));
-        Ch().PortName = "P1";
-        Ch().Identified = true;
+        core->Channels().BindPort(1, "P1");
+        core->Channels().MarkIdentified(1, true);
         core->SpdBtnDownLoadClick();
-        ASSERT_TRUE(Ch().Busy);
+        ASSERT_TRUE(Ch().Busy());
     }
     // Channel 1 told to program on its own on P1.
     void Offline() {
@@ -160,7 +160,7 @@ std::vector<Path> Paths() {
          [](SyncRig& r) { r.Search(); },
          {Identification()},
          [](SyncRig& r) {
-             EXPECT_TRUE(r.Ch().Identified);
+             EXPECT_TRUE(r.Ch().Identified());
              EXPECT_EQ(r.Outcomes<kx::UnitIdentified>().size(), 1u);
              EXPECT_TRUE(r.Outcomes<kx::UnitNotFound>().empty());
          }},
@@ -174,11 +174,11 @@ std::vector<Path> Paths() {
              ASSERT_EQ(ended.size(), 1u);
              EXPECT_EQ(ended[0].result, kx::EndResult::Ok) << ended[0].message;
              EXPECT_EQ(r.LinesWith("数据下载成功！"), 1u);
-             EXPECT_FALSE(r.Ch().Busy);
+             EXPECT_FALSE(r.Ch().Busy());
          }},
         {"off-line reports", [](SyncRig& r) { r.Offline(); }, chips,
          [](SyncRig& r) {
-             EXPECT_EQ(r.Ch().OkCount, 3u);
+             EXPECT_EQ(r.Ch().OkCount(), 3u);
              EXPECT_EQ(r.core->Reports().FinalReports(), 3u);
          }},
     };
@@ -203,7 +203,7 @@ TEST(FrameSync, EveryWholeFrameAfterTheDamageIsHandled) {
                 path.handled(rig);
                 // Nothing of the damage reached the operator as a garbled reply.
                 EXPECT_EQ(rig.LinesWith("数据包错误！"), 0u);
-                EXPECT_LE(rig.Ch().RxCount, kx::kFrameBufferSize);
+                EXPECT_LE(rig.Ch().Buffers().RxCount, kx::kFrameBufferSize);
             }
         }
     }
@@ -234,7 +234,7 @@ TEST(FrameSync, OfflineProductionOnADamagedLineCountsEveryChip) {
         bench.Core().StartOfflineProgrm1Click();
         ASSERT_TRUE(bench.RunUntilIdle());
         EXPECT_EQ(bench.Unit(1).ChipsGood(), 50u);
-        EXPECT_EQ(bench.Core().Channel(1).OkCount, 50u);
+        EXPECT_EQ(bench.Core().Channel(1).OkCount(), 50u);
         EXPECT_EQ(bench.Core().Reports().FinalReports(), 50u);
     }
 }
@@ -287,8 +287,8 @@ TEST(FrameSync, ABusyOrOfflineChannelWithoutFramesForFiveSecondsIsLoggedOnce) {
                 break;
             case Watch::Idle:
                 ASSERT_TRUE(rig.ports[0].Open("P1"));
-                rig.Ch().PortName = "P1";
-                rig.Ch().Identified = true;
+                rig.core->Channels().BindPort(1, "P1");
+                rig.core->Channels().MarkIdentified(1, true);
                 break;
         }
         rig.host.logged.clear();
@@ -320,7 +320,7 @@ TEST(FrameSync, AValidFrameArmsTheStallLineAgain) {
     Bytes chunk = Report(stage::kInitial);
     chunk.insert(chunk.end(), {0xC0, 0x01, 0x02});
     rig.Feed(chunk, 0);
-    EXPECT_EQ(rig.Ch().BytesWithoutFrame, 3u);
+    EXPECT_EQ(rig.Ch().BytesWithoutFrame(), 3u);
     ticks(499);
     EXPECT_EQ(rig.LinesWith("no valid frame from P1"), 1u);
     ticks(1);
@@ -328,7 +328,7 @@ TEST(FrameSync, AValidFrameArmsTheStallLineAgain) {
     // The same after the search: the channel is no longer watched.
     rig.host.ports = {"P1"};
     rig.core->BitBtnFindDevClick();
-    EXPECT_FALSE(rig.Ch().OfflineRunning);
+    EXPECT_FALSE(rig.Ch().OfflineRunning());
 }
 
 }  // namespace

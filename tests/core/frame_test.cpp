@@ -170,13 +170,13 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
 }
 
 struct Receiver {
-    std::unique_ptr<ChannelRecord> ch = std::make_unique<ChannelRecord>();
+    std::unique_ptr<ChannelBuffers> ch = std::make_unique<ChannelBuffers>();
     std::vector<Seen> seen;
     std::vector<Bytes> packets;  // decoded packets of the frames that decoded
     std::size_t chunk = 0;
 
     void Feed(const Bytes& bytes) {
-        ReceiveChunk(*ch, bytes.data(), bytes.size(), [this](ChannelRecord& c) {
+        ReceiveChunk(*ch, bytes.data(), bytes.size(), [this](ChannelBuffers& c) {
             const std::uint8_t r = DecodeFrame(c, c.FrameBuffer.data(), c.FrameLength);
             if (r != 0) {
                 seen.push_back({r, 0, 0, chunk});
@@ -343,7 +343,7 @@ TEST(DecodeFrame, ResultCodes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto ch = std::make_unique<ChannelRecord>();
+        auto ch = std::make_unique<ChannelBuffers>();
         EXPECT_EQ(DecodeFrame(*ch, c.raw.data(), c.raw.size()), c.result);
         EXPECT_EQ(ch->PacketLength, c.length);
     }
@@ -382,10 +382,10 @@ TEST(ReceivePath, RoundTripOfRandomPacketsInRandomChunks) {
 }
 
 TEST(ReceivePath, HandlerThatClearsTheReceiveStateDropsTheRestOfTheChunk) {
-    auto ch = std::make_unique<ChannelRecord>();
+    auto ch = std::make_unique<ChannelBuffers>();
     const Bytes wire = Encode(MakePacket(0x11, {})) + Encode(MakePacket(0x22, {}));
     int frames = 0;
-    ReceiveChunk(*ch, wire.data(), wire.size(), [&](ChannelRecord& c) {
+    ReceiveChunk(*ch, wire.data(), wire.size(), [&](ChannelBuffers& c) {
         ++frames;
         c.RxCount = 0;  // as a new operation does
     });
@@ -406,28 +406,29 @@ class CoreReceive : public testing::Test {
 };
 
 TEST_F(CoreReceive, ReceiveErrorLosesHalfAFrame) {
-    ChannelRecord& ch = core_->Channel(3);
-    ch.Identified = true;
-    ch.Busy = true;
+    const ChannelRecord& ch = core_->Channel(3);
+    core_->Channels().MarkIdentified(3, true);
+    core_->Channels().BeginOperation(3, OperationCode::Idle, 500, 0);
     const Bytes stale = Encode(MakePacket(0x11, Bytes(40, 0x01)));
     const Bytes fresh = Encode(MakePacket(0x22, Bytes(20, 0x02)));
 
     Feed(3, Bytes(stale.begin(), stale.begin() + 20));
     core_->OnReceiveError(3);
-    EXPECT_EQ(ch.RxCount, 0);
-    EXPECT_FALSE(ch.Busy);
+    EXPECT_EQ(ch.Buffers().RxCount, 0);
+    EXPECT_FALSE(ch.Busy());
 
     // Without the reset the stale half would swallow the fresh frame's opening delimiter.
     Feed(3, fresh);
-    EXPECT_EQ(ch.PacketLength, 30);
-    EXPECT_EQ(ch.PacketBuffer[0], 0x22);
+    EXPECT_EQ(ch.Buffers().PacketLength, 30);
+    EXPECT_EQ(ch.Buffers().PacketBuffer[0], 0x22);
 
-    // The second half of a frame whose start was lost is never handled.
-    ch.PacketLength = 0;
+    // The second half of a frame whose start was lost is never handled: the fresh packet
+    // stays the last one decoded.
     Feed(3, Bytes(stale.begin(), stale.begin() + 20));
     core_->OnReceiveError(3);
     Feed(3, Bytes(stale.begin() + 20, stale.end()));
-    EXPECT_EQ(ch.PacketLength, 0);
+    EXPECT_EQ(ch.Buffers().PacketLength, 30);
+    EXPECT_EQ(ch.Buffers().PacketBuffer[0], 0x22);
 }
 
 TEST_F(CoreReceive, EveryChunkReloadsTheTimeoutOnEveryChannel) {
@@ -436,14 +437,14 @@ TEST_F(CoreReceive, EveryChunkReloadsTheTimeoutOnEveryChannel) {
         {0x00}, Bytes(frame.begin(), frame.begin() + 5), Bytes(frame.begin() + 5, frame.end())};
     for (int channel = 1; channel <= kChannels; ++channel) {
         SCOPED_TRACE(channel);
-        ChannelRecord& ch = core_->Channel(channel);
-        ch.Identified = true;
+        const ChannelRecord& ch = core_->Channel(channel);
+        core_->Channels().MarkIdentified(channel, true);
         for (const auto& c : chunks) {
-            ch.TimeoutTicks = 3;
+            core_->Channels().SetTimeout(channel, 3);
             Feed(channel, c);
-            EXPECT_EQ(ch.TimeoutTicks, 1000);
+            EXPECT_EQ(ch.TimeoutTicks(), 1000);
         }
-        EXPECT_EQ(ch.PacketLength, 10);  // 0xC0 0xC0 + packet + 0xC0 is one frame
+        EXPECT_EQ(ch.Buffers().PacketLength, 10);  // 0xC0 0xC0 + packet + 0xC0 is one frame
     }
     // Channel numbers outside 1 … 8 are ignored.
     Feed(0, frame);

@@ -102,8 +102,8 @@ TEST(Operations, AutomaticProgrammingOnEightBlankChips) {
         std::snprintf(verify, sizeof verify, "Verify Success : Chip CRC16 is 0x%04X.",
                       s.Core().Job().Settings().FlashCrc);
         EXPECT_EQ(lines[5], verify);
-        EXPECT_EQ(s.Core().Channel(c).gauge.colour, GaugeColour::Blue);
-        EXPECT_FALSE(s.Core().Channel(c).Busy);
+        EXPECT_EQ(s.Core().Channel(c).gauge().colour, GaugeColour::Blue);
+        EXPECT_FALSE(s.Core().Channel(c).Busy());
         EXPECT_TRUE(s.FlashMatchesImage(c)) << c;
         EXPECT_TRUE(s.bench->Unit(c).Violations().empty()) << s.bench->Unit(c).Violations()[0];
     }
@@ -170,8 +170,8 @@ TEST(Operations, SingleStepsReportTheirOutcome) {
             const auto lines = s.ChannelLines(ch);
             ASSERT_FALSE(lines.empty()) << c.what;
             EXPECT_EQ(lines.back().rfind(c.last, 0), 0u) << c.what << ": " << lines.back();
-            EXPECT_EQ(s.Core().Channel(ch).gauge.colour, c.colour) << c.what;
-            EXPECT_EQ(s.Core().Channel(ch).gauge.position, s.Core().Channel(ch).gauge.maximum)
+            EXPECT_EQ(s.Core().Channel(ch).gauge().colour, c.colour) << c.what;
+            EXPECT_EQ(s.Core().Channel(ch).gauge().position, s.Core().Channel(ch).gauge().maximum)
                 << c.what;
         }
     }
@@ -225,13 +225,13 @@ TEST(Operations, VerifyMismatchLogsBothCrcValues) {
     const std::string last = s.ChannelLines(1).back();
     EXPECT_EQ(last.rfind("Verify Error : Chip CRC16 is 0x", 0), 0u) << last;
     EXPECT_EQ(last.size(), std::string("Verify Error : Chip CRC16 is 0x0000/0x0000.").size());
-    EXPECT_EQ(s.Core().Channel(1).gauge.colour, GaugeColour::Red);
+    EXPECT_EQ(s.Core().Channel(1).gauge().colour, GaugeColour::Red);
 }
 
 TEST(Operations, DownloadSendsSettingsBlocksAndStart) {
     Scenario s(1, {}, "FU6813L");  // 32 KiB
     s.Core().SpdBtnDownLoadClick();
-    EXPECT_EQ(s.Core().Channel(1).gauge.maximum, 32u);
+    EXPECT_EQ(s.Core().Channel(1).gauge().maximum, 32u);
     ASSERT_TRUE(s.Run());
     const auto& received = s.bench->Unit(1).Received();
     std::vector<RequestKind> tail(received.end() - 10, received.end());
@@ -259,13 +259,13 @@ TEST(Operations, SlotsVisitedByAutoAndByTheOtherCommands) {
                }));
     EXPECT_EQ(s.Core().Search().FoundCount(), 2);
     s.Core().AutoSpdBtnClick();
-    EXPECT_TRUE(s.Core().Channel(1).Busy);
-    EXPECT_TRUE(s.Core().Channel(3).Busy);
+    EXPECT_TRUE(s.Core().Channel(1).Busy());
+    EXPECT_TRUE(s.Core().Channel(3).Busy());
     ASSERT_TRUE(s.Run());
     s.Host().logged.clear();
     s.Core().SpdBtnDownLoadClick();
-    EXPECT_TRUE(s.Core().Channel(1).Busy);
-    EXPECT_FALSE(s.Core().Channel(3).Busy) << "download visits slots 1 … FoundCount";
+    EXPECT_TRUE(s.Core().Channel(1).Busy());
+    EXPECT_FALSE(s.Core().Channel(3).Busy()) << "download visits slots 1 … FoundCount";
     ASSERT_TRUE(s.Run());
 }
 
@@ -275,7 +275,7 @@ TEST(Operations, SecondPressLeavesBusyChannelsAlone) {
                }));
     s.Core().AutoSpdBtnClick();
     s.bench->Tick(2);
-    ASSERT_TRUE(s.Core().Channel(1).Busy);
+    ASSERT_TRUE(s.Core().Channel(1).Busy());
     s.Core().AutoSpdBtnClick();
     ASSERT_TRUE(s.Run());
     EXPECT_EQ(s.bench->Unit(1).CountOf(RequestKind::BlankCheck), 1u);
@@ -293,17 +293,17 @@ TEST(Operations, SilenceTimesOutAndALateReplyOnlyClearsBusy) {
     EXPECT_FALSE(s.Logged("编程器 1 ：操作超时！"));
     s.bench->Tick(1);
     EXPECT_TRUE(s.Logged("编程器 1 ：操作超时！"));
-    EXPECT_EQ(s.Core().Channel(1).gauge.colour, GaugeColour::Red);
+    EXPECT_EQ(s.Core().Channel(1).gauge().colour, GaugeColour::Red);
 
     s.Host().logged.clear();
     s.Core().SpdBtnBlankChkClick();
     s.bench->Tick(600);
     EXPECT_TRUE(s.Logged("芯片 2 ：操作超时！"));
-    EXPECT_EQ(s.Core().Channel(2).Operation, OperationCode::Idle);
+    EXPECT_EQ(s.Core().Channel(2).Operation(), OperationCode::Idle);
     const auto before = s.Host().logged.size();
     s.bench->Tick(200);  // the late reply arrives
     EXPECT_EQ(s.Host().logged.size(), before) << "no message for a late reply";
-    EXPECT_FALSE(s.Core().Channel(2).Busy);
+    EXPECT_FALSE(s.Core().Channel(2).Busy());
 }
 
 TEST(Operations, FailureStatusStopsOneChannelOnly) {
@@ -320,7 +320,7 @@ TEST(Operations, FailureStatusStopsOneChannelOnly) {
     s.Core().AutoSpdBtnClick();
     ASSERT_TRUE(s.Run());
     EXPECT_EQ(s.ChannelLines(2).back(), "Flash Memory错误！");
-    EXPECT_EQ(s.Core().Channel(2).gauge.colour, GaugeColour::Red);
+    EXPECT_EQ(s.Core().Channel(2).gauge().colour, GaugeColour::Red);
     EXPECT_NE(s.ChannelLines(1).back().find("Verify Success"), std::string::npos);
 }
 
@@ -362,7 +362,7 @@ TEST(Operations, PreconditionsAskForChipAndImage) {
     Scenario none(1, {}, nullptr);
     none.Core().SpdBtnEraseClick();
     EXPECT_EQ(none.Host().messages.back(), "请选择并确认芯片型号！");
-    EXPECT_FALSE(none.Core().Channel(1).Busy);
+    EXPECT_FALSE(none.Core().Channel(1).Busy());
 }
 
 TEST(Operations, ChannelOneReads) {
@@ -381,6 +381,15 @@ TEST(Operations, ChannelOneReads) {
         expected += t;
     }
     EXPECT_EQ(s.ChannelLines(1).back(), expected);
+    // The end outcome carries the ID's bytes themselves, for the front ends.
+    const kx::OperationEnded* idEnd = nullptr;
+    for (const kx::Outcome& o : s.Host().outcomes)
+        if (const auto* e = std::get_if<kx::OperationEnded>(&o);
+            e != nullptr && e->command == kx::Command::ReadChipId)
+            idEnd = e;
+    ASSERT_NE(idEnd, nullptr);
+    EXPECT_EQ(idEnd->result, kx::EndResult::Ok);
+    EXPECT_EQ(idEnd->data, std::vector<std::uint8_t>(uid.begin(), uid.end()));
 
     s.Core().ReadChipCheckSum1Click();
     ASSERT_TRUE(s.Run());
@@ -406,9 +415,9 @@ TEST(Operations, ChannelOneReads) {
     s.Core().ReadAddress1Click();
     ASSERT_TRUE(s.Run());
     EXPECT_EQ(s.Host().logged.size(), lines);
-    EXPECT_EQ(s.Core().Channel(1).gauge.position, 250u);
-    EXPECT_EQ(s.Core().Channel(1).gauge.maximum, 500u);
-    EXPECT_EQ(s.Core().Channel(1).Operation, OperationCode::ReadAddress);
+    EXPECT_EQ(s.Core().Channel(1).gauge().position, 250u);
+    EXPECT_EQ(s.Core().Channel(1).gauge().maximum, 500u);
+    EXPECT_EQ(s.Core().Channel(1).Operation(), OperationCode::ReadAddress);
 }
 
 TEST(Operations, OfflineStart) {
@@ -416,7 +425,7 @@ TEST(Operations, OfflineStart) {
     s.Core().StartOfflineProgrm1Click();
     EXPECT_EQ(s.Host().logged.front(), "> 14:03:22 Start Off-Line Programming......");
     for (int c = 1; c <= 3; ++c) {
-        EXPECT_FALSE(s.Core().Channel(c).Identified);
+        EXPECT_FALSE(s.Core().Channel(c).Identified());
         EXPECT_EQ(s.bench->Unit(c).Received().back(), RequestKind::Start);
     }
 
@@ -472,7 +481,7 @@ TEST(Operations, OfflineStartBindsTheSettingsFilePorts) {
         EXPECT_EQ(core.Search().FoundCount(), bound) << c.lines;
         for (int ch = 1; ch <= 4; ++ch) {
             const int unit = c.units[static_cast<std::size_t>(ch - 1)];
-            EXPECT_EQ(core.Channel(ch).Identified, unit != 0) << c.lines << ch;
+            EXPECT_EQ(core.Channel(ch).Identified(), unit != 0) << c.lines << ch;
             EXPECT_EQ(bench.Port(ch).UnitNumber(), unit) << c.lines << ch;
         }
     }

@@ -99,8 +99,10 @@ TEST(Reports, FinalReportExamples) {
     for (const Case& c : cases) {
         for (const bool identified : {false, true}) {
             ReportRig rig;
-            rig.core->Channel(c.channel).Identified = identified;
-            rig.core->Channel(c.channel).gauge.maximum = 77;
+            rig.core->Channels().MarkIdentified(c.channel, identified);
+            kx::Gauge g = rig.core->Channel(c.channel).gauge();
+            g.maximum = 77;
+            rig.core->Channels().ShowGauge(c.channel, g);
             rig.Send(c.channel, c.bytes);
             const bool good = c.colour == GaugeColour::Blue;
             const std::vector<std::string> expected = {
@@ -111,13 +113,13 @@ TEST(Reports, FinalReportExamples) {
             EXPECT_EQ(rig.host.logged[0].find(" Channel " + std::to_string(c.channel) + ": "), 10u)
                 << c.what;
             const auto& ch = rig.core->Channel(c.channel);
-            EXPECT_EQ(ch.gauge.position, 77u) << c.what;
-            EXPECT_EQ(ch.gauge.colour, c.colour) << c.what;
+            EXPECT_EQ(ch.gauge().position, 77u) << c.what;
+            EXPECT_EQ(ch.gauge().colour, c.colour) << c.what;
             EXPECT_EQ(rig.core->Reports().TotalOk(), good ? 1u : 0u) << c.what;
             EXPECT_EQ(rig.core->Reports().TotalNg(), good ? 0u : 1u) << c.what;
             EXPECT_EQ(rig.core->Reports().FinalReports(), 1u) << c.what;
-            EXPECT_EQ(ch.Identified, identified) << "reports leave the channel's state alone";
-            EXPECT_FALSE(ch.Busy);
+            EXPECT_EQ(ch.Identified(), identified) << "reports leave the channel's state alone";
+            EXPECT_FALSE(ch.Busy());
         }
     }
 }
@@ -127,14 +129,14 @@ TEST(Reports, AnyAlteredByteMakesTheReportVanish) {
     for (std::size_t i = 1; i < good.size(); ++i) {
         for (const bool identified : {false, true}) {
             ReportRig rig;
-            rig.core->Channel(2).Identified = identified;
+            rig.core->Channels().MarkIdentified(2, identified);
             Report bad = good;
             bad[i] ^= 0x01;
             rig.Send(2, bad);
             EXPECT_TRUE(rig.host.logged.empty()) << "byte " << i;
             EXPECT_EQ(rig.core->Reports().TotalOk() + rig.core->Reports().TotalNg(), 0u)
                 << "byte " << i;
-            EXPECT_EQ(rig.core->Channel(2).gauge.position, 0u) << "byte " << i;
+            EXPECT_EQ(rig.core->Channel(2).gauge().position, 0u) << "byte " << i;
         }
     }
 }
@@ -165,7 +167,7 @@ TEST(Reports, StageLinesAndGauge) {
     };
     ReportRig rig;
     for (int c : {1, 2}) {
-        rig.core->Channel(c).gauge = {9, 40, red, true, 0};
+        rig.core->Channels().ShowGauge(c, {9, 40, red, true, 0});
     }
     for (const Step& s : steps) {
         const std::size_t before = rig.host.logged.size();
@@ -177,11 +179,11 @@ TEST(Reports, StageLinesAndGauge) {
             ASSERT_EQ(lines.size(), before + 1) << s.line;
             EXPECT_EQ(lines.back(), s.line);
         }
-        const auto& g = rig.core->Channel(s.channel).gauge;
+        const auto& g = rig.core->Channel(s.channel).gauge();
         EXPECT_EQ(g.position, s.position) << s.line;
         EXPECT_EQ(g.maximum, s.maximum) << s.line;
         EXPECT_EQ(g.colour, s.colour) << s.line;
-        EXPECT_FALSE(rig.core->Channel(s.channel).Busy);
+        EXPECT_FALSE(rig.core->Channel(s.channel).Busy());
     }
     EXPECT_EQ(rig.core->Reports().FinalReports(), 0u);
 }
@@ -193,10 +195,10 @@ TEST(Reports, CountsPerChannelAndOverall) {
         std::uint8_t result;
     } chips[] = {{1, 6}, {2, 6}, {1, 0x31}, {2, 6}, {8, 0x1E}, {1, 6}};
     for (const auto& chip : chips) rig.Send(chip.channel, Made(0xF0, chip.result));
-    EXPECT_EQ(rig.core->Channel(1).OkCount, 2u);
-    EXPECT_EQ(rig.core->Channel(1).NgCount, 1u);
-    EXPECT_EQ(rig.core->Channel(2).OkCount, 2u);
-    EXPECT_EQ(rig.core->Channel(8).NgCount, 1u);
+    EXPECT_EQ(rig.core->Channel(1).OkCount(), 2u);
+    EXPECT_EQ(rig.core->Channel(1).NgCount(), 1u);
+    EXPECT_EQ(rig.core->Channel(2).OkCount(), 2u);
+    EXPECT_EQ(rig.core->Channel(8).NgCount(), 1u);
     EXPECT_EQ(rig.core->Reports().TotalOk(), 4u);
     EXPECT_EQ(rig.core->Reports().TotalNg(), 2u);
     EXPECT_EQ(rig.core->Reports().ReportsSinceSave(), 6u);

@@ -7,14 +7,14 @@
 #include <initializer_list>
 #include <sstream>
 
-#include "fakes.h"
 #include "JobText.h"
+#include "fakes.h"
 #include "project/ProjectFile.h"
 #include "tests/support/SimLink.h"
 
 namespace fs = std::filesystem;
-using kxtest::Describe;
 using kxtest::CoreRig;
+using kxtest::Describe;
 using kxtest::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -597,7 +597,7 @@ TEST(ProjectFile, StartedWithAProjectAutoProgramsChips) {
         const auto& chip = bench.Unit(unit).ChipState();
         for (std::uint32_t a = 0; a < image.size(); ++a)
             ASSERT_EQ(chip.Read(a), image[a]) << "unit " << unit << " address " << a;
-        EXPECT_EQ(core.Channel(unit).gauge.colour, kx::GaugeColour::Blue);
+        EXPECT_EQ(core.Channel(unit).gauge().colour, kx::GaugeColour::Blue);
         EXPECT_TRUE(bench.Unit(unit).Violations().empty());
     }
 }

@@ -353,7 +353,7 @@ TEST(RecordStats, ReadsWhatTheRecordWrites) {
         EXPECT_EQ(record.OnOutcome(r), std::nullopt);
     }
     EXPECT_EQ(record.OnOutcome(kx::OperationStarted{8, kx::Command::Auto}), std::nullopt);
-    kx::OperationEnded e{8, kx::Command::Auto, kx::EndResult::PortLost, std::nullopt, "", job};
+    kx::OperationEnded e{8, kx::Command::Auto, kx::EndResult::PortLost, std::nullopt, "", job, {}};
     EXPECT_EQ(record.OnOutcome(e), std::nullopt);
 
     std::ostringstream out;

@@ -15,9 +15,9 @@ namespace {
 
 // Decodes every frame a fake port was given back into plain packets.
 std::vector<std::vector<std::uint8_t>> Packets(const std::vector<std::uint8_t>& wire) {
-    auto ch = std::make_unique<kx::ChannelRecord>();
+    auto ch = std::make_unique<kx::ChannelBuffers>();
     std::vector<std::vector<std::uint8_t>> packets;
-    kx::ReceiveChunk(*ch, wire.data(), wire.size(), [&](kx::ChannelRecord& c) {
+    kx::ReceiveChunk(*ch, wire.data(), wire.size(), [&](kx::ChannelBuffers& c) {
         if (kx::DecodeFrame(c, c.FrameBuffer.data(), c.FrameLength) == 0) {
             packets.emplace_back(c.PacketBuffer.begin(), c.PacketBuffer.begin() + c.PacketLength);
         }
@@ -39,7 +39,7 @@ bool CheckHolds(const std::vector<std::uint8_t>& p) {
 }
 
 struct Rig : CoreRig {
-    kx::Requests requests{core->Job(), core->Image()};
+    kx::Requests requests{core->Job(), core->Image(), core->Channels()};
     Rig() {
         for (auto& port : ports) port.open = true;
     }
@@ -50,12 +50,12 @@ struct Rig : CoreRig {
 TEST(Requests, SyncAndStartAreFixedBytes) {
     Rig rig;
     for (int c = 1; c <= 8; ++c) {
-        rig.requests.SendSyncRequest(rig.core->Channel(c));
+        rig.requests.SendSyncRequest(c);
         EXPECT_EQ(rig.ports[c - 1].written,
                   (std::vector<std::uint8_t>{0xC0, 0xA3, 0xA5, 0x35, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF,
                                              0xFF}));
         rig.ports[c - 1].written.clear();
-        rig.requests.SendStartRequest(rig.core->Channel(c));
+        rig.requests.SendStartRequest(c);
         const std::vector<std::uint8_t> start = {0x8A, 0x52, 0x45, 0x53, 0x54, 0xA8,
                                                  0x02, 0x00, 0x00, 0x00, 0xCD, 0x02};
         std::vector<std::uint8_t> wire = {0xC0};
@@ -68,9 +68,13 @@ TEST(Requests, SyncAndStartAreFixedBytes) {
 TEST(Requests, ChipCommandCarriesTheChipAndTheJobHeader) {
     Rig rig;
     ASSERT_TRUE(rig.core->Job().SelectChipByName("FU6812L"));
-    // Leftovers of an earlier reply must not travel in the unwritten part.
-    rig.core->Channel(3).PacketBuffer.fill(0xAA);
-    rig.requests.SendChipCommand(rig.core->Channel(3), 0x05);
+    // Leftovers of an earlier reply must not travel in the unwritten part: a reply that
+    // fills the whole packet buffer with 0xAA comes first.
+    std::vector<std::uint8_t> reply(kx::kPacketBufferSize + 2, 0xAA);
+    reply.front() = reply.back() = 0xC0;
+    rig.core->OnReceiveData(3, reply.data(), reply.size());
+    ASSERT_EQ(rig.core->Channel(3).Buffers().PacketBuffer.back(), 0xAA);
+    rig.requests.SendChipCommand(3, 0x05);
     const auto p = OnlyPacket(rig.ports[2]);
     ASSERT_EQ(p.size(), 218u);
     EXPECT_EQ(std::vector<std::uint8_t>(p.begin(), p.begin() + 8),
@@ -93,8 +97,8 @@ TEST(Requests, FlashAndProgramBlocksTakeTheImageFromTheFlashStart) {
     ASSERT_TRUE(core.Image().LoadBytes(0, image));
     core.Job().SetImageOffset(0x25);
     for (int c = 1; c <= 8; ++c) {
-        core.Channel(c).BlockCounter = 4;
-        rig.requests.SendProgramBlock(core.Channel(c));
+        core.Channels().SetPhase(c, 0, 4);
+        rig.requests.SendProgramBlock(c);
         const auto prog = OnlyPacket(rig.ports[c - 1]);
         ASSERT_EQ(prog.size(), 4186u);
         EXPECT_EQ(prog[0], 0x95);
@@ -105,8 +109,8 @@ TEST(Requests, FlashAndProgramBlocksTakeTheImageFromTheFlashStart) {
                                core.Image().Target().begin() + 0x1000));
         EXPECT_TRUE(CheckHolds(prog));
     }
-    core.Channel(1).Step = 2;
-    rig.requests.SendDownloadStep(core.Channel(1));
+    core.Channels().SetPhase(1, 2, 4);
+    rig.requests.SendDownloadStep(1);
     const auto data = OnlyPacket(rig.ports[0]);
     ASSERT_EQ(data.size(), 4106u);
     EXPECT_EQ(data[0], 0x55);
@@ -119,10 +123,10 @@ TEST(Requests, FlashAndProgramBlocksTakeTheImageFromTheFlashStart) {
     // never read out of bounds.
     core.Job().SetFlashRange(0x3FFFF0, core.Job().Settings().FlashEnd);
     core.Job().SetImageOffset(0x3FFFF0);
-    core.Channel(2).BlockCounter = 0xFFFF;
-    rig.requests.SendProgramBlock(core.Channel(2));
-    core.Channel(2).Step = 2;
-    rig.requests.SendDownloadStep(core.Channel(2));
+    core.Channels().SetPhase(2, 0, 0xFFFF);
+    rig.requests.SendProgramBlock(2);
+    core.Channels().SetPhase(2, 2, 0xFFFF);
+    rig.requests.SendDownloadStep(2);
     EXPECT_EQ(Packets(rig.ports[1].written).size(), 2u);
 }
 
@@ -131,8 +135,8 @@ TEST(Requests, SettingsBlockTravelsTwiceScrambled) {
     auto& core = *rig.core;
     ASSERT_TRUE(core.Job().SelectChipByName("FU6863L"));
     ASSERT_TRUE(core.Job().CollectJobSettings());
-    core.Channel(5).Step = 0;
-    rig.requests.SendDownloadStep(core.Channel(5));
+    core.Channels().SetPhase(5, 0, 0);
+    rig.requests.SendDownloadStep(5);
     auto p = OnlyPacket(rig.ports[4]);
     ASSERT_EQ(p.size(), 1034u);
     EXPECT_EQ(p[0], 0x53);
@@ -154,10 +158,10 @@ TEST(Requests, ReadBlocksAndReadAddress) {
     Rig rig;
     auto& core = *rig.core;
     ASSERT_TRUE(core.Job().SelectChipByName("FU6812L"));
-    core.Channel(1).BlockCounter = 8;
-    rig.requests.SendReadBlock(core.Channel(1));
-    core.Channel(1).Step = 1;
-    rig.requests.SendReadBlock(core.Channel(1));
+    core.Channels().SetPhase(1, 0, 8);
+    rig.requests.SendReadBlock(1);
+    core.Channels().SetPhase(1, 1, 8);
+    rig.requests.SendReadBlock(1);
     const auto reads = Packets(rig.ports[0].written);
     ASSERT_EQ(reads.size(), 2u);
     EXPECT_EQ(reads[0][0], 0x9B);
@@ -167,7 +171,7 @@ TEST(Requests, ReadBlocksAndReadAddress) {
 
     rig.host.readAddressAnswer = std::make_pair(std::string("0x12345670"), std::string("1024"));
     core.Job().ReadAddressDialog();
-    rig.requests.SendReadAddress(core.Channel(1));
+    rig.requests.SendReadAddress(1);
     const auto p = OnlyPacket(rig.ports[0]);
     ASSERT_EQ(p.size(), 74u);
     EXPECT_EQ(p[0], 0x93);
@@ -180,8 +184,8 @@ TEST(Requests, ReadBlocksAndReadAddress) {
 TEST(Requests, ClosedPortDropsTheRequest) {
     Rig rig;
     for (auto& port : rig.ports) port.open = false;
-    rig.requests.SendChipCommand(rig.core->Channel(1), 0x03);
-    rig.requests.SendSyncRequest(rig.core->Channel(2));
+    rig.requests.SendChipCommand(1, 0x03);
+    rig.requests.SendSyncRequest(2);
     EXPECT_TRUE(rig.ports[0].written.empty());
     EXPECT_TRUE(rig.ports[1].written.empty());
 }

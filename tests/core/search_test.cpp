@@ -67,10 +67,10 @@ TEST(DeviceSearch, BindsSortedPortsToChannelsAndSyncsEach) {
     rig.core->BitBtnFindDevClick();
     const std::vector<std::string> expected = {"COM10", "COM3", "COM4"};
     for (int c = 1; c <= 3; ++c) {
-        EXPECT_EQ(rig.core->Channel(c).PortName, expected[c - 1]);
+        EXPECT_EQ(rig.core->Channel(c).PortName(), expected[c - 1]);
         EXPECT_EQ(rig.ports[c - 1].opened, std::vector<std::string>{expected[c - 1]});
         EXPECT_EQ(rig.ports[c - 1].written, kSyncWire);
-        EXPECT_EQ(rig.core->Channel(c).TimeoutTicks, 500);
+        EXPECT_EQ(rig.core->Channel(c).TimeoutTicks(), 500);
     }
     EXPECT_TRUE(rig.ports[3].opened.empty());
     EXPECT_EQ(rig.host.logged[0], "> 14:03:22 Checking Device 1 In COM10............");
@@ -192,11 +192,11 @@ TEST(DeviceSearch, PortThatCannotBeOpenedIsNamedWithItsReason) {
 
 TEST(DeviceSearch, NoPortsEndsAfterResettingTheChannels) {
     SearchRig rig({});
-    rig.core->Channel(1).Busy = true;
-    rig.core->Channel(1).Identified = true;
+    rig.core->Channels().BeginOperation(1, kx::OperationCode::Idle, 500, 0);
+    rig.core->Channels().MarkIdentified(1, true);
     rig.core->BitBtnFindDevClick();
-    EXPECT_FALSE(rig.core->Channel(1).Busy);
-    EXPECT_FALSE(rig.core->Channel(1).Identified);
+    EXPECT_FALSE(rig.core->Channel(1).Busy());
+    EXPECT_FALSE(rig.core->Channel(1).Identified());
     EXPECT_EQ(rig.core->Search().Ports().text, "无可用的串口");
 }
 
@@ -249,7 +249,7 @@ TEST(Identification, RepliesTable) {
         rig.core->BitBtnFindDevClick();
         rig.host.logged.clear();
         rig.Reply(c.channel, c.wire);
-        EXPECT_EQ(rig.core->Channel(c.channel).Identified, c.identified) << c.what;
+        EXPECT_EQ(rig.core->Channel(c.channel).Identified(), c.identified) << c.what;
         // An upgrade marks the channel identified but does not count a unit found.
         const bool found = c.logged.find("找到设备：") != std::string::npos;
         EXPECT_EQ(rig.core->Search().FoundCount(), found ? 1 : 0) << c.what;
@@ -263,8 +263,10 @@ TEST(Identification, NameEndsWithThePacketAndNoEarlierBytesJoinIt) {
     rig.core->BitBtnFindDevClick();
     // A long packet first leaves bytes in PacketBuffer; a short name packet whose end mark
     // would lie beyond its own end must not pick them up.
-    auto& buffer = rig.core->Channel(1).PacketBuffer;
-    std::fill(buffer.begin(), buffer.end(), 'Z');
+    std::vector<std::uint8_t> filler(kx::kPacketBufferSize + 2, 'Z');
+    filler.front() = filler.back() = 0xC0;
+    rig.Reply(1, filler);
+    ASSERT_EQ(rig.core->Channel(1).Buffers().PacketBuffer.back(), 'Z');
     std::vector<std::uint8_t> packet = {0xA3, 0xA5, 0x35, 0, 0, 0, 40, 0};
     packet.resize(28, 0);
     for (char ch : std::string("Korvex200QTS")) packet.push_back(static_cast<std::uint8_t>(ch));
@@ -272,6 +274,6 @@ TEST(Identification, NameEndsWithThePacketAndNoEarlierBytesJoinIt) {
     wire.resize(
         kx::EncodeFrame(packet.data(), static_cast<std::uint16_t>(packet.size()), wire.data()));
     rig.Reply(1, wire);
-    EXPECT_TRUE(rig.core->Channel(1).Identified);
+    EXPECT_TRUE(rig.core->Channel(1).Identified());
     EXPECT_EQ(rig.core->Search().InfoPanelCaption(), "Korvex200QTS");
 }

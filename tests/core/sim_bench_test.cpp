@@ -59,9 +59,9 @@ TEST(SimBench, RepliesReachTheCoreInOrderAndOnlyFromPump) {
               name);
     EXPECT_EQ(Frames(toChannel2).size(), 1u);
     // The core's receive path ran on the channels that received (it reloads the time-out).
-    EXPECT_NE(bench.Core().Channel(1).TimeoutTicks, 0);
-    EXPECT_NE(bench.Core().Channel(2).TimeoutTicks, 0);
-    EXPECT_EQ(bench.Core().Channel(3).TimeoutTicks, 0);
+    EXPECT_NE(bench.Core().Channel(1).TimeoutTicks(), 0);
+    EXPECT_NE(bench.Core().Channel(2).TimeoutTicks(), 0);
+    EXPECT_EQ(bench.Core().Channel(3).TimeoutTicks(), 0);
 }
 
 TEST(SimBench, HangupFaultReachesTheCore) {
@@ -70,7 +70,7 @@ TEST(SimBench, HangupFaultReachesTheCore) {
     kxsim::SimBench bench(2, configs);
     kx::Core& core = bench.Core();
     core.Search().Ports().items = {"SIM1", "SIM2"};
-    core.Channel(1).PortName = "SIM1";
+    core.Channels().BindPort(1, "SIM1");
     ASSERT_TRUE(bench.Port(1).Open("SIM1"));
     ASSERT_TRUE(bench.Port(2).Open("SIM2"));
 
@@ -100,16 +100,15 @@ TEST(SimBench, TickReleasesDelayedRepliesAndRunsTheCoreTimer) {
     int chunks = 0;
     bench.onDeliver = [&](int, const Bytes&) { ++chunks; };
     ASSERT_TRUE(bench.Port(1).Open("SIM1"));
-    kx::ChannelRecord& ch = bench.Core().Channel(1);
-    ch.Busy = true;
-    ch.TimeoutTicks = 10;
+    const kx::ChannelRecord& ch = bench.Core().Channel(1);
+    bench.Core().Channels().BeginOperation(1, kx::OperationCode::Idle, 10, 0);
     bench.Port(1).Write(kSyncFrame.data(), kSyncFrame.size());
     bench.Tick(2);
     EXPECT_EQ(chunks, 0);
-    EXPECT_EQ(ch.TimeoutTicks, 8);  // Timer1 ran on each tick
+    EXPECT_EQ(ch.TimeoutTicks(), 8);  // Timer1 ran on each tick
     bench.Tick();
     EXPECT_EQ(chunks, 1);
-    EXPECT_GT(ch.TimeoutTicks, 7);  // the reply arrived on the third tick and reloaded it
+    EXPECT_GT(ch.TimeoutTicks(), 7);  // the reply arrived on the third tick and reloaded it
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ struct Rig {
         std::vector<Bytes> packets;
         while (unit.OutputSize() > 0) {
             const Bytes chunk = unit.TakeOutput();
-            kx::ReceiveChunk(*rx, chunk.data(), chunk.size(), [&](kx::ChannelRecord& ch) {
+            kx::ReceiveChunk(*rx, chunk.data(), chunk.size(), [&](kx::ChannelBuffers& ch) {
                 const std::uint8_t r = kx::DecodeFrame(ch, ch.FrameBuffer.data(), ch.FrameLength);
                 EXPECT_EQ(r, 0);
                 packets.emplace_back(ch.PacketBuffer.begin(),
@@ -185,7 +185,7 @@ struct Rig {
     }
 
     SimUnit unit;
-    std::unique_ptr<kx::ChannelRecord> rx = std::make_unique<kx::ChannelRecord>();
+    std::unique_ptr<kx::ChannelBuffers> rx = std::make_unique<kx::ChannelBuffers>();
 };
 
 bool CheckOk(const Bytes& r) {
@@ -542,7 +542,7 @@ TEST(SimUnitFaults, ChunksAndNoiseStillDecodeToTheSameReplies) {
     while (rig.unit.OutputSize() > 0) {
         const Bytes chunk = rig.unit.TakeOutput();
         largest = std::max(largest, chunk.size());
-        kx::ReceiveChunk(*rig.rx, chunk.data(), chunk.size(), [&](kx::ChannelRecord& ch) {
+        kx::ReceiveChunk(*rig.rx, chunk.data(), chunk.size(), [&](kx::ChannelBuffers& ch) {
             ASSERT_EQ(kx::DecodeFrame(ch, ch.FrameBuffer.data(), ch.FrameLength), 0);
             packets.emplace_back(ch.PacketBuffer.begin(),
                                  ch.PacketBuffer.begin() + ch.PacketLength);

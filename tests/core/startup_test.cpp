@@ -19,7 +19,7 @@ void WriteFile(const fs::path& p, const std::string& text) {
 std::vector<int> VisibleGaugeTops(kx::Core& core) {
     std::vector<int> tops;
     for (int c = 1; c <= kx::kChannels; ++c) {
-        if (core.Channel(c).gauge.visible) tops.push_back(core.Channel(c).gauge.top);
+        if (core.Channel(c).gauge().visible) tops.push_back(core.Channel(c).gauge().top);
     }
     return tops;
 }
@@ -54,7 +54,7 @@ TEST_P(SettingsFile, BindsPortsAndChoosesTheChannelCount) {
     EXPECT_EQ(rig.core->Channels().Count(), c.channelCount);
     EXPECT_EQ(rig.core->Search().Ports().items, c.portList);
     for (const auto& [channel, name] : c.portNames)
-        EXPECT_EQ(rig.core->Channel(channel).PortName, name);
+        EXPECT_EQ(rig.core->Channel(channel).PortName(), name);
     EXPECT_EQ(VisibleGaugeTops(*rig.core), c.channelCount == 4 ? kFourTops : kEightTops);
     EXPECT_EQ(rig.core->Layout().logHeight, c.channelCount == 4 ? 356 : 278);
 }
@@ -208,15 +208,15 @@ TEST(Startup, HangupRemovesTheLostPortsOwnListEntry) {
     rig.host.ports = {"COM1", "COM2", "COM3"};
     rig.core->FormShow(dir.str(), {});
     // Channel 2 bound to the last entry: the entry at its position (COM2) stays.
-    rig.core->Channel(2).PortName = "COM3";
+    rig.core->Channels().BindPort(2, "COM3");
     rig.ports[1].open = true;
-    rig.core->Channel(2).Identified = true;
+    rig.core->Channels().MarkIdentified(2, true);
     rig.core->OnRequestHangup(2);
     EXPECT_FALSE(rig.ports[1].open);
-    EXPECT_FALSE(rig.core->Channel(2).Identified);
+    EXPECT_FALSE(rig.core->Channel(2).Identified());
     EXPECT_EQ(rig.core->Search().Ports().items, (std::vector<std::string>{"COM1", "COM2"}));
-    rig.core->Channel(1).PortName = "COM1";
-    rig.core->Channel(3).PortName = "COM2";
+    rig.core->Channels().BindPort(1, "COM1");
+    rig.core->Channels().BindPort(3, "COM2");
     rig.core->OnRequestHangup(3);
     rig.core->OnRequestHangup(1);
     EXPECT_TRUE(rig.core->Search().Ports().items.empty());

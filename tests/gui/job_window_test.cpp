@@ -597,7 +597,7 @@ TEST_F(JobWindowTest, ReadAddressDialogSetsStartAndCount) {
     EXPECT_EQ(title, QStringLiteral("Specify Read Address"));
     EXPECT_EQ(core().Job().Settings().ReadStart, 0x1230u);
     EXPECT_EQ(core().Job().Settings().ReadCount, 5000);
-    EXPECT_EQ(core().Channel(1).gauge.position, 250u);
+    EXPECT_EQ(core().Channel(1).gauge().position, 250u);
 }
 
 // What the window shows of a job: chip fields, settings controls, status bar and image cells.

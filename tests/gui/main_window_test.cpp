@@ -854,16 +854,19 @@ TEST_P(GaugeLayoutTest, GaugesAndLogFollowThePortCount) {
     }
 
     // A gauge draws what its channel holds: colour, position and maximum.
-    kx::Gauge& g = w.core().Channel(2).gauge;
+    kx::Gauge g = w.core().Channel(2).gauge();
     g.maximum = 200;
     g.position = 50;
     g.colour = kx::GaugeColour::Red;
+    w.core().Channels().ShowGauge(2, g);
     w.Changed(kx::View::Gauges);
     auto* gauge2 = Find<TGauge>("Gauge2");
     EXPECT_EQ(gauge2->PercentDone(), 25);
     EXPECT_EQ(gauge2->ForeColor(), QColor(Qt::red));
     EXPECT_FALSE(gauge2->isEnabled());
-    w.core().Channel(1).gauge.position = 100;
+    kx::Gauge full = w.core().Channel(1).gauge();
+    full.position = 100;
+    w.core().Channels().ShowGauge(1, full);
     w.Changed(kx::View::Gauges);
     SaveScreenshot(QString::fromLatin1(c.screenshot));
 }
@@ -896,7 +899,7 @@ TEST_F(MainWindowTest, GaugesShowTheirChannelAndProductionCounts) {
     for (int c = 1; c <= kx::kChannels; ++c) {
         const auto& unit = work[c - 1];
         const auto pty = std::find_if(ptys_.begin(), ptys_.end(), [&](const auto& p) {
-            return p->path == core.Channel(c).PortName;
+            return p->path == core.Channel(c).PortName();
         });
         ASSERT_TRUE(pty != ptys_.end()) << c;
         std::vector<std::uint8_t> bytes;
@@ -939,7 +942,7 @@ TEST_F(MainWindowTest, GaugesShowTheirChannelAndProductionCounts) {
         // A chip in the works draws blue; a finished unit keeps the colour of its last chip.
         const bool lastBad = unit.progress == 0 && unit.ng > 0;
         EXPECT_EQ(g->ForeColor(), lastBad ? QColor(Qt::red) : QColor(Qt::blue));
-        EXPECT_EQ(core.Channel(c).OkCount, static_cast<std::uint32_t>(unit.ok));
+        EXPECT_EQ(core.Channel(c).OkCount(), static_cast<std::uint32_t>(unit.ok));
     }
     SaveScreenshot(QStringLiteral("main_window_production.png"));
 }
@@ -957,8 +960,8 @@ void StartProduction(TKorvexQTSxPrg& w, const QString& dir) {
     }
     ASSERT_TRUE(core.Image().OpenObjectFile((dir + QStringLiteral("/app.bin")).toStdString()));
     w.findChild<QAction*>(QStringLiteral("StartOfflineProgrm1"))->trigger();
-    ASSERT_TRUE(core.Channel(1).OfflineRunning);
-    ASSERT_TRUE(core.Channel(2).OfflineRunning);
+    ASSERT_TRUE(core.Channel(1).OfflineRunning());
+    ASSERT_TRUE(core.Channel(2).OfflineRunning());
 }
 
 std::string RecordText(const QString& dir) {
@@ -978,7 +981,7 @@ TEST_F(MainWindowTest, ClosingAsksWhileChipsAreInTheWorks) {
     kx::Core& core = w.core();
     StartProduction(w, dir_.path());
     const auto pty = std::find_if(ptys_.begin(), ptys_.end(), [&](const auto& p) {
-        return p->path == core.Channel(1).PortName;
+        return p->path == core.Channel(1).PortName();
     });
     ASSERT_TRUE(pty != ptys_.end());
     std::vector<std::uint8_t> bytes = ReportFrame(0x10);
@@ -986,7 +989,7 @@ TEST_F(MainWindowTest, ClosingAsksWhileChipsAreInTheWorks) {
     bytes.insert(bytes.end(), stage.begin(), stage.end());
     ASSERT_EQ(::write((*pty)->master, bytes.data(), bytes.size()),
               static_cast<ssize_t>(bytes.size()));
-    ASSERT_TRUE(WaitUntil([&core] { return core.Channel(1).ChipBegun; }));
+    ASSERT_TRUE(WaitUntil([&core] { return core.Channel(1).ChipBegun(); }));
 
     struct Answer {
         QMessageBox::StandardButton button;
@@ -1009,7 +1012,7 @@ TEST_F(MainWindowTest, ClosingAsksWhileChipsAreInTheWorks) {
         EXPECT_EQ(w.isVisible(), !answer.closes);
         const std::string record = RecordText(dir_.path());
         const bool recorded =
-            record.find(",1," + core.Channel(1).PortName +
+            record.find(",1," + core.Channel(1).PortName() +
                         ",,offline,interrupted,,operation cut off (program closing),0,0,") !=
             std::string::npos;
         EXPECT_EQ(recorded, answer.closes) << record;
@@ -1027,7 +1030,7 @@ TEST_F(MainWindowTest, ALostUnitsGaugeTurnsGreyWithItsLastCounts) {
     auto* counter = w.statusBar()->findChild<QLabel*>("StatusBar1Panel3");
     EXPECT_TRUE(WaitUntil([&] { return counter->text() == QStringLiteral("联机计数器：2"); }));
     const auto pty = std::find_if(ptys_.begin(), ptys_.end(), [&](const auto& p) {
-        return p->path == core.Channel(2).PortName;
+        return p->path == core.Channel(2).PortName();
     });
     ASSERT_TRUE(pty != ptys_.end());
     std::vector<std::uint8_t> bytes;
@@ -1037,7 +1040,7 @@ TEST_F(MainWindowTest, ALostUnitsGaugeTurnsGreyWithItsLastCounts) {
     }
     ASSERT_EQ(::write((*pty)->master, bytes.data(), bytes.size()),
               static_cast<ssize_t>(bytes.size()));
-    ASSERT_TRUE(WaitUntil([&core] { return core.Channel(2).NgCount == 1; }));
+    ASSERT_TRUE(WaitUntil([&core] { return core.Channel(2).NgCount() == 1; }));
     auto* gauge2 = Find<TGauge>("Gauge2");
     EXPECT_EQ(gauge2->ForeColor(), QColor(Qt::red));
 
@@ -1051,7 +1054,7 @@ TEST_F(MainWindowTest, ALostUnitsGaugeTurnsGreyWithItsLastCounts) {
     EXPECT_TRUE(WaitUntil([&] { return counter->text() == QStringLiteral("联机计数器：1"); }));
     const auto& lines = core.Log().Lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.ends_with("Channel 2: unit on " + core.Channel(2).PortName + " went away");
+        return line.ends_with("Channel 2: unit on " + core.Channel(2).PortName() + " went away");
     }));
     SaveScreenshot(QStringLiteral("main_window_unit_lost.png"));
 }

@@ -90,8 +90,8 @@ TEST(WindowRecords, AutomaticProgrammingWritesTheDaysRecordFile) {
     window->findChild<QToolButton*>(QStringLiteral("AutoSpdBtn"))->click();
     const bool idle = WaitUntil(
         [&] {
-            return !core.Channel(1).Busy && !core.Channel(2).Busy &&
-                   core.Channel(1).Operation == kx::OperationCode::Idle;
+            return !core.Channel(1).Busy() && !core.Channel(2).Busy() &&
+                   core.Channel(1).Operation() == kx::OperationCode::Idle;
         },
         120000);
     const std::string crc = kx::records::Hex4(core.Job().Settings().FlashCrc);
@@ -167,8 +167,8 @@ TEST(WindowRecords, RecordThatCannotBeWrittenShowsOneErrorBox) {
         autoButton->click();
         ASSERT_TRUE(WaitUntil(
             [&] {
-                return !core.Channel(1).Busy && !core.Channel(2).Busy &&
-                       core.Channel(1).Operation == kx::OperationCode::Idle;
+                return !core.Channel(1).Busy() && !core.Channel(2).Busy() &&
+                       core.Channel(1).Operation() == kx::OperationCode::Idle;
             },
             120000));
     }

@@ -130,7 +130,7 @@ class WindowUnitsTest : public ::testing::Test {
     bool GaugesPartlyFilled() {
         for (int c = 1; c <= kx::kChannels; ++c) {
             const int percent = Gauge(c)->PercentDone();
-            if (core().Channel(c).Operation != kx::OperationCode::Program || percent < 30 ||
+            if (core().Channel(c).Operation() != kx::OperationCode::Program || percent < 30 ||
                 percent >= 100)
                 return false;
         }
@@ -138,7 +138,7 @@ class WindowUnitsTest : public ::testing::Test {
     }
     bool AnyChannelIdle() {
         for (int c = 1; c <= kx::kChannels; ++c)
-            if (!core().Channel(c).Busy) return true;
+            if (!core().Channel(c).Busy()) return true;
         return false;
     }
     // Each channel's operation and gauge, for failure messages.
@@ -146,8 +146,8 @@ class WindowUnitsTest : public ::testing::Test {
         std::string text;
         for (int c = 1; c <= kx::kChannels; ++c) {
             const kx::ChannelRecord& ch = core().Channel(c);
-            text += " " + std::to_string(c) + ":op" + std::to_string(int(ch.Operation)) + "@" +
-                    std::to_string(ch.gauge.position) + "/" + std::to_string(ch.gauge.maximum);
+            text += " " + std::to_string(c) + ":op" + std::to_string(int(ch.Operation())) + "@" +
+                    std::to_string(ch.gauge().position) + "/" + std::to_string(ch.gauge().maximum);
         }
         return text;
     }
@@ -177,8 +177,8 @@ TEST_F(WindowUnitsTest, EightUnitsProgramAutomaticallyAndVerify) {
         << "units found: " << int{core().Search().FoundCount()};
     for (int c = 1; c <= kx::kChannels; ++c) {
         SCOPED_TRACE(c);
-        EXPECT_TRUE(core().Channel(c).Identified);
-        EXPECT_EQ(QString::fromStdString(core().Channel(c).PortName), sim_->Paths()[c - 1]);
+        EXPECT_TRUE(core().Channel(c).Identified());
+        EXPECT_EQ(QString::fromStdString(core().Channel(c).PortName()), sim_->Paths()[c - 1]);
         EXPECT_TRUE(LogHas("Channel " + std::to_string(c) + ": 找到设备：Korvex200QTS!"));
         EXPECT_TRUE(Gauge(c)->isVisible());
     }
@@ -248,7 +248,7 @@ TEST_F(WindowUnitsTest, EightUnitsProgramAutomaticallyAndVerify) {
     const bool finished = WaitUntil(
         [this] {
             for (int c = 1; c <= kx::kChannels; ++c)
-                if (core().Channel(c).Busy) return false;
+                if (core().Channel(c).Busy()) return false;
             return true;
         },
         kProgrammingMs);
@@ -260,8 +260,8 @@ TEST_F(WindowUnitsTest, EightUnitsProgramAutomaticallyAndVerify) {
         const kx::ChannelRecord& ch = core().Channel(c);
         // The chip holds the image: its CRC over 0 … 0x7FFF is the image's.
         EXPECT_TRUE(LogHas(verified(c) + crcText));
-        EXPECT_EQ(ch.Operation, kx::OperationCode::Idle);
-        EXPECT_EQ(ch.gauge.colour, kx::GaugeColour::Blue);
+        EXPECT_EQ(ch.Operation(), kx::OperationCode::Idle);
+        EXPECT_EQ(ch.gauge().colour, kx::GaugeColour::Blue);
         EXPECT_EQ(Gauge(c)->PercentDone(), 100);
         EXPECT_EQ(Gauge(c)->ForeColor(), QColor(Qt::blue));
         EXPECT_EQ(Gauge(c)->LeftLabel(), QStringLiteral("Channel %1").arg(c));

@@ -340,7 +340,7 @@ TEST(KxcliLineEvents, GaugeEventsAreCappedAndTheLastPositionIsSent) {
         if (e["event"] == "result") {
             // The bar as the command left it was told before the result.
             const int c = e["channel"].toInt();
-            const kx::Gauge& g = line.bench->Core().Channel(c).gauge;
+            const kx::Gauge& g = line.bench->Core().Channel(c).gauge();
             if (e["command"] == "offline") {
                 ASSERT_TRUE(last.count(c)) << c;
                 EXPECT_EQ(last[c]["position"].toInt(),
@@ -368,7 +368,8 @@ TEST(KxcliLineEvents, GaugeEventsAreCappedAndTheLastPositionIsSent) {
         last[c] = e;
     }
     for (int c = 1; c <= 3; ++c) EXPECT_GT(gauges[c], 2) << c;
-    EXPECT_EQ(line.bench->Core().Channel(1).OkCount + line.bench->Core().Channel(1).NgCount, 40u);
+    EXPECT_EQ(line.bench->Core().Channel(1).OkCount() + line.bench->Core().Channel(1).NgCount(),
+              40u);
 }
 
 // --help names every way to exit status 3.

@@ -322,8 +322,8 @@ TEST(KxcliRecord, RecordThatCannotBeWrittenCostsOneLogLineAndProductionGoesOn) {
         ++errorEvents;
     EXPECT_EQ(errorEvents, 1u) << out;
     EXPECT_NE(out.find("\"text\": \"Cannot write the production record"), std::string::npos);
-    EXPECT_EQ(s.bench->Core().Channel(1).OkCount + s.bench->Core().Channel(1).NgCount, 3u);
-    EXPECT_EQ(s.bench->Core().Channel(2).OkCount + s.bench->Core().Channel(2).NgCount, 3u);
+    EXPECT_EQ(s.bench->Core().Channel(1).OkCount() + s.bench->Core().Channel(1).NgCount(), 3u);
+    EXPECT_EQ(s.bench->Core().Channel(2).OkCount() + s.bench->Core().Channel(2).NgCount(), 3u);
     std::vector<std::size_t> errors;
     for (std::size_t i = 0; i < s.logLines.size(); ++i)
         if (s.logLines[i].find("Cannot write the production record \"") != std::string::npos)

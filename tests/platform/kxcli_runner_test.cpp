@@ -209,9 +209,9 @@ TEST(KxcliRunner, AQuitRecordsTheChipsItCutsOffAsInterrupted) {
                 frame.resize(kx::EncodeFrame(
                     packet.data(), static_cast<std::uint16_t>(packet.size()), frame.data()));
                 s.runner->OnReceiveData(c.channel, frame.data(), frame.size());
-                ASSERT_TRUE(core.Channel(c.channel).ChipBegun);
+                ASSERT_TRUE(core.Channel(c.channel).ChipBegun());
             } else {
-                ASSERT_TRUE(core.Channel(c.channel).Busy);
+                ASSERT_TRUE(core.Channel(c.channel).Busy());
             }
             s.runner->RequestQuit();
         };

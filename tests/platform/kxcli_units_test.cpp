@@ -77,6 +77,7 @@ TEST_F(KxcliUnits, SearchVisitsTheChannelsTheSettingsFileBinds) {
     EXPECT_EQ(run.OutCount("Channel 3: Verify Success"), 1u);
     EXPECT_FALSE(run.OutHas("Checking Device 2 In"));
     EXPECT_EQ(ChannelEntry(1)["result"].toString(), "ok");
+    EXPECT_FALSE(ChannelEntry(1).contains("chipId")) << "no chip ID without a read-id";
     EXPECT_EQ(ChannelEntry(3)["port"].toString().toStdString(), sim.paths()[1]);
     EXPECT_EQ(ChannelEntry(3)["result"].toString(), "ok");
     EXPECT_TRUE(ChannelEntry(2).isEmpty());
@@ -96,6 +97,12 @@ TEST_F(KxcliUnits, ReadsBackWhatItProgrammed) {
     std::snprintf(first, sizeof first, "0x00000100: %02X %02X %02X", image[0], image[1], image[2]);
     EXPECT_TRUE(run.OutHas(first)) << first;
     EXPECT_TRUE(run.OutHas("Channel 1: 芯片 ：UID="));
+    // The summary carries the chip ID read, as hex text: the bytes the log line shows.
+    const std::string chipId = ChannelEntry(1)["chipId"].toString().toStdString();
+    ASSERT_EQ(chipId.size(), 24u) << chipId;
+    std::string spaced;
+    for (std::size_t i = 0; i < chipId.size(); i += 2) spaced += chipId.substr(i, 2) + " ";
+    EXPECT_TRUE(run.OutHas("Channel 1: 芯片 ：UID=" + spaced)) << spaced;
     EXPECT_TRUE(run.OutHas("Channel 1: Read Chip CRC16 is "));
     EXPECT_TRUE(run.OutHas("Channel 1: 芯片 ：Main Flash读取成功！"));
     // The chip's flash, read back over the line, holds the image.

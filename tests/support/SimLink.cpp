@@ -107,7 +107,7 @@ void SimBench::Tick(int ticks) {
 bool SimBench::RunUntilIdle(int maxTicks) {
     auto idle = [this] {
         for (int c = 1; c <= kx::kChannels; ++c)
-            if (core_->Channel(c).Busy) return false;
+            if (core_->Channel(c).Busy()) return false;
         for (auto& unit : units_)
             if (unit->Pending() || unit->Producing()) return false;
         return true;
