@@ -4,8 +4,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <string_view>
 
+#include "host/Outcomes.h"
 #include "job/SettingsControls.h"
 
 namespace kx::cli {
@@ -20,16 +22,16 @@ struct CommandInfo {
 constexpr std::array<CommandInfo, 16> kCommands{{
     {"ports", false},
     {"search", false},
-    {"download", false},
-    {"auto", false},
-    {"blank", false},
-    {"erase", false},
-    {"program", false},
-    {"verify", false},
-    {"read-crc", false},
-    {"read-id", false},
-    {"read-address", false},
-    {"read-memory", false},
+    {CommandName(Command::Download), false},
+    {CommandName(Command::Auto), false},
+    {CommandName(Command::BlankCheck), false},
+    {CommandName(Command::Erase), false},
+    {CommandName(Command::Program), false},
+    {CommandName(Command::Verify), false},
+    {CommandName(Command::ReadChipCrc), false},
+    {CommandName(Command::ReadChipId), false},
+    {CommandName(Command::ReadAddress), false},
+    {CommandName(Command::ReadMemory), false},
     {"offline", false},
     {"upgrade", false},
     {"save-image", true},
@@ -200,6 +202,18 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     return result;
 }
 
+namespace {
+
+// "  a | b | c": a line of command words in the usage text.
+std::string CommandList(std::initializer_list<Command> commands) {
+    std::string line = " ";
+    for (const Command command : commands)
+        line += std::string(line.size() > 1 ? " | " : " ") + CommandName(command);
+    return line;
+}
+
+}  // namespace
+
 std::string UsageText() {
     return R"(usage: kxcli [OPTIONS] COMMAND...
 
@@ -245,9 +259,15 @@ Commands (run in the order given)
   ports                  print the port list
   search                 find and identify the units (the unit commands search first
                          when no search ran yet)
-  download | auto | blank | erase | program | verify
+)" +
+           CommandList({Command::Download, Command::Auto, Command::BlankCheck, Command::Erase,
+                        Command::Program, Command::Verify}) +
+           R"(
                          the window's commands on every identified unit
-  read-crc | read-id | read-address | read-memory
+)" +
+           CommandList({Command::ReadChipCrc, Command::ReadChipId, Command::ReadAddress,
+                        Command::ReadMemory}) +
+           R"(
                          the channel-1 commands; read-address prints the bytes read
   upgrade                firmware upgrade of every identified unit from VozIRID.FWR
   offline [--reports N] [--seconds S]

@@ -146,9 +146,12 @@ void ChannelSet::Tick() {
         if (ch.TimeoutTicks == 0) {
             const std::string who = ch.Operation == OperationCode::Download ? "编程器 " : "芯片 ";
             const std::string text = who + std::to_string(ch.number) + " ：操作超时！";
-            TellEnded(ch.number, ch.PortLost ? EndResult::PortLost : EndResult::TimedOut,
-                      std::nullopt, text);
-            log_.LogLine(text);
+            const bool told =
+                TellEnded(ch.number, ch.PortLost ? EndResult::PortLost : EndResult::TimedOut,
+                          std::nullopt, text);
+            // The text names the channel itself; the line is the channel's when it ends an
+            // operation.
+            log_.LogLine(text, told ? ch.number : 0);
             EndOperation(ch.number, Ending::Failed);
             changed = false;  // EndOperation has announced the gauges already
         }
@@ -249,18 +252,20 @@ void ChannelSet::TellStarted(int channel, Command command) {
     host_.OnOutcome(OperationStarted{channel, command});
 }
 
-void ChannelSet::TellEnded(int channel, EndResult result, std::optional<std::uint8_t> code,
-                           const std::string& message) {
+bool ChannelSet::TellEnded(int channel, EndResult result, std::optional<std::uint8_t> code,
+                           const std::string& message, std::vector<std::uint8_t> data) {
     ChannelRecord& ch = Channel(channel);
     if (ch.UpgradeRunning) {
         ch.UpgradeRunning = false;
         host_.OnOutcome(FirmwareUpgradeEnded{channel, result, code, message});
-        return;
+        return true;
     }
-    if (!ch.RunningCommand) return;
+    if (!ch.RunningCommand) return false;
     const Command command = *ch.RunningCommand;
     ch.RunningCommand.reset();
-    host_.OnOutcome(OperationEnded{channel, command, result, code, message, JobOf(ch)});
+    host_.OnOutcome(
+        OperationEnded{channel, command, result, code, message, JobOf(ch), std::move(data)});
+    return true;
 }
 
 void ChannelSet::GaugesChanged() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "channels/ChannelRecord.h"
 #include "host/Host.h"
@@ -84,9 +85,10 @@ class ChannelSet {
     JobContext JobOf(const ChannelRecord& ch) const;
     // A command starts on a channel: one start, then progress, then one end.
     void TellStarted(int channel, Command command);
-    // How the channel's running command or firmware upgrade ended; nothing when none runs.
-    void TellEnded(int channel, EndResult result, std::optional<std::uint8_t> code,
-                   const std::string& message);
+    // How the channel's running command or firmware upgrade ended, with the bytes a read-back
+    // returned; nothing when none runs. True when an end was told.
+    bool TellEnded(int channel, EndResult result, std::optional<std::uint8_t> code,
+                   const std::string& message, std::vector<std::uint8_t> data = {});
     // The gauges changed: progress outcomes for the channels running a command, then the
     // views redraw.
     void GaugesChanged();

@@ -93,7 +93,7 @@ void FirmwareUpgrade::StartFirmwareUpgrade(int channel) {
     channels_.GaugesChanged();
     const std::string text = "开始升级编程器" + std::to_string(channel) + "固件......";
     host_.OnOutcome(FirmwareUpgradeStarted{channel, text});
-    log_.LogLine(text);
+    log_.LogLine(text, channel);
     SendFirmwareBlock(channel, 0);
 }
 
@@ -115,8 +115,8 @@ void FirmwareUpgrade::ContinueFirmwareUpgrade(int channel) {
     }
     SendFirmwareClosing(channel);
     const std::string text = "Firmware " + std::to_string(channel) + " Upgrade Completed!";
-    channels_.TellEnded(channel, EndResult::Ok, std::nullopt, text);
-    log_.LogLine(text);
+    const bool told = channels_.TellEnded(channel, EndResult::Ok, std::nullopt, text);
+    log_.LogLine(text, told ? channel : 0);
     channels_.EndOperation(channel, Ending::Succeeded);
 }
 

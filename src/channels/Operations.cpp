@@ -77,20 +77,25 @@ const OperationRow& RowOf(Command command) {
 
 }  // namespace
 
-bool Operations::CommandPrologue(const CommandRules& rules) {
+bool Operations::CommandPrologue(Command command, const CommandRules& rules) {
     if (rules.separator) log_.Raw(kSeparatorLine);
     host_.Changed(View::ChipPage);
     if (rules.focusToolbar) host_.Changed(View::ToolbarFocus);
-    if (!job_.ChipConfirmed()) {
-        host_.MessageBox("请选择并确认芯片型号！");
-        return false;
-    }
-    if (rules.needsImage && !image_.Loaded()) {
-        host_.MessageBox("请加载目标文件！");
-        return false;
-    }
-    if (rules.collect && !CollectForCommand()) return false;
+    if (!job_.ChipConfirmed()) return Refuse(command, CommandRefused::Reason::NoChip);
+    if (rules.needsImage && !image_.Loaded())
+        return Refuse(command, CommandRefused::Reason::NoImage);
+    if (rules.collect && !CollectForCommand())
+        return Refuse(command, CommandRefused::Reason::SettingsRefused);
     return true;
+}
+
+bool Operations::Refuse(Command command, CommandRefused::Reason reason) {
+    std::string box;
+    if (reason == CommandRefused::Reason::NoChip) box = "请选择并确认芯片型号！";
+    if (reason == CommandRefused::Reason::NoImage) box = "请加载目标文件！";
+    host_.OnOutcome(CommandRefused{command, reason, box});
+    if (!box.empty()) host_.MessageBox(box);
+    return false;
 }
 
 bool Operations::CollectForCommand() {
@@ -102,13 +107,18 @@ bool Operations::CollectForCommand() {
 
 void Operations::StartOnSlots(int slots, Command command) {
     const OperationRow& row = RowOf(command);
-    if (!CommandPrologue({row.separator, row.focusToolbar, row.needsImage, row.collect})) return;
+    if (!CommandPrologue(command, {row.separator, row.focusToolbar, row.needsImage, row.collect}))
+        return;
     if (row.slots == Slots::FoundUnits) slots = search_.FoundCount();
+    bool started = false;
     for (int c = 1; c <= std::min(slots, kChannels); ++c) {
         ChannelRecord& ch = channels_.Channel(c);
         ch.RxCount = 0;
-        if (ch.Identified && !ch.Busy) Start(c, command);
+        if (!ch.Identified || ch.Busy) continue;
+        Start(c, command);
+        started = true;
     }
+    if (!started) Refuse(command, CommandRefused::Reason::NoUnits);
 }
 
 void Operations::Start(int c, Command command) {
@@ -144,13 +154,19 @@ void Operations::SpdBtnVerifyClick() { StartOnSlots(0, Command::Verify); }
 
 void Operations::ReadChipMemory1Click() {
     host_.Changed(View::ChipPage);
-    if (!CollectForCommand()) return;
+    if (!CollectForCommand()) {
+        Refuse(Command::ReadMemory, CommandRefused::Reason::SettingsRefused);
+        return;
+    }
     if (!job_.ChipConfirmed()) {
-        host_.MessageBox("请选择并确认芯片型号！");
+        Refuse(Command::ReadMemory, CommandRefused::Reason::NoChip);
         return;
     }
     ChannelRecord& ch = channels_.Channel(1);
-    if (ch.Busy) return;
+    if (ch.Busy) {
+        Refuse(Command::ReadMemory, CommandRefused::Reason::NoUnits);
+        return;
+    }
     channels_.TellStarted(1, Command::ReadMemory);
     ch.Operation = OperationCode::ReadMemory;
     channels_.BeginOperation(1, 0, job_.Settings().FlashKB);
@@ -161,7 +177,7 @@ void Operations::ReadChipMemory1Click() {
 void Operations::ReadChipCheckSum1Click() {
     host_.Changed(View::ChipPage);
     if (!job_.ChipConfirmed()) {
-        host_.MessageBox("请选择并确认芯片型号！");
+        Refuse(Command::ReadChipCrc, CommandRefused::Reason::NoChip);
         return;
     }
     channels_.Channel(1).Operation = OperationCode::ReadChipCrc;
@@ -174,7 +190,7 @@ void Operations::ReadChipCheckSum1Click() {
 void Operations::ReadRV32xxChipID1Click() {
     host_.Changed(View::ChipPage);
     if (!job_.ChipConfirmed()) {
-        host_.MessageBox("请选择并确认芯片型号！");
+        Refuse(Command::ReadChipId, CommandRefused::Reason::NoChip);
         return;
     }
     channels_.Channel(1).Operation = OperationCode::ReadChipId;
@@ -220,16 +236,38 @@ void Operations::HandleResponse(ChannelRecord& ch, std::uint8_t s) {
             return OnCrcReply(ch, s);
         default:
             if (ch.Busy) {
-                // The read-address reply only ends the wait: its status is the result.
+                // The read-address reply only ends the wait: its status is the result, and a
+                // good one carries the bytes read (as many as it declares and holds, at most
+                // the count asked for).
                 if (ch.Operation == OperationCode::ReadAddress)
-                    channels_.TellEnded(ch.number, IsSuccess(s) ? EndResult::Ok : EndResult::Failed,
-                                        s, {});
+                    channels_.TellEnded(
+                        ch.number, IsSuccess(s) ? EndResult::Ok : EndResult::Failed, s, {},
+                        IsSuccess(s) ? ReadAddressBytes(ch) : std::vector<std::uint8_t>{});
                 else
                     channels_.TellEnded(ch.number, EndResult::Failed, std::nullopt, {});
             }
             ch.Busy = false;
             return;
     }
+}
+
+std::vector<std::uint8_t> Operations::ReadMemoryBytes() const {
+    const JobSettings& j = job_.Settings();
+    const auto target = image_.Target();
+    std::vector<std::uint8_t> bytes;
+    if (j.FlashStart <= j.FlashEnd && j.FlashEnd < target.size())
+        bytes.assign(target.data() + j.FlashStart, target.data() + j.FlashEnd + 1);
+    const auto eep = image_.Eep().first(std::min<std::size_t>(j.EepSize, image_.Eep().size()));
+    bytes.insert(bytes.end(), eep.begin(), eep.end());
+    return bytes;
+}
+
+std::vector<std::uint8_t> Operations::ReadAddressBytes(const ChannelRecord& ch) const {
+    const std::size_t declared = Get16(ch.PacketBuffer.data(), wire::kLengthAt);
+    const std::size_t n = std::min(
+        {declared, PayloadLength(ch), static_cast<std::size_t>(job_.Settings().ReadCount)});
+    const auto* payload = ch.PacketBuffer.data() + wire::kPayloadAt;
+    return {payload, payload + n};
 }
 
 void Operations::OnDownloadReply(ChannelRecord& ch, std::uint8_t s) {
@@ -371,7 +409,8 @@ void Operations::OnCrcReply(ChannelRecord& ch, std::uint8_t s) {
     const std::uint8_t* p = ch.PacketBuffer.data() + wire::kPayloadAt;
     const std::string text =
         "Read Chip CRC16 is " + Hex4(Get16(p, 2)) + "/" + Hex4(Get16(p, 4)) + ".";
-    channels_.TellEnded(c, EndResult::Ok, p[0], text);
+    // The two CRC16 values as the unit sent them, little-endian.
+    channels_.TellEnded(c, EndResult::Ok, p[0], text, {p + 2, p + 6});
     log_.LogChannelLine(c, text);
     channels_.EndOperation(c, Ending::Succeeded);
 }
@@ -380,10 +419,10 @@ void Operations::OnChipIdReply(ChannelRecord& ch, std::uint8_t s) {
     const int c = ch.number;
     if (s != ResultCode::Ok) return channels_.ReportResult(c, s);
     if (PayloadLength(ch) < 12) return channels_.ReportResult(c, ResultCode::FrameError);
+    const std::uint8_t* id = ch.PacketBuffer.data() + wire::kPayloadAt;
     std::string uid;
-    for (std::size_t i = 0; i < 12; ++i)
-        uid += hex::Digits2(ch.PacketBuffer[wire::kPayloadAt + i]) + " ";
-    channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：UID=" + uid);
+    for (std::size_t i = 0; i < 12; ++i) uid += hex::Digits2(id[i]) + " ";
+    channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：UID=" + uid, {id, id + 12});
     log_.LogChannelLine(c, "芯片 ：UID=" + uid);
     channels_.EndOperation(c, Ending::Succeeded);
 }
@@ -402,7 +441,8 @@ void Operations::OnReadMemoryReply(ChannelRecord& ch, std::uint8_t s) {
         channels_.GaugesChanged();
         if (ch.BlockCounter >= ch.BlockTotal) {
             if (job_.Settings().EepSize == 0)
-                channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：Main Flash读取成功！");
+                channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：Main Flash读取成功！",
+                                    ReadMemoryBytes());
             log_.LogChannelLine(c, "芯片 ：Main Flash读取成功！");
             image_.MarkReadBack(job_.Settings().FlashStart, job_.Settings().FlashEnd);
             image_.FillMainGrid(job_.Settings().FlashStart, job_.Settings().FlashEnd);
@@ -420,7 +460,7 @@ void Operations::OnReadMemoryReply(ChannelRecord& ch, std::uint8_t s) {
         requests_.SendReadBlock(channels_.Channel(c));
         return;
     }
-    channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：读取EEP数据成功！");
+    channels_.TellEnded(c, EndResult::Ok, s, "芯片 ：读取EEP数据成功！", ReadMemoryBytes());
     log_.LogChannelLine(c, "芯片 ：读取EEP数据成功！");
     channels_.EndOperation(c, Ending::Succeeded);
     image_.FillEepGrid();

@@ -51,9 +51,9 @@ bool ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& jo
         g.maximum = 100;
     };
     // Every report is told before its stage line; final reports once the counts are up.
-    auto tell = [&](const std::string& text) {
+    auto tell = [&](const std::string& text, bool good = false) {
         OfflineReport report{c,          stageCode, result,   progress, total, ch.OkCount,
-                             ch.NgCount, totalOk_,  totalNg_, text,     job};
+                             ch.NgCount, totalOk_,  totalNg_, text,     job,   good};
         host_.OnOutcome(report);
     };
     auto stage = [&](const std::string& text) {
@@ -109,8 +109,9 @@ bool ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& jo
             break;
         case stage::kFinal: {
             const std::uint8_t r = result;
+            const bool good = r == wire::status::Done;
             std::string line = "Progrmming Completed : ";
-            if (r == wire::status::Done) {
+            if (good) {
                 line += c == 1 ? "Successed !" : "Successed!";
                 ++ch.OkCount;
                 ++totalOk_;
@@ -127,7 +128,7 @@ bool ProductionReports::HandleInfoPacket(ChannelRecord& ch, const JobContext& jo
             }
             ++finalReports_;
             ch.ChipBegun = false;
-            tell(line);
+            tell(line, good);
             log_.LogChannelLine(c, line);
             log_.LogChannelLine(
                 c, "OK=" + std::to_string(ch.OkCount) + ", NG=" + std::to_string(ch.NgCount) + ".");

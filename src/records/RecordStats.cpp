@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/Outcomes.h"
 #include "records/RecordLine.h"
 
 namespace kx::records {
@@ -215,7 +216,7 @@ std::string CheckRecordFields(const std::vector<std::string>& f) {
             return "offline ok/ng counts are not numbers";
         return {};
     }
-    if (operation == "auto") {
+    if (operation == CommandName(Command::Auto)) {
         if (result == "ok" || result == "timeout" || cut) {
             if (!code.empty()) return "auto " + result + " with code " + code;
         } else if (result == "failed") {

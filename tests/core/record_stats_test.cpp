@@ -258,12 +258,13 @@ TEST(RecordStats, ReadsWhatTheRecordWrites) {
         r.channel = 4;
         r.stage = 0xF0;
         r.result = chip == 1 ? 0x1E : 6;
+        r.good = chip != 1;
         r.message = chip == 1 ? "Progrmming Completed : Error：芯片未设定读保护！" : "ok\r\nok";
         r.job = job;
         EXPECT_EQ(record.OnOutcome(r), std::nullopt);
     }
     EXPECT_EQ(record.OnOutcome(kx::OperationStarted{8, kx::Command::Auto}), std::nullopt);
-    kx::OperationEnded e{8, kx::Command::Auto, kx::EndResult::PortLost, std::nullopt, "", job};
+    kx::OperationEnded e{8, kx::Command::Auto, kx::EndResult::PortLost, std::nullopt, "", job, {}};
     EXPECT_EQ(record.OnOutcome(e), std::nullopt);
 
     std::ostringstream out;
