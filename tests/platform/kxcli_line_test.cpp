@@ -102,6 +102,13 @@ UnitConfig Producing(std::vector<std::uint8_t> results) {
     return u;
 }
 
+// A unit that takes its time over every reply: the command waits for it meanwhile.
+UnitConfig Slow(std::uint32_t ticks) {
+    UnitConfig u;
+    u.replyDelay = ticks;
+    return u;
+}
+
 const std::string kTwoBound = "[file]\n[Connection]\nDEV1=SIM1\nDEV2=SIM2\n";
 
 struct LineCase {
@@ -251,8 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "ok"},
         // ---- a bad chip a unit reports during a command ----
+        // The bad chip of channel 1 is reported while the command still waits for channel 2.
         LineCase{"download that sees a bad chip",
-                 {Producing({0x31})},
+                 {Producing({0x31}), Slow(20)},
                  "",
                  0,
                  {Command("download")},
