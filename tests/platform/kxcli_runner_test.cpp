@@ -112,6 +112,31 @@ TEST(KxcliRunner, JudgesEachChannelByItsOutcomeAndEveryEventCarriesItsTime) {
     EXPECT_GT(last, 0.0);  // the pump's clock moved while the units worked
 }
 
+TEST(KxcliRunner, EachChannelsResultFollowsItsLastLineAndTheLinesCarryTheirChannel) {
+    UnitConfig slow;
+    slow.replyDelay = 3;
+    testing::internal::CaptureStdout();
+    Station s({UnitConfig{}, slow});
+    const int status = s.Run({"auto"});
+    const std::vector<QJsonObject> events = Events(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(status, kExitOk);
+    for (int channel : {1, 2}) {
+        std::ptrdiff_t lastLine = -1, result = -1;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const QJsonObject& e = events[i];
+            if (e["channel"].toInt() != channel) continue;
+            if (e["event"] == "log") lastLine = static_cast<std::ptrdiff_t>(i);
+            if (e["event"] == "result") result = static_cast<std::ptrdiff_t>(i);
+        }
+        ASSERT_GE(lastLine, 0) << channel;
+        ASSERT_GT(result, lastLine) << "channel " << channel << " ended before its last line";
+        const QJsonObject& line = events[static_cast<std::size_t>(lastLine)];
+        EXPECT_TRUE(line["line"].toString().endsWith(line["text"].toString()));
+        EXPECT_TRUE(line["text"].toString().startsWith("Verify Success"))
+            << line["text"].toString().toStdString();
+    }
+}
+
 TEST(KxcliRunner, SearchStopsWaitingOnceEveryUnitAnswered) {
     UnitConfig stranger;
     stranger.name = "SomethingElse";
