@@ -97,7 +97,7 @@ class SoakHost : public kx::Host {
     void OnOutcome(const kx::Outcome& outcome) override {
         if (record) record->OnOutcome(outcome);
     }
-    void OnLogLine(const std::string& line) override {
+    void OnLogLine(const std::string& line, int, std::string_view) override {
         if (line.find("Cannot write the production record") != std::string::npos)
             errors.push_back(line);
         if (record) record->AfterLogLine();

@@ -55,9 +55,9 @@ void CliHost::OnOutcome(const Outcome& outcome) {
     if (outcomeListener) outcomeListener(outcome);
 }
 
-void CliHost::OnLogLine(const std::string& line) {
+void CliHost::OnLogLine(const std::string& line, int channel, std::string_view text) {
     if (logListener) {
-        logListener(line);
+        logListener(line, channel, text);
     } else {
         console_.Line(line);
     }

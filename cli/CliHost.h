@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,7 @@ class CliHost : public Host {
     std::vector<std::string> UsableSerialPorts() override;
     std::vector<std::string> PortsWithoutPermission() override;
     void OnOutcome(const Outcome& outcome) override;
-    void OnLogLine(const std::string& line) override;
+    void OnLogLine(const std::string& line, int channel, std::string_view text) override;
     void Changed(View what) override;
     // --offset, or the dialog's initial text (the flash start) as if OK were pressed.
     std::optional<std::string> AskBinaryOffset(const std::string& initialText) override;
@@ -36,8 +37,9 @@ class CliHost : public Host {
 
     std::optional<std::string> offsetAnswer;
     std::optional<std::pair<std::string, std::string>> readAddressAnswer;
-    // Prints every log line; without one the line goes to stdout as it is.
-    std::function<void(const std::string&)> logListener;
+    // Prints every log line, told with its channel (0 for none) and its text; without one the
+    // line goes to stdout as it is.
+    std::function<void(const std::string& line, int channel, std::string_view text)> logListener;
     // Sees every change of what a view renders.
     std::function<void(View)> changedListener;
     // Sees every outcome, just before the log line that tells it.

@@ -4,8 +4,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <string_view>
 
+#include "host/Outcomes.h"
 #include "job/SettingsControls.h"
 #include "records/RecordStats.h"
 
@@ -21,16 +23,16 @@ struct CommandInfo {
 constexpr std::array<CommandInfo, 18> kCommands{{
     {"ports", false},
     {"search", false},
-    {"download", false},
-    {"auto", false},
-    {"blank", false},
-    {"erase", false},
-    {"program", false},
-    {"verify", false},
-    {"read-crc", false},
-    {"read-id", false},
-    {"read-address", false},
-    {"read-memory", false},
+    {CommandName(Command::Download), false},
+    {CommandName(Command::Auto), false},
+    {CommandName(Command::BlankCheck), false},
+    {CommandName(Command::Erase), false},
+    {CommandName(Command::Program), false},
+    {CommandName(Command::Verify), false},
+    {CommandName(Command::ReadChipCrc), false},
+    {CommandName(Command::ReadChipId), false},
+    {CommandName(Command::ReadAddress), false},
+    {CommandName(Command::ReadMemory), false},
     {"offline", false},
     {"upgrade", false},
     {"save-image", true},
@@ -364,6 +366,18 @@ bool UseColor(ColorMode mode, bool terminal, const char* noColorEnv) {
     return terminal && (noColorEnv == nullptr || *noColorEnv == '\0');
 }
 
+namespace {
+
+// "  a | b | c": a line of command words in the usage text.
+std::string CommandList(std::initializer_list<Command> commands) {
+    std::string line = " ";
+    for (const Command command : commands)
+        line += std::string(line.size() > 1 ? " | " : " ") + CommandName(command);
+    return line;
+}
+
+}  // namespace
+
 std::string UsageText() {
     return R"(usage: kxcli [OPTIONS] COMMAND...
 
@@ -403,6 +417,12 @@ Options (anywhere on the line; --reports and --seconds follow their offline comm
   --record FILE          append a production record line per chip outcome to FILE
                          (CSV; created with its header line; a file that exists and
                          does not begin with that header is refused: exit status 2)
+  --station NAME         the station the record lines name (default the host name)
+  --lot TEXT             the lot the record lines name (default empty)
+  --operator NAME        the operator the record lines name (default empty)
+  --alarm-ng N           N NG chips in a row on one channel raise the socket alarm: a
+                         log line, an alarm event, exit status at least 1 (default 3;
+                         0: no alarm)
   --expect-crc CRC       the Chip Flash CRC16 the loaded image must have (e.g. 0x1A2B):
                          another image is bad input (exit status 2) before any command
                          runs; the summary names the CRC that ran and the one expected
@@ -436,9 +456,15 @@ Commands (run in the order given)
                          tab, and the channel it is bound to or "not bound"
   search                 find and identify the units (the unit commands search first
                          when no search ran yet)
-  download | auto | blank | erase | program | verify
+)" +
+           CommandList({Command::Download, Command::Auto, Command::BlankCheck, Command::Erase,
+                        Command::Program, Command::Verify}) +
+           R"(
                          the window's commands on every identified unit
-  read-crc | read-id | read-address | read-memory
+)" +
+           CommandList({Command::ReadChipCrc, Command::ReadChipId, Command::ReadAddress,
+                        Command::ReadMemory}) +
+           R"(
                          the channel-1 commands; read-address prints the bytes read
   upgrade                firmware upgrade of every identified unit from VozIRID.FWR
   offline [--reports N] [--seconds S]

@@ -15,7 +15,6 @@
 #include "OutputFiles.h"
 #include "job/ChipCatalogue.h"
 #include "system/Files.h"
-#include "wire/FrameCodec.h"
 #include "wire/HexText.h"
 
 namespace kx::cli {
@@ -29,60 +28,28 @@ std::string HexText(const std::vector<std::uint8_t>& bytes) {
     return text;
 }
 
-// Queued frames leave on the event loop; a port closed before that would drop them (the
-// start request that ends a download, the off-line start requests).
-constexpr int kDrainMs = 100;
+// The longest wait for queued frames to leave: far beyond what any frame needs at 1,000,000
+// baud, short enough that a port that never drains does not hold the run.
+constexpr int kDrainLimitMs = 5000;
 
-int StatusOf(ChannelResult result) {
+int StatusOf(EndResult result) {
     switch (result) {
-        case ChannelResult::Failed:
-            return kExitFailed;
-        case ChannelResult::Timeout:
-        case ChannelResult::NotFound:
-        case ChannelResult::Lost:
-        case ChannelResult::Interrupted:
-            return kExitNoUnit;
-        default:
+        case EndResult::Ok:
             return kExitOk;
+        case EndResult::Failed:
+            return kExitFailed;
+        case EndResult::TimedOut:
+        case EndResult::PortLost:
+        case EndResult::Interrupted:
+            break;
     }
+    return kExitNoUnit;
 }
 
 std::string Hex(std::uint32_t value, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
     return text;
-}
-
-struct ChannelText {
-    int channel = 0;
-    std::string text;  // without time stamp and channel prefix
-};
-
-// The channel a time-stamped log line "> TIME Channel N: TEXT" speaks of.
-std::optional<ChannelText> ChannelOfLine(const std::string& line) {
-    if (!line.starts_with("> ")) return std::nullopt;  // lines without time stamp: totals
-    const auto at = line.find(" Channel ");
-    if (at == std::string::npos || at + 12 > line.size()) return std::nullopt;
-    const char digit = line[at + 9];
-    if (digit < '1' || digit > '0' + kChannels || line.compare(at + 10, 2, ": ") != 0)
-        return std::nullopt;
-    return ChannelText{digit - '0', line.substr(at + 12)};
-}
-
-ChannelResult ResultOf(EndResult result) {
-    switch (result) {
-        case EndResult::Ok:
-            return ChannelResult::Ok;
-        case EndResult::Failed:
-            return ChannelResult::Failed;
-        case EndResult::PortLost:
-            return ChannelResult::Lost;
-        case EndResult::Interrupted:
-            return ChannelResult::Interrupted;
-        case EndResult::TimedOut:
-            break;
-    }
-    return ChannelResult::Timeout;
 }
 
 }  // namespace
@@ -103,38 +70,24 @@ int WorseStatus(int a, int b) {
     return rank(a) >= rank(b) ? a : b;
 }
 
-const char* ResultName(ChannelResult result) {
-    switch (result) {
-        case ChannelResult::Ok:
-            return "ok";
-        case ChannelResult::Failed:
-            return "failed";
-        case ChannelResult::Timeout:
-            return "timeout";
-        case ChannelResult::NotFound:
-            return "not-found";
-        case ChannelResult::Lost:
-            return EndResultWord(EndResult::PortLost);
-        case ChannelResult::Interrupted:
-            return EndResultWord(EndResult::Interrupted);
-        default:
-            return "none";
-    }
+std::string_view ResultName(const ChannelOutcome& outcome) {
+    if (outcome.notFound) return "not-found";
+    return outcome.result ? EndResultWord(*outcome.result) : "none";
 }
 
 const CommandRunner::Entry CommandRunner::kEntries[] = {
     {"ports", &CommandRunner::Ports},
     {"search", &CommandRunner::Search},
-    {"download", &CommandRunner::Download},
-    {"auto", &CommandRunner::Auto},
-    {"blank", &CommandRunner::Blank},
-    {"erase", &CommandRunner::Erase},
-    {"program", &CommandRunner::Program},
-    {"verify", &CommandRunner::Verify},
-    {"read-crc", &CommandRunner::ReadCrc},
-    {"read-id", &CommandRunner::ReadId},
-    {"read-address", &CommandRunner::ReadAddress},
-    {"read-memory", &CommandRunner::ReadMemory},
+    {CommandName(Command::Download), &CommandRunner::Download},
+    {CommandName(Command::Auto), &CommandRunner::Auto},
+    {CommandName(Command::BlankCheck), &CommandRunner::Blank},
+    {CommandName(Command::Erase), &CommandRunner::Erase},
+    {CommandName(Command::Program), &CommandRunner::Program},
+    {CommandName(Command::Verify), &CommandRunner::Verify},
+    {CommandName(Command::ReadChipCrc), &CommandRunner::ReadCrc},
+    {CommandName(Command::ReadChipId), &CommandRunner::ReadId},
+    {CommandName(Command::ReadAddress), &CommandRunner::ReadAddress},
+    {CommandName(Command::ReadMemory), &CommandRunner::ReadMemory},
     {"offline", &CommandRunner::Offline},
     {"upgrade", &CommandRunner::Upgrade},
     {"save-image", &CommandRunner::SaveImage},
@@ -147,7 +100,9 @@ const CommandRunner::Entry CommandRunner::kEntries[] = {
 CommandRunner::CommandRunner(Core& core, CliHost& host, Console& console, EventPump& pump)
     : core_(core), host_(host), console_(console), pump_(pump) {
     host_.outcomeListener = [this](const kx::Outcome& outcome) { OnOutcome(outcome); };
-    host_.logListener = [this](const std::string& line) { OnLog(line); };
+    host_.logListener = [this](const std::string& line, int channel, std::string_view text) {
+        OnLog(line, channel, text);
+    };
     host_.changedListener = [this](View what) {
         if (what == View::Gauges) OnGauges();
     };
@@ -173,16 +128,11 @@ bool CommandRunner::NeedsStartDirLock(const std::vector<CliCommand>& commands) {
 
 // ---- what the core shows ----
 
-void CommandRunner::OnLog(const std::string& line) {
-    std::optional<ChannelText> about = ChannelOfLine(line);
-    // A line that an outcome told just before it is about the outcome's channel.
-    if (!about && pendingChannel_ != 0 && line.ends_with(" " + pendingText_))
-        about = ChannelText{pendingChannel_, pendingText_};
-    pendingChannel_ = 0;
+void CommandRunner::OnLog(const std::string& line, int channel, std::string_view text) {
     if (console_.Events()) {
         JsonObject event;
         event.Text("event", "log").Text("line", line);
-        if (about) event.Number("channel", about->channel).Text("text", about->text);
+        if (channel != 0) event.Number("channel", channel).Text("text", text);
         console_.Event(event);
     } else if (!quiet_) {
         console_.Line(line);
@@ -223,8 +173,6 @@ void CommandRunner::OnOutcome(const kx::Outcome& outcome) {
     auto note = [this](int channel, const std::string& message) {
         if (channel < 1 || channel > kChannels) return;
         if (!message.empty()) OutcomeOf(channel).message = message;
-        pendingChannel_ = message.empty() ? 0 : channel;
-        pendingText_ = message;
     };
     if (const auto* identified = std::get_if<UnitIdentified>(&outcome)) {
         OutcomeOf(identified->channel).unitName = identified->unit;
@@ -242,13 +190,16 @@ void CommandRunner::OnOutcome(const kx::Outcome& outcome) {
         if (started->command == Command::ReadChipId) OutcomeOf(started->channel).chipId.clear();
     } else if (const auto* ended = std::get_if<OperationEnded>(&outcome)) {
         OutcomeOf(ended->channel).ended = ended->result;
-        if (ended->command == Command::ReadAddress) readAddressCode_ = ended->code;
+        if (ended->command == Command::ReadAddress) {
+            readAddressCode_ = ended->code;
+            readAddressBytes_ = ended->data;
+        }
         if (ended->command == Command::ReadChipId && ended->result == EndResult::Ok)
             OutcomeOf(ended->channel).chipId = HexText(ended->data);
         note(ended->channel, ended->message);
         // Cut off by the close of a quit run: no command judges the channel any more.
         if (ended->result == EndResult::Interrupted && quitRequested_)
-            SetResult(ended->channel, ChannelResult::Interrupted);
+            SetResult(ended->channel, EndResult::Interrupted);
     } else if (const auto* lost = std::get_if<UnitLost>(&outcome)) {
         note(lost->channel, lost->message);
         if (console_.Events())
@@ -276,7 +227,7 @@ void CommandRunner::OnOutcome(const kx::Outcome& outcome) {
                              .Number("ng", cut->ng)
                              .Text("text", cut->message);
         if (cut->result == EndResult::Interrupted && quitRequested_)
-            SetResult(cut->channel, ChannelResult::Interrupted);
+            SetResult(cut->channel, EndResult::Interrupted);
     } else if (const auto* upgrade = std::get_if<FirmwareUpgradeStarted>(&outcome)) {
         OutcomeOf(upgrade->channel).ended.reset();
         note(upgrade->channel, upgrade->message);
@@ -287,7 +238,7 @@ void CommandRunner::OnOutcome(const kx::Outcome& outcome) {
         note(report->channel, report->message);
         if (report->stage != kx::kFinalReportStage) return;
         ++finalReports_;
-        if (report->result != kx::kGoodChip && !countingOffline_ && report->channel >= 1 &&
+        if (!report->good && !countingOffline_ && report->channel >= 1 &&
             report->channel <= kChannels) {
             auto& bad = badChipReport_[static_cast<std::size_t>(report->channel - 1)];
             if (!bad) bad = report->message;
@@ -296,10 +247,12 @@ void CommandRunner::OnOutcome(const kx::Outcome& outcome) {
         pendingReport_ = JsonObject()
                              .Text("event", "report")
                              .Number("channel", report->channel)
-                             .Text("result", report->result == kx::kGoodChip ? "ok" : "ng")
+                             .Text("result", report->good ? "ok" : "ng")
                              .Number("ok", report->ok)
                              .Number("ng", report->ng)
                              .Text("text", report->message);
+    } else if (const auto* refused = std::get_if<CommandRefused>(&outcome)) {
+        refused_ = *refused;
     } else if (const auto* project = std::get_if<ProjectOutcome>(&outcome)) {
         if (project->action == ProjectOutcome::Action::Refused) projectRefused_ = *project;
     }
@@ -362,9 +315,26 @@ void CommandRunner::BeginBars(const std::vector<int>& channels) {
     for (int c : channels) console_.UpdateBar(c, core_.Channel(c).gauge());
 }
 
-void CommandRunner::SetResult(int channel, ChannelResult result) {
+void CommandRunner::ClearResult(int channel) {
     ChannelOutcome& o = OutcomeOf(channel);
-    o.result = result;
+    o.result.reset();
+    o.notFound = false;
+}
+
+void CommandRunner::SetNotFound(int channel) {
+    ClearResult(channel);
+    OutcomeOf(channel).notFound = true;
+    AnnounceResult(channel);
+}
+
+void CommandRunner::SetResult(int channel, EndResult result) {
+    ClearResult(channel);
+    OutcomeOf(channel).result = result;
+    AnnounceResult(channel);
+}
+
+void CommandRunner::AnnounceResult(int channel) {
+    const ChannelOutcome& o = Outcome(channel);
     if (!console_.Events()) return;
     FlushGauge(channel, true);
     const ChannelRecord& ch = core_.Channel(channel);
@@ -374,7 +344,7 @@ void CommandRunner::SetResult(int channel, ChannelResult result) {
         .Text("port", ch.PortName())
         .Text("unit", o.unitName)
         .Text("command", o.lastCommand)
-        .Text("result", ResultName(result))
+        .Text("result", ResultName(o))
         .Text("message", o.message)
         .Number("ok", ch.OkCount())
         .Number("ng", ch.NgCount());
@@ -537,9 +507,10 @@ int CommandRunner::Run(const std::vector<CliCommand>& commands) {
             ChannelOutcome& o = OutcomeOf(c);
             if (!o.lostPort) continue;
             status = WorseStatus(status, kExitNoUnit);
-            if (o.result != ChannelResult::Lost && o.result != ChannelResult::None) {
+            const bool ended = o.result || o.notFound;
+            if (ended && o.result != EndResult::PortLost) {
                 o.message = "the unit went away";
-                SetResult(c, ChannelResult::Lost);
+                SetResult(c, EndResult::PortLost);
             }
         }
     }
@@ -586,6 +557,21 @@ bool CommandRunner::PumpUntil(const std::function<bool()>& done, int limitMs) {
     return true;
 }
 
+bool CommandRunner::WaitSent() {
+    // Queued frames leave on the event loop; a port closed before that would drop them (the
+    // start request that ends a download, the off-line start requests, an upgrade's closing
+    // request). The run goes on as soon as every port has sent what it holds.
+    return PumpUntil(
+        [this] {
+            for (int c = 1; c <= kChannels; ++c) {
+                const SerialPort* port = core_.Channel(c).Port;
+                if (port != nullptr && port->IsOpen() && port->BytesToWrite() > 0) return false;
+            }
+            return true;
+        },
+        kDrainLimitMs);
+}
+
 std::vector<int> CommandRunner::BusyChannels() const {
     std::vector<int> busy;
     for (int c = 1; c <= kChannels; ++c)
@@ -604,24 +590,25 @@ bool CommandRunner::WaitIdle(const std::vector<int>& channels) {
 }
 
 int CommandRunner::CallCore(void (Core::*handler)()) {
-    const int messages = host_.MessageBoxCount();
     const int errors = host_.ErrorBoxCount();
     unopenedPort_ = false;
+    refused_.reset();
     (core_.*handler)();
     int status = kExitOk;
-    // An information box of a command (no chip confirmed, no image loaded) means the command
-    // could not start.
-    if (host_.MessageBoxCount() > messages) status = kExitBadInput;
+    // A command refused for what it was given (no chip confirmed, no image loaded, a settings
+    // field that is no number) could not start. One that found no unit to start on is judged
+    // by the caller, which knows which units it needs.
+    if (refused_ && refused_->reason != CommandRefused::Reason::NoUnits) status = kExitBadInput;
     if (host_.ErrorBoxCount() > errors)
         status = WorseStatus(status, unopenedPort_ ? kExitNoUnit : kExitBadInput);
     return status;
 }
 
-ChannelResult CommandRunner::Judge(int channel) const {
+EndResult CommandRunner::Judge(int channel) const {
     const ChannelOutcome& o = Outcome(channel);
-    if (o.lostPort) return ChannelResult::Lost;
+    if (o.lostPort) return EndResult::PortLost;
     // Idle without an end: a reply the operation has no handler for.
-    return o.ended ? ResultOf(*o.ended) : ChannelResult::Failed;
+    return o.ended ? *o.ended : EndResult::Failed;
 }
 
 // ---- the device search and the unit commands ----
@@ -645,7 +632,7 @@ int CommandRunner::Search(const CliCommand& command) {
         ChannelOutcome& o = OutcomeOf(c);
         o.involved = true;
         o.lastCommand = command.name;
-        o.result = ChannelResult::None;
+        ClearResult(c);
         o.message.clear();
         o.lostPort = false;
         if (open) {
@@ -670,13 +657,13 @@ int CommandRunner::Search(const CliCommand& command) {
         BeginBars(upgrading);
         WaitIdle(upgrading);
         // The closing request is still queued when the channel goes idle.
-        PumpUntil([] { return false; }, kDrainMs);
+        WaitSent();
         console_.EndBars();
     }
     bool any = false;
     for (int c : visited) {
         ChannelOutcome& o = OutcomeOf(c);
-        ChannelResult result = ChannelResult::NotFound;
+        std::optional<EndResult> result;  // none: no unit found there
         if (std::find(upgrading.begin(), upgrading.end(), c) != upgrading.end()) {
             result = Judge(c);
         } else if (o.needsUpgrade && !o.lostPort) {
@@ -686,23 +673,25 @@ int CommandRunner::Search(const CliCommand& command) {
                                 " needs a firmware upgrade (--no-upgrade)");
             status = WorseStatus(status, kExitNoUnit);
         } else if (o.lostPort) {
-            result = ChannelResult::Lost;
+            result = EndResult::PortLost;
         } else if (!o.unitName.empty()) {
-            result = ChannelResult::Ok;
+            result = EndResult::Ok;
         }
         if (o.lostPort) o.message = "the unit went away";
-        if (result == ChannelResult::NotFound && o.message.empty())
-            o.message = "no identification reply";
-        SetResult(c, result);
-        any = any || result == ChannelResult::Ok;
-        status =
-            WorseStatus(status, result == ChannelResult::NotFound ? kExitOk : StatusOf(result));
+        if (!result && o.message.empty()) o.message = "no identification reply";
+        if (result) {
+            SetResult(c, *result);
+        } else {
+            SetNotFound(c);
+        }
+        any = any || result == EndResult::Ok;
+        status = WorseStatus(status, result ? StatusOf(*result) : kExitOk);
     }
     if (unopened != 0) {
         const std::string port = core_.Channel(unopened).PortName();
         OutcomeOf(unopened).message = "cannot open " + port;
         console_.Diagnostic("channel " + std::to_string(unopened) + ": cannot open " + port);
-        SetResult(unopened, ChannelResult::NotFound);
+        SetNotFound(unopened);
     }
     if (!any) {
         console_.Diagnostic("no unit identified");
@@ -717,7 +706,7 @@ int CommandRunner::CheckUnitsFound(const std::string& command, const std::vector
     int status = kExitOk;
     auto found = [&](int c) {
         return std::find(visited.begin(), visited.end(), c) != visited.end() &&
-               Outcome(c).result == ChannelResult::Ok;
+               Outcome(c).result == EndResult::Ok;
     };
     // A socket the settings file binds is part of the line: no unit there is a fault of
     // the fixture, never a smaller success.
@@ -735,7 +724,7 @@ int CommandRunner::CheckUnitsFound(const std::string& command, const std::vector
                 o.involved = true;
                 o.lastCommand = command;
                 o.message = "not searched";
-                SetResult(c, ChannelResult::NotFound);
+                SetNotFound(c);
             }
             console_.Diagnostic("channel " + std::to_string(c) + ": no unit found on " + port +
                                 " (bound by " + kSettingsFileName + ")");
@@ -763,11 +752,12 @@ int CommandRunner::JudgeBadChipReports(const std::string& command) {
         console_.Diagnostic("channel " + std::to_string(c) +
                             ": the unit reported a bad chip during " + command + ": " + *bad);
         // A channel that failed or went silent on its own keeps that word.
-        if (o.result == ChannelResult::Ok || o.result == ChannelResult::None || !o.involved) {
+        const bool ended = o.result || o.notFound;
+        if (o.result == EndResult::Ok || !ended || !o.involved) {
             if (!o.involved) o.lastCommand = command;
             o.involved = true;
             o.message = *bad;
-            SetResult(c, ChannelResult::Failed);
+            SetResult(c, EndResult::Failed);
         }
         status = kExitFailed;
         bad.reset();
@@ -792,6 +782,7 @@ int CommandRunner::RunOnUnits(const CliCommand& command, void (Core::*handler)()
         o.ended.reset();
     }
     readAddressCode_.reset();
+    readAddressBytes_.clear();
     status = WorseStatus(status, CallCore(handler));
     // Nothing is received inside the handler, so the channels busy now are those it started.
     const std::vector<int> started = BusyChannels();
@@ -799,7 +790,7 @@ int CommandRunner::RunOnUnits(const CliCommand& command, void (Core::*handler)()
         ChannelOutcome& o = OutcomeOf(c);
         o.involved = true;
         o.lastCommand = command.name;
-        o.result = ChannelResult::None;
+        ClearResult(c);
         o.message.clear();
     }
     if (started.empty()) {
@@ -811,15 +802,15 @@ int CommandRunner::RunOnUnits(const CliCommand& command, void (Core::*handler)()
     }
     BeginBars(started);
     WaitIdle(started);
-    PumpUntil([] { return false; }, kDrainMs);
+    WaitSent();
     console_.EndBars();
     for (int c : started) {
         ChannelOutcome& o = OutcomeOf(c);
         if (core_.Channel(c).Busy()) continue;  // interrupted: Run reports it
-        const ChannelResult result = Judge(c);
+        const EndResult result = Judge(c);
         if (o.lostPort) o.message = "the unit went away";
         // A line error ends the operation without a line of the log.
-        if (result == ChannelResult::Failed && o.message.empty()) o.message = "line error";
+        if (result == EndResult::Failed && o.message.empty()) o.message = "line error";
         SetResult(c, result);
         status = WorseStatus(status, StatusOf(result));
     }
@@ -883,26 +874,22 @@ int CommandRunner::ReadMemory(const CliCommand& c) {
 
 int CommandRunner::ReadAddress(const CliCommand& c) {
     const int status = RunOnUnits(c, &Core::ReadAddress1Click, true);
-    const ChannelRecord& ch = core_.Channel(1);
     if (Outcome(1).lastCommand != c.name) return status;
-    if (Outcome(1).result == ChannelResult::Failed && readAddressCode_) {
+    if (Outcome(1).result == EndResult::Failed && readAddressCode_) {
         console_.Diagnostic("read-address: " + ResultText(*readAddressCode_));
         return status;
     }
-    if (Outcome(1).result != ChannelResult::Ok) return status;
+    if (Outcome(1).result != EndResult::Ok) return status;
     // The window shows nothing of the bytes; here they are printed, 16 to a line.
-    const std::size_t declared = ch.Buffers().PacketBuffer[6] | ch.Buffers().PacketBuffer[7] << 8;
-    const std::size_t held = ch.Buffers().PacketLength >= 10 ? ch.Buffers().PacketLength - 10u : 0u;
-    const std::size_t n =
-        std::min({declared, held, static_cast<std::size_t>(core_.Job().Settings().ReadCount)});
+    const std::vector<std::uint8_t>& bytes = readAddressBytes_;
+    const std::size_t n = bytes.size();
     for (std::size_t i = 0; i < n; i += 16) {
         const auto address = static_cast<std::uint32_t>(core_.Job().Settings().ReadStart + i);
         std::string line = Hex(address, 8) + ":";
         std::string hex;
         for (std::size_t j = i; j < std::min(n, i + 16); ++j) {
             char byte[4];
-            std::snprintf(byte, sizeof byte, "%02X",
-                          static_cast<unsigned>(ch.Buffers().PacketBuffer[8 + j]));
+            std::snprintf(byte, sizeof byte, "%02X", static_cast<unsigned>(bytes[j]));
             line += std::string(" ") + byte;
             hex += byte;
         }
@@ -936,7 +923,7 @@ int CommandRunner::Offline(const CliCommand& command) {
         ChannelOutcome& o = OutcomeOf(c);
         o.involved = true;
         o.lastCommand = command.name;
-        o.result = ChannelResult::None;
+        ClearResult(c);
         o.message.clear();
         if (!open) {
             unopened = c;
@@ -955,7 +942,7 @@ int CommandRunner::Offline(const CliCommand& command) {
         OutcomeOf(unopened).message = "cannot open " + port;
         console_.Diagnostic("channel " + std::to_string(unopened) + ": cannot open " + port);
         console_.Diagnostic("offline: no unit started (no port could be opened)");
-        SetResult(unopened, ChannelResult::NotFound);
+        SetNotFound(unopened);
         return WorseStatus(status, kExitNoUnit);
     }
     if (unitsNeeded_ > 0 && static_cast<int>(started.size()) < unitsNeeded_) {
@@ -982,19 +969,19 @@ int CommandRunner::Offline(const CliCommand& command) {
     } else if (command.seconds) {
         PumpUntil([] { return false; }, limitMs);
     }
-    PumpUntil([] { return false; }, kDrainMs);
+    WaitSent();
     console_.EndBars();
     for (int c : started) {
         ChannelOutcome& o = OutcomeOf(c);
         if (o.lostPort) o.message = "the unit went away";
-        SetResult(c, o.lostPort ? ChannelResult::Lost : ChannelResult::Ok);
+        SetResult(c, o.lostPort ? EndResult::PortLost : EndResult::Ok);
         if (o.lostPort) status = WorseStatus(status, kExitNoUnit);
     }
     if (unopened != 0) {
         const std::string port = core_.Channel(unopened).PortName();
         OutcomeOf(unopened).message = "cannot open " + port;
         console_.Diagnostic("channel " + std::to_string(unopened) + ": cannot open " + port);
-        SetResult(unopened, ChannelResult::NotFound);
+        SetNotFound(unopened);
     }
     return status;
 }
@@ -1113,7 +1100,7 @@ int CommandRunner::ShowProject(const CliCommand& command) {
 std::vector<std::string> CommandRunner::BoundPorts() const {
     std::vector<std::string> bound;
     for (int c = 1; c <= kChannels; ++c)
-        bound.push_back(c <= core_.Channels().Count() ? core_.Channel(c).PortName : "");
+        bound.push_back(c <= core_.Channels().Count() ? core_.Channel(c).PortName() : "");
     return bound;
 }
 
@@ -1123,8 +1110,8 @@ std::vector<EndRow> CommandRunner::EndRows() const {
         const ChannelOutcome& o = Outcome(c);
         if (!o.involved) continue;
         const ChannelRecord& ch = core_.Channel(c);
-        rows.push_back({c, ch.PortName, o.unitName, o.lastCommand, ResultName(o.result), ch.OkCount,
-                        ch.NgCount});
+        rows.push_back({c, ch.PortName(), o.unitName, o.lastCommand, ResultName(o), ch.OkCount(),
+                        ch.NgCount()});
     }
     return rows;
 }
@@ -1164,18 +1151,18 @@ bool CommandRunner::WriteSummary(const std::string& path, int status) const {
             .Text("port", ch.PortName())
             .Text("unit", o.unitName)
             .Text("last_operation", o.lastCommand)
-            .Text("result", ResultName(o.result))
+            .Text("result", ResultName(o))
             .Text("message", o.message)
             .Number("ok", ch.OkCount())
             .Number("ng", ch.NgCount());
         if (!o.chipId.empty()) entry.Text("chipId", o.chipId);
         json += entry.Str();
-        ok += o.result == ChannelResult::Ok;
-        failed += o.result == ChannelResult::Failed;
-        timeout += o.result == ChannelResult::Timeout;
-        notFound += o.result == ChannelResult::NotFound;
-        lost += o.result == ChannelResult::Lost;
-        interrupted += o.result == ChannelResult::Interrupted;
+        ok += o.result == EndResult::Ok;
+        failed += o.result == EndResult::Failed;
+        timeout += o.result == EndResult::TimedOut;
+        notFound += o.notFound;
+        lost += o.result == EndResult::PortLost;
+        interrupted += o.result == EndResult::Interrupted;
         okChips += ch.OkCount();
         ngChips += ch.NgCount();
     }

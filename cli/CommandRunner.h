@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CliHost.h"
@@ -44,18 +45,16 @@ enum ExitStatus : int {
 // The worse of two statuses: 2 over 3, 3 over 1, 1 over 0.
 int WorseStatus(int a, int b);
 
-// How a channel ended its last operation in this run.
-// Lost: the unit went away; Interrupted: the run was stopped (SIGINT, SIGTERM) before the
-// channel's work ended.
-enum class ChannelResult : std::uint8_t { None, Ok, Failed, Timeout, NotFound, Lost, Interrupted };
-const char* ResultName(ChannelResult result);
-
 // What the run knows of one channel, for the summary.
 struct ChannelOutcome {
     bool involved = false;  // a search or off-line start bound it to a port
     std::string unitName;   // from its identification line
     std::string lastCommand;
-    ChannelResult result = ChannelResult::None;
+    // How the channel's last operation in this run ended (PortLost: the unit went away;
+    // Interrupted: the run was stopped by SIGINT or SIGTERM before the channel's work ended).
+    // None while nothing has ended, and when no unit was found there.
+    std::optional<EndResult> result;
+    bool notFound = false;  // the search found no unit there, or its port could not be opened
     // The text of the channel's last outcome since its last command began (a result
     // message, a time-out line, a report), or kxcli's own word when the log has none.
     std::string message;
@@ -68,6 +67,9 @@ struct ChannelOutcome {
     bool needsUpgrade = false;
     bool lostPort = false;
 };
+
+// The summary's word for how a channel ended: EndResultWord, "not-found", or "none".
+std::string_view ResultName(const ChannelOutcome& outcome);
 
 // Sits between the serial adapters and the core: every event goes on to the core, and the
 // runner notes hang-ups and line errors for the channel's outcome.
@@ -152,21 +154,30 @@ class CommandRunner : public PortEvents {
     std::vector<int> BusyChannels() const;
     // Waits until none of the channels is busy; the 10 ms tick times out silent ones.
     bool WaitIdle(const std::vector<int>& channels);
+    // Waits until every open port has sent what it holds (with a generous limit); false
+    // when one still holds bytes.
+    bool WaitSent();
     ChannelOutcome& OutcomeOf(int channel) {
         return outcomes_.at(static_cast<std::size_t>(channel - 1));
     }
-    // Runs a core command and returns the status its boxes mean: 2 for a message box (the
-    // command could not start) or a conversion error, 3 for a port that could not be opened.
+    // Runs a core command and returns the status of what it told: 2 when it was refused for
+    // what it was given or showed a conversion error, 3 for a port that could not be opened.
     int CallCore(void (Core::*handler)());
     // Starts a unit command, waits for the channels it started and judges them.
     int RunOnUnits(const CliCommand& command, void (Core::*handler)(), bool channelOneOnly);
-    ChannelResult Judge(int channel) const;
+    EndResult Judge(int channel) const;
     // Records how a channel ended and announces it (--events).
-    void SetResult(int channel, ChannelResult result);
+    void SetResult(int channel, EndResult result);
+    // Records that no unit was found on a channel and announces it (--events).
+    void SetNotFound(int channel);
+    // Forgets how a channel ended, as a command starts on it.
+    void ClearResult(int channel);
+    // The result event of a channel (--events).
+    void AnnounceResult(int channel);
     // Progress bars for the channels, with the gauges they show now.
     void BeginBars(const std::vector<int>& channels);
     // A log line: printed, or an event naming the channel the line is about.
-    void OnLog(const std::string& line);
+    void OnLog(const std::string& line, int channel, std::string_view text);
     // What the core told: unit names, results, messages, reports.
     void OnOutcome(const kx::Outcome& outcome);
     // Gauge changes become bar updates and events.
@@ -227,8 +238,12 @@ class CommandRunner : public PortEvents {
     std::uint64_t finalReports_ = 0;
     // A port that could not be opened, told during the last core command.
     bool unopenedPort_ = false;
+    // The refusal the last core command told, if it was refused.
+    std::optional<CommandRefused> refused_;
     // The status of the last read-address reply, when one ended the command.
     std::optional<std::uint8_t> readAddressCode_;
+    // The bytes a good read-address reply returned.
+    std::vector<std::uint8_t> readAddressBytes_;
     int unitsNeeded_ = 0;
     std::string refusal_;
     std::optional<std::uint16_t> expectedCrc_;  // --expect-crc
@@ -251,10 +266,7 @@ class CommandRunner : public PortEvents {
     std::array<std::optional<std::string>, kChannels> badChipReport_{};
     // The latest refusal of a project file.
     std::optional<ProjectOutcome> projectRefused_;
-    // The channel and text of the outcome whose log line comes next, and the report event
-    // that follows that line.
-    int pendingChannel_ = 0;
-    std::string pendingText_;
+    // The report event that follows the next log line (the report's line).
     std::optional<JsonObject> pendingReport_;
 };
 

@@ -273,10 +273,7 @@ int main(int argc, char** argv) {
     if (status == kExitOk) status = runner.Run(options.commands);
 
     // A run log that cannot be written is lost output: the run does not end as a success.
-    const int boxesBeforeClose = host.ErrorBoxCount() + host.MessageBoxCount();
-    core.FormClose();
-    if (host.ErrorBoxCount() + host.MessageBoxCount() > boxesBeforeClose)
-        status = WorseStatus(status, kExitBadInput);
+    if (!core.FormClose()) status = WorseStatus(status, kExitBadInput);
     // So is a record line that could not be written, up to the last one.
     if (record && record->LinesLost() > 0) status = WorseStatus(status, kExitBadInput);
     timer1.stop();

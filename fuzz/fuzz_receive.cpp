@@ -110,8 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         // Time-outs far shorter than the operations' own: ticking a channel to its time-out
         // is most of an input's cost, and the length of the wait changes no path.
-        channels.BeginOperation(channel, operation,
-                                operation == kx::OperationCode::Erase ? 80 : 20,
+        channels.BeginOperation(channel, operation, operation == kx::OperationCode::Erase ? 80 : 20,
                                 core.Job().Settings().FlashKB);
     }
     channels.MarkIdentified(channel, (data[0] & 0x80) != 0);

@@ -11,7 +11,9 @@ namespace kx {
 Core::Core(Host& host, std::array<SerialPort*, kChannels> ports)
     : host_(host),
       log_([this] { return host_.Now(); },
-           [this](const std::string& line) { host_.OnLogLine(line); }),
+           [this](const std::string& line, int channel, std::string_view text) {
+               host_.OnLogLine(line, channel, text);
+           }),
       job_(host_, log_),
       image_(host_, log_, job_, panels_),
       channels_(host_, log_, job_, ports),

@@ -73,7 +73,8 @@ class Core : public PortEvents {
     // Timer2: the deferred start-up search.
     void Timer2Timer();
     // The window is closing (close box, "退出", SIGINT/SIGTERM): ports closed, run log written.
-    void FormClose();
+    // False when the run log lost lines ("Write Log File error!" is shown then).
+    bool FormClose();
     // "退出" / "E&xit": closes every open serial port; the shell then closes the window.
     void SpdBtnExitClick();
     // True while closing would cut work short: an operation runs on a channel, or units

@@ -101,15 +101,17 @@ void Core::Timer2Timer() {
 
 void Core::SpdBtnExitClick() { channels_.ClosePorts(); }
 
-void Core::FormClose() {
+bool Core::FormClose() {
     // Every chip still in work ends now, in the log and the record, before the ports close.
     channels_.CutOffAll(CutReason::ProgramClosing);
     channels_.ClosePorts();
     log_.FinishRunLog(sys::Utf8FromPath(RunLogFolder(startup_.startDir)), host_.Now());
     // "Write Log File error!" when the run log file failed at any time during the run, once for
     // the run however many lines could not be written after the first failure. Shown at close,
-    // as ever: kxcli judges its exit status by the boxes of the close.
-    if (log_.TakeRunLogError()) host_.MessageBox("Write Log File error!");
+    // as ever.
+    if (!log_.TakeRunLogError()) return true;
+    host_.MessageBox("Write Log File error!");
+    return false;
 }
 
 }  // namespace kx

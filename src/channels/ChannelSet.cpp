@@ -100,15 +100,17 @@ void ChannelSet::Finish(int channel, EndResult result, std::optional<std::uint8_
                         const std::string& message, EndLine line, std::vector<std::uint8_t> data) {
     if (line == EndLine::None) {
         ChannelRecord& ch = Mutable(channel);
-        if (ch.busy_) TellEnded(channel, result, code, message);
+        if (ch.busy_) TellEnded(channel, result, code, message, std::move(data));
         ch.busy_ = false;
         return;
     }
-    TellEnded(channel, result, code, message, std::move(data));
+    const bool told = TellEnded(channel, result, code, message, std::move(data));
     if (line == EndLine::OnChannel) {
         log_.LogChannelLine(channel, message);
     } else {
-        log_.LogLine(message);
+        // The text names the channel in its own words; the line is the channel's when it
+        // ends a command or an upgrade.
+        log_.LogLine(message, told ? channel : 0);
     }
     EndOperation(channel, result);
 }
@@ -446,19 +448,20 @@ void ChannelSet::TellStarted(int channel, Command command) {
     host_.OnOutcome(OperationStarted{channel, command});
 }
 
-void ChannelSet::TellEnded(int channel, EndResult result, std::optional<std::uint8_t> code,
+bool ChannelSet::TellEnded(int channel, EndResult result, std::optional<std::uint8_t> code,
                            const std::string& message, std::vector<std::uint8_t> data) {
     ChannelRecord& ch = Mutable(channel);
     if (ch.upgradeRunning_) {
         ch.upgradeRunning_ = false;
         host_.OnOutcome(FirmwareUpgradeEnded{channel, result, code, message});
-        return;
+        return true;
     }
-    if (!ch.runningCommand_) return;
+    if (!ch.runningCommand_) return false;
     const Command command = *ch.runningCommand_;
     ch.runningCommand_.reset();
     host_.OnOutcome(
         OperationEnded{channel, command, result, code, message, JobOf(ch), std::move(data)});
+    return true;
 }
 
 void ChannelSet::GaugesChanged() {

@@ -163,7 +163,8 @@ class ChannelSet {
         return channels_.at(static_cast<std::size_t>(channel - 1));
     }
     // How the channel's running command or firmware upgrade ended; nothing when none runs.
-    void TellEnded(int channel, EndResult result, std::optional<std::uint8_t> code,
+    // True when an end was told.
+    bool TellEnded(int channel, EndResult result, std::optional<std::uint8_t> code,
                    const std::string& message, std::vector<std::uint8_t> data = {});
     // The channel idle, its gauge full: red unless the operation ended Ok.
     void EndOperation(int channel, EndResult result);

@@ -78,7 +78,7 @@ void FirmwareUpgrade::StartFirmwareUpgrade(int channel) {
     channels_.BeginUpgrade(channel, blocks_);
     const std::string text = "开始升级编程器" + std::to_string(channel) + "固件......";
     host_.OnOutcome(FirmwareUpgradeStarted{channel, text});
-    log_.LogLine(text);
+    log_.LogLine(text, channel);
     SendFirmwareBlock(channel, 0);
 }
 

@@ -103,20 +103,25 @@ const OperationRow& RowOf(Command command) {
 
 }  // namespace
 
-bool Operations::CommandPrologue(const CommandRules& rules) {
+bool Operations::CommandPrologue(Command command, const CommandRules& rules) {
     if (rules.separator) log_.Raw(kSeparatorLine);
     host_.Changed(View::ChipPage);
     if (rules.focusToolbar) host_.Changed(View::ToolbarFocus);
-    if (!job_.ChipConfirmed()) {
-        host_.MessageBox("请选择并确认芯片型号！");
-        return false;
-    }
-    if (rules.needsImage && !image_.Loaded()) {
-        host_.MessageBox("请加载目标文件！");
-        return false;
-    }
-    if (rules.collect && !CollectForCommand()) return false;
+    if (!job_.ChipConfirmed()) return Refuse(command, CommandRefused::Reason::NoChip);
+    if (rules.needsImage && !image_.Loaded())
+        return Refuse(command, CommandRefused::Reason::NoImage);
+    if (rules.collect && !CollectForCommand())
+        return Refuse(command, CommandRefused::Reason::SettingsRefused);
     return true;
+}
+
+bool Operations::Refuse(Command command, CommandRefused::Reason reason) {
+    std::string box;
+    if (reason == CommandRefused::Reason::NoChip) box = "请选择并确认芯片型号！";
+    if (reason == CommandRefused::Reason::NoImage) box = "请加载目标文件！";
+    host_.OnOutcome(CommandRefused{command, reason, box});
+    if (!box.empty()) host_.MessageBox(box);
+    return false;
 }
 
 bool Operations::CollectForCommand() {
@@ -128,13 +133,18 @@ bool Operations::CollectForCommand() {
 
 void Operations::StartOnSlots(int slots, Command command) {
     const OperationRow& row = RowOf(command);
-    if (!CommandPrologue({row.separator, row.focusToolbar, row.needsImage, row.collect})) return;
+    if (!CommandPrologue(command, {row.separator, row.focusToolbar, row.needsImage, row.collect}))
+        return;
     if (row.slots == Slots::FoundUnits) slots = search_.FoundCount();
+    bool started = false;
     for (int c = 1; c <= std::min(slots, kChannels); ++c) {
         channels_.ClearReceived(c);
         const ChannelRecord& ch = channels_.Channel(c);
-        if (ch.Identified() && !ch.Busy()) Start(c, command);
+        if (!ch.Identified() || ch.Busy()) continue;
+        Start(c, command);
+        started = true;
     }
+    if (!started) Refuse(command, CommandRefused::Reason::NoUnits);
 }
 
 void Operations::Start(int c, Command command) {
@@ -169,12 +179,18 @@ void Operations::SpdBtnVerifyClick() { StartOnSlots(0, Command::Verify); }
 
 void Operations::ReadChipMemory1Click() {
     host_.Changed(View::ChipPage);
-    if (!CollectForCommand()) return;
-    if (!job_.ChipConfirmed()) {
-        host_.MessageBox("请选择并确认芯片型号！");
+    if (!CollectForCommand()) {
+        Refuse(Command::ReadMemory, CommandRefused::Reason::SettingsRefused);
         return;
     }
-    if (channels_.Channel(1).Busy()) return;
+    if (!job_.ChipConfirmed()) {
+        Refuse(Command::ReadMemory, CommandRefused::Reason::NoChip);
+        return;
+    }
+    if (channels_.Channel(1).Busy()) {
+        Refuse(Command::ReadMemory, CommandRefused::Reason::NoUnits);
+        return;
+    }
     channels_.TellStarted(1, Command::ReadMemory);
     channels_.BeginOperation(1, OperationCode::ReadMemory, 0, job_.Settings().FlashKB);
     log_.LogChannelLine(1, "读取芯片Main Flash......");
@@ -184,7 +200,7 @@ void Operations::ReadChipMemory1Click() {
 void Operations::ReadChipCheckSum1Click() {
     host_.Changed(View::ChipPage);
     if (!job_.ChipConfirmed()) {
-        host_.MessageBox("请选择并确认芯片型号！");
+        Refuse(Command::ReadChipCrc, CommandRefused::Reason::NoChip);
         return;
     }
     channels_.TellStarted(1, Command::ReadChipCrc);
@@ -197,7 +213,7 @@ void Operations::ReadChipCheckSum1Click() {
 void Operations::ReadRV32xxChipID1Click() {
     host_.Changed(View::ChipPage);
     if (!job_.ChipConfirmed()) {
-        host_.MessageBox("请选择并确认芯片型号！");
+        Refuse(Command::ReadChipId, CommandRefused::Reason::NoChip);
         return;
     }
     channels_.TellStarted(1, Command::ReadChipId);
@@ -251,10 +267,31 @@ void Operations::HandleResponse(const ChannelRecord& ch, std::uint8_t s) {
     OnUnexpectedReply(ch);
 }
 
+std::vector<std::uint8_t> Operations::ReadMemoryBytes() const {
+    const JobSettings& j = job_.Settings();
+    const auto target = image_.Target();
+    std::vector<std::uint8_t> bytes;
+    if (j.FlashStart <= j.FlashEnd && j.FlashEnd < target.size())
+        bytes.assign(target.data() + j.FlashStart, target.data() + j.FlashEnd + 1);
+    const auto eep = image_.Eep().first(std::min<std::size_t>(j.EepSize, image_.Eep().size()));
+    bytes.insert(bytes.end(), eep.begin(), eep.end());
+    return bytes;
+}
+
+std::vector<std::uint8_t> Operations::ReadAddressBytes(const ChannelRecord& ch) const {
+    const std::size_t declared = Get16(ch.Buffers().PacketBuffer.data(), wire::kLengthAt);
+    const std::size_t n = std::min(
+        {declared, PayloadLength(ch), static_cast<std::size_t>(job_.Settings().ReadCount)});
+    const auto* payload = ch.Buffers().PacketBuffer.data() + wire::kPayloadAt;
+    return {payload, payload + n};
+}
+
 void Operations::OnReadAddressReply(const ChannelRecord& ch, std::uint8_t s) {
-    // The reply only ends the wait: its status is the result.
+    // The reply only ends the wait: its status is the result, and a good one carries the
+    // bytes read (as many as it declares and holds, at most the count asked for).
     channels_.Finish(ch.Number(), IsSuccess(s) ? EndResult::Ok : EndResult::Failed, s, {},
-                     EndLine::None);
+                     EndLine::None,
+                     IsSuccess(s) ? ReadAddressBytes(ch) : std::vector<std::uint8_t>{});
 }
 
 void Operations::OnUnexpectedReply(const ChannelRecord& ch) {
@@ -385,7 +422,9 @@ void Operations::OnCrcReply(const ChannelRecord& ch, std::uint8_t s) {
     const std::uint8_t* p = ch.Buffers().PacketBuffer.data() + wire::kPayloadAt;
     const std::string text =
         "Read Chip CRC16 is " + Hex4(Get16(p, 2)) + "/" + Hex4(Get16(p, 4)) + ".";
-    channels_.Finish(c, EndResult::Ok, p[0], text);
+    // The two CRC16 values as the unit sent them, little-endian.
+    channels_.Finish(c, EndResult::Ok, p[0], text, EndLine::OnChannel,
+                     std::vector<std::uint8_t>(p + 2, p + 6));
 }
 
 void Operations::OnChipIdReply(const ChannelRecord& ch, std::uint8_t s) {
@@ -412,7 +451,8 @@ void Operations::OnReadMemoryReply(const ChannelRecord& ch, std::uint8_t s) {
         if (ch.BlockCounter() >= ch.BlockTotal()) {
             const bool eep = job_.Settings().EepSize != 0;
             if (!eep) {
-                channels_.Finish(c, EndResult::Ok, s, "芯片 ：Main Flash读取成功！");
+                channels_.Finish(c, EndResult::Ok, s, "芯片 ：Main Flash读取成功！",
+                                 EndLine::OnChannel, ReadMemoryBytes());
             } else {
                 log_.LogChannelLine(c, "芯片 ：Main Flash读取成功！");
             }
@@ -431,7 +471,8 @@ void Operations::OnReadMemoryReply(const ChannelRecord& ch, std::uint8_t s) {
         requests_.SendReadBlock(c);
         return;
     }
-    channels_.Finish(c, EndResult::Ok, s, "芯片 ：读取EEP数据成功！");
+    channels_.Finish(c, EndResult::Ok, s, "芯片 ：读取EEP数据成功！", EndLine::OnChannel,
+                     ReadMemoryBytes());
     image_.FillEepGrid();
 }
 

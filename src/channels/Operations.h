@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "channels/ChannelSet.h"
 #include "channels/DeviceSearch.h"
@@ -56,11 +57,18 @@ class Operations {
         bool needsImage;
         bool collect;  // the settings controls are collected
     };
-    bool CommandPrologue(const CommandRules& rules);
+    bool CommandPrologue(Command command, const CommandRules& rules);
+    // Tells that the command starts nowhere, with the box that says why (when one does).
+    // Returns false.
+    bool Refuse(Command command, CommandRefused::Reason reason);
     // Starts the command on every identified, idle channel among the first `slots`.
     void StartOnSlots(int slots, Command command);
     void Start(int channel, Command command);
     std::size_t PayloadLength(const ChannelRecord& ch) const;
+    // What a read-back returned: the main flash range read, then the EEP bytes read; the
+    // bytes of a good read-address reply.
+    std::vector<std::uint8_t> ReadMemoryBytes() const;
+    std::vector<std::uint8_t> ReadAddressBytes(const ChannelRecord& ch) const;
     void OnDownloadReply(const ChannelRecord& ch, std::uint8_t s);
     void OnBlankCheckReply(const ChannelRecord& ch, std::uint8_t s);
     void OnEraseReply(const ChannelRecord& ch, std::uint8_t s);

@@ -52,10 +52,10 @@ bool ProductionReports::HandleInfoPacket(const ChannelRecord& ch, const JobConte
         g.maximum = 100;
     };
     // Every report is told before its stage line; final reports once the counts are up.
-    auto tell = [&](const std::string& text) {
+    auto tell = [&](const std::string& text, bool good = false) {
         OfflineReport report{c,        stageCode,    result,       progress,
                              total,    ch.OkCount(), ch.NgCount(), totalOk_,
-                             totalNg_, text,         job};
+                             totalNg_, text,         job,          good};
         host_.OnOutcome(report);
     };
     auto stage = [&](const std::string& text) {
@@ -111,8 +111,9 @@ bool ProductionReports::HandleInfoPacket(const ChannelRecord& ch, const JobConte
             break;
         case stage::kFinal: {
             const std::uint8_t r = result;
+            const bool good = r == wire::status::Done;
             std::string line = "Progrmming Completed : ";
-            if (r == wire::status::Done) {
+            if (good) {
                 line += c == 1 ? "Successed !" : "Successed!";
                 channels_.CountChip(c, true);
                 ++totalOk_;
@@ -131,7 +132,7 @@ bool ProductionReports::HandleInfoPacket(const ChannelRecord& ch, const JobConte
             channels_.SetChipBegun(c, false);
             // The colour of the result shows as its outcome is told.
             channels_.ShowGauge(c, g);
-            tell(line);
+            tell(line, good);
             log_.LogChannelLine(c, line);
             log_.LogChannelLine(c, "OK=" + std::to_string(ch.OkCount()) +
                                        ", NG=" + std::to_string(ch.NgCount()) + ".");

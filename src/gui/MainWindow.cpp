@@ -605,7 +605,7 @@ std::vector<std::string> TKorvexQTSxPrg::PortsWithoutPermission() {
     return kx::SerialPortsWithoutPermission();
 }
 
-void TKorvexQTSxPrg::OnLogLine(const std::string& line) {
+void TKorvexQTSxPrg::OnLogLine(const std::string& line, int, std::string_view) {
     // Appended through a cursor of its own, so that the operator's selection stays put.
     // The view moves by itself as the line goes in (and as the oldest line leaves); that is
     // no scrolling of the operator's.
@@ -861,7 +861,7 @@ void TKorvexQTSxPrg::RenderLog() {
     ui->InfoMemo->clear();
     memoLines_ = 0;
     FollowLogEnd();
-    for (const std::string& line : core_->Log().Lines()) OnLogLine(line);
+    for (const std::string& line : core_->Log().Lines()) OnLogLine(line, 0, {});
 }
 
 void TKorvexQTSxPrg::RenderJob() {

@@ -11,6 +11,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "app/Core.h"
@@ -131,7 +132,7 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
                                                         const std::string& filter,
                                                         int filterIndex) override;
     void RunConfigSNDialog() override;
-    void OnLogLine(const std::string& line) override;
+    void OnLogLine(const std::string& line, int channel, std::string_view text) override;
     void Changed(kx::View what) override;
     void OnOutcome(const kx::Outcome& outcome) override;
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,9 @@ class SerialPort {
     // Queues a copy of the bytes and returns at once. False when the port is closed or
     // n is 0; nothing is sent then.
     virtual bool Write(const std::uint8_t* data, std::size_t n) = 0;
+    // Bytes queued by Write that have not left yet (0 for a port that sends at once): a port
+    // closed before they leave drops them.
+    virtual std::size_t BytesToWrite() const { return 0; }
 };
 
 // Where a serial adapter delivers what happens on its port, on the main thread.
@@ -145,8 +149,13 @@ class Host {
     // Core::WriteFixedData. The default closes it at once, like Cancel.
     virtual void RunConfigSNDialog() {}
 
-    // A line was appended to the message log.
-    virtual void OnLogLine(const std::string& line) { (void)line; }
+    // A line was appended to the message log: the channel it tells of (0 for a line of no
+    // channel) and its text without the time stamp and the channel prefix come with it.
+    virtual void OnLogLine(const std::string& line, int channel, std::string_view text) {
+        (void)line;
+        (void)channel;
+        (void)text;
+    }
     // Some data that a view renders has changed.
     virtual void Changed(View what) { (void)what; }
     // Something happened (see Outcomes.h): reported just before the log line that tells it.

@@ -26,30 +26,28 @@ enum class Command : std::uint8_t {
     ReadAddress,
 };
 
-// kxcli's name for a command ("download", "blank", "erase", …).
+// The one name of each command: kxcli's command word and usage, the outcome events and the
+// production record all say it so.
+struct CommandNameRow {
+    Command command;
+    const char* name;
+};
+inline constexpr CommandNameRow kCommandNames[] = {
+    {Command::Download, "download"},
+    {Command::BlankCheck, "blank"},
+    {Command::Erase, "erase"},
+    {Command::Program, "program"},
+    {Command::Verify, "verify"},
+    {Command::Auto, "auto"},
+    {Command::ReadMemory, "read-memory"},
+    {Command::ReadChipId, "read-id"},
+    {Command::ReadChipCrc, "read-crc"},
+    {Command::ReadAddress, "read-address"},
+};
+
 constexpr const char* CommandName(Command command) {
-    switch (command) {
-        case Command::Download:
-            return "download";
-        case Command::BlankCheck:
-            return "blank";
-        case Command::Erase:
-            return "erase";
-        case Command::Program:
-            return "program";
-        case Command::Verify:
-            return "verify";
-        case Command::Auto:
-            return "auto";
-        case Command::ReadMemory:
-            return "read-memory";
-        case Command::ReadChipId:
-            return "read-id";
-        case Command::ReadChipCrc:
-            return "read-crc";
-        case Command::ReadAddress:
-            return "read-address";
-    }
+    for (const CommandNameRow& row : kCommandNames)
+        if (row.command == command) return row.name;
     return "";
 }
 
@@ -116,6 +114,20 @@ struct JobContext {
     std::optional<std::uint16_t> imageCrc16;
 };
 
+// A command that started on no channel, and why; told just before the box that says so (when
+// one does). Nothing of the command runs; no operation of it starts or ends.
+struct CommandRefused {
+    enum class Reason : std::uint8_t {
+        NoChip,           // no chip confirmed
+        NoImage,          // no image loaded
+        SettingsRefused,  // a settings field is no number (its error box names it)
+        NoUnits,          // no identified, idle unit on the channels the command serves
+    };
+    Command command = Command::Download;
+    Reason reason = Reason::NoChip;
+    std::string message;  // the text of the box that tells it; empty when none does
+};
+
 struct OperationStarted {
     int channel = 0;
     Command command = Command::Download;
@@ -148,7 +160,7 @@ inline constexpr std::uint8_t kGoodChip = 6;
 struct OfflineReport {
     int channel = 0;
     std::uint8_t stage = 0;
-    std::uint8_t result = 0;  // byte 2: 6 is a good chip (final reports)
+    std::uint8_t result = 0;  // byte 2: the unit's status for the chip (final reports)
     std::uint16_t progress = 0;
     std::uint16_t total = 0;
     std::uint32_t ok = 0;  // the channel's counts after this report
@@ -157,6 +169,9 @@ struct OfflineReport {
     std::uint32_t totalNg = 0;
     std::string message;  // the stage's log text; empty for stages that log nothing
     JobContext job;
+    // A final report of a good chip, counted OK; every other final report is a bad chip,
+    // counted NG. False for the stage reports before it.
+    bool good = false;
 };
 
 // The device on a channel went away (unplugged, far side closed): told before the line
@@ -217,6 +232,6 @@ struct FileOutcome {
 using Outcome =
     std::variant<UnitIdentified, UnitNotFound, OperationStarted, OperationProgress, OperationEnded,
                  OfflineReport, FirmwareUpgradeStarted, FirmwareUpgradeEnded, ProjectOutcome,
-                 FileOutcome, UnitLost, UnitBack, OfflineCut>;
+                 FileOutcome, UnitLost, UnitBack, OfflineCut, CommandRefused>;
 
 }  // namespace kx

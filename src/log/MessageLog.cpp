@@ -25,11 +25,16 @@ std::string RunLogFileName(const std::tm& t) {
     return name + ".log";
 }
 
-void MessageLog::Append(std::string line) {
+void MessageLog::Append(std::string line, int channel, std::string_view text) {
     ++count_;
     const bool leftOut = runLog_.Add(line, count_);
     lines_.push_back(std::move(line));
-    if (onAppend_) onAppend_(lines_.back());
+    if (onAppend_) {
+        // The text is the end of the line; it is taken from the line as kept, not from the
+        // caller's string.
+        const std::string& kept = lines_.back();
+        onAppend_(kept, channel, std::string_view(kept).substr(kept.size() - text.size()));
+    }
     // Once per gap; this line itself is left out of the file as well.
     if (leftOut)
         LogLine("Cannot write the run log file: " + std::to_string(runlog::kMaxWaitingLines) +
@@ -43,15 +48,16 @@ void MessageLog::Clear() {
     runLog_.CloseForClear();
 }
 
-void MessageLog::LogLine(const std::string& text) {
-    Append("> " + LongTime(clock_()) + " " + text);
+void MessageLog::LogLine(const std::string& text, int channel) {
+    Append("> " + LongTime(clock_()) + " " + text, channel, text);
 }
 
 void MessageLog::LogChannelLine(int channel, const std::string& text) {
-    Append("> " + LongTime(clock_()) + " Channel " + std::to_string(channel) + ": " + text);
+    Append("> " + LongTime(clock_()) + " Channel " + std::to_string(channel) + ": " + text, channel,
+           text);
 }
 
-void MessageLog::Raw(const std::string& text) { Append(text); }
+void MessageLog::Raw(const std::string& text) { Append(text, 0, text); }
 
 void MessageLog::FinishRunLog(const std::string& logDir, const std::tm& now) {
     if (!runLog_.HasFolder()) runLog_.SetFolder(logDir);

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "log/RunLogFile.h"
@@ -24,15 +25,19 @@ std::string RunLogFileName(const std::tm& t);
 class MessageLog {
   public:
     using Clock = std::function<std::tm()>;
-    using Listener = std::function<void(const std::string&)>;
+    // Sees every appended line with the channel it tells of (0 for none) and its text without
+    // the time stamp and channel prefix.
+    using Listener =
+        std::function<void(const std::string& line, int channel, std::string_view text)>;
 
     MessageLog(Clock clock, Listener onAppend)
         : clock_(std::move(clock)), onAppend_(std::move(onAppend)) {
         runLog_.SetClock(clock_);
     }
 
-    // "> " + time + " " + text
-    void LogLine(const std::string& text);
+    // "> " + time + " " + text. A line whose text names its channel itself (a time-out, an
+    // upgrade) passes that channel on to the listener; the line is the same either way.
+    void LogLine(const std::string& text, int channel = 0);
     // "> " + time + " Channel " + n + ": " + text
     void LogChannelLine(int channel, const std::string& text);
     // The text alone, without time stamp.
@@ -71,7 +76,7 @@ class MessageLog {
     std::string RunLogPath() const { return runLog_.Path().string(); }
 
   private:
-    void Append(std::string line);
+    void Append(std::string line, int channel, std::string_view text);
 
     Clock clock_;
     Listener onAppend_;

@@ -94,6 +94,10 @@ bool QtSerialPort::Write(const std::uint8_t* data, std::size_t n) {
     return port_.write(reinterpret_cast<const char*>(data), size) == size;
 }
 
+std::size_t QtSerialPort::BytesToWrite() const {
+    return port_.isOpen() ? static_cast<std::size_t>(port_.bytesToWrite()) : 0u;
+}
+
 void QtSerialPort::OnReadyRead() {
     const QByteArray bytes = port_.readAll();
     if (sink_ == nullptr) return;

@@ -24,6 +24,7 @@ class QtSerialPort : public QObject, public SerialPort {
     void Close() override;
     bool IsOpen() const override;
     bool Write(const std::uint8_t* data, std::size_t n) override;
+    std::size_t BytesToWrite() const override;
     PortOpenFailure OpenFailure() const override { return openFailure_; }
 
   private:

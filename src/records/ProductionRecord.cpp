@@ -106,7 +106,7 @@ std::optional<std::string> ProductionRecord::OnOutcome(const Outcome& outcome) {
         const std::int64_t now = clock_.MonotonicMs();
         RecordLine line;
         line.channel = ended->channel;
-        line.operation = "auto";
+        line.operation = CommandName(Command::Auto);
         line.result = EndResultWord(ended->result);
         if (ended->result == EndResult::Failed && ended->code) line.code = Hex2(*ended->code);
         line.message = ended->message;
@@ -144,7 +144,7 @@ std::optional<std::string> ProductionRecord::OnOutcome(const Outcome& outcome) {
         RecordLine line;
         line.channel = report->channel;
         line.operation = "offline";
-        line.result = report->result == kGoodChip ? "ok" : "ng";
+        line.result = report->good ? "ok" : "ng";
         line.code = Hex2(report->result);
         line.message = report->message;
         line.ok = std::to_string(report->ok);

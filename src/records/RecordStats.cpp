@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "host/Outcomes.h"
 #include "records/RecordLine.h"
 #include "system/Files.h"
 
@@ -305,7 +306,7 @@ std::string CheckRecordFields(const std::vector<std::string>& f, int columns) {
             return "offline ok/ng counts are not numbers";
         return {};
     }
-    if (operation == "auto") {
+    if (operation == CommandName(Command::Auto)) {
         if (result == "ok" || result == "timeout" || cut) {
             if (!code.empty()) return "auto " + result + " with code " + code;
         } else if (result == "failed") {

@@ -36,6 +36,7 @@ struct Bench {
         Host().outcomes.clear();
         Host().outcomeLine.clear();
         Host().logged.clear();
+        Host().loggedChannel.clear();
     }
     kx::Core& Core() { return bench->Core(); }
     kxsim::BenchHost& Host() { return bench->Host(); }
@@ -59,6 +60,18 @@ struct Bench {
             return at < host.logged.size() ? host.logged[at] : "";
         }
         return "(no outcome)";
+    }
+    // The channel the line after that outcome was told with; -1 when there is none.
+    template <class T>
+    int LineChannelAfter(int channel) const {
+        const auto& host = bench->Host();
+        for (std::size_t i = 0; i < host.outcomes.size(); ++i) {
+            const T* t = std::get_if<T>(&host.outcomes[i]);
+            if (t == nullptr || t->channel != channel) continue;
+            const std::size_t at = host.outcomeLine[i];
+            return at < host.loggedChannel.size() ? host.loggedChannel[at] : -1;
+        }
+        return -1;
     }
 };
 
@@ -121,6 +134,9 @@ TEST_P(AutoOutcomes, OneStartAndOneEndPerChannelWhateverEndsIt) {
     const std::string line = b.LineAfter<kx::OperationEnded>(2);
     EXPECT_TRUE(line.ends_with(c.lineEnd)) << line;
     EXPECT_TRUE(line.ends_with(end.message)) << line << " / " << end.message;
+    // A front end learns the line's channel with the line, whether or not its text says it.
+    EXPECT_EQ(b.LineChannelAfter<kx::OperationEnded>(1), 1);
+    EXPECT_EQ(b.LineChannelAfter<kx::OperationEnded>(2), 2) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -267,3 +283,180 @@ TEST(FileOutcomes, LoadedAndRefusedWithTheReason) {
 }
 
 }  // namespace
+
+TEST(LogOutcomes, EveryLineComesWithTheChannelItTellsOf) {
+    // Channel 2 times out: its time-out line names the channel in its own words, without the
+    // channel prefix.
+    Bench b({UnitConfig{}, With([](UnitConfig& u) {
+                 u.faults.push_back(Rule(RequestKind::ProgramBlock, FaultAction::Drop));
+             })});
+    b.Core().AutoSpdBtnClick();
+    b.bench->RunUntilIdle(30000);
+    b.Core().Log().LogLine("a line of no channel");
+    const auto& host = b.Host();
+    ASSERT_EQ(host.logged.size(), host.loggedChannel.size());
+    int timeOuts = 0, prefixed = 0, plain = 0;
+    for (std::size_t i = 0; i < host.logged.size(); ++i) {
+        const std::string& line = host.logged[i];
+        int expected = 0;
+        // "> HH:MM:SS Channel N: text"
+        for (int c = 1; c <= kx::kChannels; ++c)
+            if (line.find(" Channel " + std::to_string(c) + ": ") == 10) expected = c;
+        prefixed += expected != 0;
+        if (line.ends_with("芯片 2 ：操作超时！")) {
+            expected = 2;
+            ++timeOuts;
+        }
+        plain += expected == 0;
+        EXPECT_EQ(host.loggedChannel[i], expected) << line;
+    }
+    EXPECT_EQ(timeOuts, 1);
+    EXPECT_GT(prefixed, 0);
+    EXPECT_GT(plain, 0);  // the separator and the line above
+}
+
+TEST(CommandOutcomes, ReadBacksCarryTheBytesTheUnitReturned) {
+    UnitConfig unit;
+    unit.chip.uid = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC};
+    unit.chip.uidSet = true;
+    Bench b({unit}, 1);
+    auto& core = b.Core();
+    const kx::JobSettings& job = core.Job().Settings();
+    const std::vector<std::uint8_t> image(core.Image().Target().begin() + job.FlashStart,
+                                          core.Image().Target().begin() + job.FlashEnd + 1);
+    // The chip holds the image, so every read has something to show.
+    core.AutoSpdBtnClick();
+    b.bench->RunUntilIdle(30000);
+    ASSERT_EQ(b.All<kx::OperationEnded>(1).at(0).result, EndResult::Ok);
+    EXPECT_TRUE(b.All<kx::OperationEnded>(1).at(0).data.empty()) << "programming reads nothing";
+
+    const std::uint32_t readStart = job.FlashStart + 0x40;
+    b.Host().readAddressAnswer = std::make_pair(kx::hex::Hex8(readStart), std::string("32"));
+    struct Case {
+        void (kx::Core::*handler)();
+        Command command;
+        std::vector<std::uint8_t> bytes;  // empty: checked below
+    };
+    const Case cases[] = {
+        {&kx::Core::ReadRV32xxChipID1Click,
+         Command::ReadChipId,
+         {unit.chip.uid.begin(), unit.chip.uid.end()}},
+        {&kx::Core::ReadAddress1Click,
+         Command::ReadAddress,
+         {image.begin() + 0x40, image.begin() + 0x40 + 32}},
+        {&kx::Core::ReadChipCheckSum1Click, Command::ReadChipCrc, {}},
+        {&kx::Core::ReadChipMemory1Click, Command::ReadMemory, image},
+    };
+    for (const Case& c : cases) {
+        // The bytes are the chip's, not what the image held before the read.
+        if (c.command == Command::ReadMemory) {
+            ASSERT_TRUE(core.Image().LoadBytes(job.FlashStart,
+                                               std::vector<std::uint8_t>(image.size(), 0x00)));
+        }
+        b.Host().outcomes.clear();
+        b.Host().outcomeLine.clear();
+        (core.*c.handler)();
+        b.bench->RunUntilIdle(30000);
+        const auto ends = b.All<kx::OperationEnded>(1);
+        ASSERT_EQ(ends.size(), 1u) << kx::CommandName(c.command);
+        EXPECT_EQ(ends[0].command, c.command);
+        ASSERT_EQ(ends[0].result, EndResult::Ok) << kx::CommandName(c.command);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(ends[0].data, c.bytes) << kx::CommandName(c.command);
+            continue;
+        }
+        // The CRC read: the chip's CRC16 and the expected one, little-endian, as the line
+        // tells them.
+        const auto& d = ends[0].data;
+        ASSERT_EQ(d.size(), 4u);
+        const auto crc = [&d](std::size_t at) {
+            return kx::hex::Hex4(static_cast<std::uint32_t>(d[at] | d[at + 1] << 8));
+        };
+        EXPECT_EQ(ends[0].message, "Read Chip CRC16 is " + crc(0) + "/" + crc(2) + ".");
+        EXPECT_EQ(crc(2), kx::hex::Hex4(job.FlashCrc));
+    }
+}
+
+TEST(OfflineOutcomes, FinalReportsSayWhetherTheChipIsGood) {
+    UnitConfig unit;
+    unit.results = {6, 0x31, 0x1E, 6};
+    unit.chips = 4;
+    Bench b({unit}, 1);
+    b.Core().StartOfflineProgrm1Click();
+    b.bench->Tick(500);
+    std::vector<bool> good;
+    for (const auto& r : b.All<kx::OfflineReport>(1)) {
+        if (r.stage != kx::kFinalReportStage) {
+            EXPECT_FALSE(r.good) << "a stage report is no chip yet";
+            continue;
+        }
+        good.push_back(r.good);
+        // The counts go up on the same decision.
+        EXPECT_EQ(r.ok + r.ng, good.size());
+    }
+    EXPECT_EQ(good, (std::vector<bool>{true, false, false, true}));
+}
+
+TEST(CommandOutcomes, ARefusedCommandSaysWhichAndWhy) {
+    using Reason = kx::CommandRefused::Reason;
+    struct Case {
+        const char* what;
+        void (kx::Core::*handler)();
+        Command command;
+        bool chip, image, badField, units;
+        Reason reason;
+        const char* box;  // "" for none
+    };
+    const Case cases[] = {
+        {"auto without chip", &kx::Core::AutoSpdBtnClick, Command::Auto, false, true, false, true,
+         Reason::NoChip, "请选择并确认芯片型号！"},
+        {"auto without image", &kx::Core::AutoSpdBtnClick, Command::Auto, true, false, false, true,
+         Reason::NoImage, "请加载目标文件！"},
+        {"verify with a bad field", &kx::Core::SpdBtnVerifyClick, Command::Verify, true, true, true,
+         true, Reason::SettingsRefused, ""},
+        {"erase without units", &kx::Core::SpdBtnEraseClick, Command::Erase, true, true, false,
+         false, Reason::NoUnits, ""},
+        {"read-id without chip", &kx::Core::ReadRV32xxChipID1Click, Command::ReadChipId, false,
+         true, false, true, Reason::NoChip, "请选择并确认芯片型号！"},
+        {"read-crc without chip", &kx::Core::ReadChipCheckSum1Click, Command::ReadChipCrc, false,
+         true, false, true, Reason::NoChip, "请选择并确认芯片型号！"},
+        {"read-memory with a bad field", &kx::Core::ReadChipMemory1Click, Command::ReadMemory, true,
+         true, true, true, Reason::SettingsRefused, ""},
+    };
+    for (const Case& c : cases) {
+        kxtest::TempDir dir;
+        SimBench bench(1);
+        auto& core = bench.Core();
+        if (!c.units) bench.Unplug(1);
+        core.FormShow(dir.str(), {});
+        core.Timer2Timer();
+        bench.Pump();
+        if (c.chip) {
+            ASSERT_TRUE(core.Job().SelectChipByName("FU6812L"));
+        }
+        if (c.chip && c.image) {
+            const std::vector<std::uint8_t> image(256, 0x5A);
+            ASSERT_TRUE(core.Image().LoadBytes(core.Job().Settings().FlashStart, image));
+        }
+        if (c.badField) core.Job().Controls().GainEdit = "12x";
+        auto& host = bench.Host();
+        host.outcomes.clear();
+        host.messages.clear();
+        (core.*c.handler)();
+        bench.RunUntilIdle(3000);
+        std::vector<kx::CommandRefused> refused;
+        bool started = false;
+        for (const auto& o : host.outcomes) {
+            if (const auto* r = std::get_if<kx::CommandRefused>(&o)) refused.push_back(*r);
+            started = started || std::holds_alternative<kx::OperationStarted>(o);
+        }
+        ASSERT_EQ(refused.size(), 1u) << c.what;
+        EXPECT_EQ(refused[0].command, c.command) << c.what;
+        EXPECT_EQ(refused[0].reason, c.reason) << c.what;
+        EXPECT_EQ(refused[0].message, c.box) << c.what;
+        EXPECT_FALSE(started) << c.what;
+        if (*c.box != 0) {
+            EXPECT_EQ(host.messages, std::vector<std::string>{c.box}) << c.what;
+        }
+    }
+}

@@ -348,6 +348,7 @@ TEST(RecordStats, ReadsWhatTheRecordWrites) {
         r.channel = 4;
         r.stage = 0xF0;
         r.result = chip == 1 ? 0x1E : 6;
+        r.good = chip != 1;
         r.message = chip == 1 ? "Progrmming Completed : Error：芯片未设定读保护！" : "ok\r\nok";
         r.job = job;
         EXPECT_EQ(record.OnOutcome(r), std::nullopt);

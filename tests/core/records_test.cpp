@@ -79,6 +79,7 @@ kx::OfflineReport Final(int channel, std::uint8_t result, std::uint32_t ok, std:
     r.channel = channel;
     r.stage = 0xF0;
     r.result = result;
+    r.good = result == 6;  // as the core decides it
     r.ok = ok;
     r.ng = ng;
     r.message = std::move(message);

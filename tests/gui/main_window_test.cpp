@@ -552,7 +552,7 @@ TEST_F(MainWindowTest, LogViewKeepsTheLatestLines) {
     QStringList bulk;
     for (int i = 0; i < n - 5; ++i) bulk << QStringLiteral("line %1").arg(i);
     memo->appendPlainText(bulk.join('\n'));
-    for (int i = n - 5; i < n; ++i) w.OnLogLine("line " + std::to_string(i));
+    for (int i = n - 5; i < n; ++i) w.OnLogLine("line " + std::to_string(i), 0, {});
     EXPECT_EQ(memo->document()->blockCount(), TKorvexQTSxPrg::kLogViewLines);
     EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("line 5"));
     EXPECT_EQ(memo->document()->lastBlock().text(), QStringLiteral("line 100004"));

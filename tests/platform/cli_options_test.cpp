@@ -30,6 +30,11 @@ TEST_P(CommandLineRefuses, WithItsReason) {
     EXPECT_EQ(parsed.error, GetParam().error);
 }
 
+// What every refusal of stats beside other work says.
+constexpr const char* kStatsAlone =
+    "stats reads record files and stands alone (only --json, --html, --since, --until, --lot, "
+    "--station and --job go with it)";
+
 INSTANTIATE_TEST_SUITE_P(
     BadUsage, CommandLineRefuses,
     ::testing::Values(
@@ -49,13 +54,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "--set: unknown control NoSuchBox"},
         Refusal{"check box value",
                 {"--set", "ChkBoxAuto=2", "ports"},
-                "--set: ChkBoxAuto is a check box: 0 or 1, not \"2\""},
-        Refusal{"radio item out of range",
-                {"--set", "RadioGrpRST=3", "ports"},
-                "--set: RadioGrpRST is a radio group: an item index 0 ... 2, not \"3\""},
+                "--set: ChkBoxAuto (detect.auto) is a check box: \"2\" is not allowed; it takes 0 "
+                "or 1"},
+        Refusal{
+            "radio item out of range",
+            {"--set", "RadioGrpRST=3", "ports"},
+            "--set: RadioGrpRST (reset.mode) is a radio group: \"3\" is not allowed; it takes 0 "
+            "held low, 1 off (high impedance), 2 reset then off"},
         Refusal{"spin field too long",
                 {"--set", "SpinEditPwDnTim=1000000", "ports"},
-                "--set: SpinEditPwDnTim takes at most 3 characters, not \"1000000\""},
+                "--set: SpinEditPwDnTim (power.down-ms) is a spin field: \"1000000\" is not "
+                "allowed; it "
+                "takes a decimal integer 10 … 999 (at most 3 characters)"},
         Refusal{"read address without count",
                 {"--read-address", "0x100", "ports"},
                 "--read-address takes ADDRESS,COUNT, not 0x100"},
@@ -91,15 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"save project without path",
                 {"--dir", "d", "save-project"},
                 "command save-project needs a PATH"},
-        Refusal{"stats beside another command",
-                {"ports", "stats", "r.csv"},
-                "stats reads record files and stands alone (only --json goes with it)"},
-        Refusal{"stats with a run option",
-                {"stats", "r.csv", "--record", "r.csv"},
-                "stats reads record files and stands alone (only --json goes with it)"},
-        Refusal{"stats with events",
-                {"--events", "stats", "r.csv"},
-                "stats reads record files and stands alone (only --json goes with it)"},
+        Refusal{"stats beside another command", {"ports", "stats", "r.csv"}, kStatsAlone},
+        Refusal{"stats with a run option", {"stats", "r.csv", "--record", "r.csv"}, kStatsAlone},
+        Refusal{"stats with events", {"--events", "stats", "r.csv"}, kStatsAlone},
         Refusal{"summary and events both on stdout",
                 {"--events", "--json", "-", "ports"},
                 "--json - and --events both want stdout"}),

@@ -260,7 +260,8 @@ TEST(KxcliCompletion, OffersWhatKxcliTakes) {
 
     for (const std::string& command : CompletionWords(file, "_kxcli_commands")) {
         std::vector<std::string> args = {command};
-        if (command == "save-image" || command == "save-project") args.push_back("x");
+        if (command == "save-image" || command == "save-project" || command == "show-project")
+            args.push_back("x");
         EXPECT_TRUE(cli::ParseCommandLine(args).ok) << command;
     }
 
@@ -279,8 +280,11 @@ TEST(KxcliCompletion, OffersWhatKxcliTakes) {
     for (const std::string& control : CompletionWords(file, "_kxcli_controls")) {
         SettingsControls scratch;
         std::string error;
-        // Every control takes "0" (a check box, the first radio item, a field's text).
-        EXPECT_TRUE(SetControl(scratch, control, "0", error)) << control << ": " << error;
+        // Every control, by its name or its alias, takes the least value of its range.
+        const ControlInfo* info = FindControl(control);
+        ASSERT_NE(info, nullptr) << control;
+        EXPECT_TRUE(SetControl(scratch, control, std::to_string(info->minimum), error))
+            << control << ": " << error;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CliHost.h"
@@ -101,6 +102,13 @@ UnitConfig Producing(std::vector<std::uint8_t> results) {
     return u;
 }
 
+// A unit that takes its time over every reply: the command waits for it meanwhile.
+UnitConfig Slow(std::uint32_t ticks) {
+    UnitConfig u;
+    u.replyDelay = ticks;
+    return u;
+}
+
 const std::string kTwoBound = "[file]\n[Connection]\nDEV1=SIM1\nDEV2=SIM2\n";
 
 struct LineCase {
@@ -111,8 +119,8 @@ struct LineCase {
     std::vector<CliCommand> commands;
     int status;
     const char* errHas;  // on stderr ("" for nothing in particular)
-    int channel;         // whose result is checked, with the expected result
-    ChannelResult result;
+    int channel;         // whose result is checked, with the summary's word for it
+    std::string_view result;
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.what; }
@@ -129,8 +137,7 @@ TEST_P(KxcliLine, StatusStderrAndChannelResult) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, c.status) << err;
     EXPECT_NE(err.find(c.errHas), std::string::npos) << err;
-    EXPECT_EQ(line.runner->Outcome(c.channel).result, c.result)
-        << ResultName(line.runner->Outcome(c.channel).result);
+    EXPECT_EQ(ResultName(line.runner->Outcome(c.channel)), c.result);
     // An off-line start with nothing to count returns at once, whatever its --seconds.
     EXPECT_LT(line.pump.now, 600000);
 }
@@ -149,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kExitNoUnit,
                  "channel 2: no unit found on SIM2 (bound by ConfigKxg.ini)",
                  2,
-                 ChannelResult::NotFound},
+                 "not-found"},
         LineCase{"bound socket with a unit that is not ours",
                  {UnitConfig{}, Stranger()},
                  kTwoBound,
@@ -158,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kExitNoUnit,
                  "channel 2: no unit found on SIM2",
                  2,
-                 ChannelResult::NotFound},
+                 "not-found"},
         LineCase{"bound socket missing in a search alone",
                  {UnitConfig{}, Silent()},
                  kTwoBound,
@@ -167,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kExitNoUnit,
                  "channel 2: no unit found on SIM2",
                  2,
-                 ChannelResult::NotFound},
+                 "not-found"},
         LineCase{"bound socket missing for a channel-1 command",
                  {UnitConfig{}, Silent()},
                  kTwoBound,
@@ -176,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kExitNoUnit,
                  "channel 2: no unit found on SIM2",
                  1,
-                 ChannelResult::Ok},
+                 "ok"},
         LineCase{"every bound socket answers",
                  {UnitConfig{}, UnitConfig{}},
                  kTwoBound,
@@ -185,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kExitOk,
                  "",
                  2,
-                 ChannelResult::Ok},
+                 "ok"},
         LineCase{"socket bound beyond the channel count is not searched",
                  {UnitConfig{}, Silent()},
                  "[file]\n[Connection]\nTOTDEV=1\nDEV1=SIM1\nDEV2=SIM2\n",
@@ -194,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kExitOk,
                  "",
                  1,
-                 ChannelResult::Ok},
+                 "ok"},
         // The search visits exactly the bound channels, so a gap in the DEV lines costs none.
         LineCase{"bound socket after a gap in the DEV lines",
                  {UnitConfig{}, UnitConfig{}, UnitConfig{}},
@@ -204,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kExitOk,
                  "",
                  3,
-                 ChannelResult::Ok},
+                 "ok"},
         LineCase{"bound socket silent after a gap in the DEV lines",
                  {UnitConfig{}, UnitConfig{}, Silent()},
                  "[file]\n[Connection]\nDEV1=SIM1\nDEV3=SIM3\n",
@@ -213,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kExitNoUnit,
                  "channel 3: no unit found on SIM3",
                  3,
-                 ChannelResult::NotFound},
+                 "not-found"},
         LineCase{"listed ports: fewer units than --units",
                  {UnitConfig{}, Silent()},
                  "",
@@ -222,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kExitNoUnit,
                  "search: 1 of 2 units found (--units 2)",
                  1,
-                 ChannelResult::Ok},
+                 "ok"},
         LineCase{"listed ports: as many units as --units",
                  {UnitConfig{}, UnitConfig{}},
                  "",
@@ -231,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kExitOk,
                  "",
                  2,
-                 ChannelResult::Ok},
+                 "ok"},
         LineCase{"listed ports without --units: a silent port is no fault",
                  {UnitConfig{}, Silent()},
                  "",
@@ -240,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kExitOk,
                  "",
                  2,
-                 ChannelResult::NotFound},
+                 "not-found"},
         LineCase{"off-line start of fewer units than --units",
                  {UnitConfig{}},
                  "",
@@ -249,10 +256,11 @@ INSTANTIATE_TEST_SUITE_P(
                  kExitNoUnit,
                  "offline: 1 of 2 units started (--units 2)",
                  1,
-                 ChannelResult::Ok},
+                 "ok"},
         // ---- a bad chip a unit reports during a command ----
+        // The bad chip of channel 1 is reported while the command still waits for channel 2.
         LineCase{"download that sees a bad chip",
-                 {Producing({0x31})},
+                 {Producing({0x31}), Slow(20)},
                  "",
                  0,
                  {Command("download")},
@@ -260,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "channel 1: the unit reported a bad chip during download: Progrmming Completed "
                  ": Failed : Error=0x31!",
                  1,
-                 ChannelResult::Failed},
+                 "failed"},
         LineCase{"download whose chips are good",
                  {Producing({6, 6})},
                  "",
@@ -269,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kExitOk,
                  "",
                  1,
-                 ChannelResult::Ok},
+                 "ok"},
         LineCase{"bad chips while offline counts are production",
                  {Producing({0x31, 6})},
                  "",
@@ -278,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kExitOk,
                  "",
                  1,
-                 ChannelResult::Ok},
+                 "ok"},
         // ---- an off-line start that opens nothing ----
         LineCase{"off-line start whose every bound port fails to open",
                  {UnitConfig{}},
@@ -288,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kExitNoUnit,
                  "offline: no unit started (no port could be opened)",
                  1,
-                 ChannelResult::NotFound}),
+                 "not-found"}),
     [](const ::testing::TestParamInfo<LineCase>& param) {
         std::string name = param.param.what;
         std::replace_if(

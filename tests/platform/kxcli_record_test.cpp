@@ -135,10 +135,11 @@ struct Station {
             told(outcome);
         };
         auto printed = host.logListener;
-        host.logListener = [this, printed](const std::string& line) {
+        host.logListener = [this, printed](const std::string& line, int channel,
+                                           std::string_view text) {
             logLines.push_back(line);
             if (onLine) onLine(line);
-            printed(line);
+            printed(line, channel, text);
         };
         bench->Core().FormShow(dir.string(), {});
     }

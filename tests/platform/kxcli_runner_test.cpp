@@ -92,9 +92,9 @@ TEST(KxcliRunner, JudgesEachChannelByItsOutcomeAndEveryEventCarriesItsTime) {
     const int status = s.Run({"auto"});
     const std::vector<QJsonObject> events = Events(testing::internal::GetCapturedStdout());
     EXPECT_EQ(status, kExitFailed);
-    EXPECT_EQ(s.runner->Outcome(1).result, ChannelResult::Ok);
+    EXPECT_EQ(s.runner->Outcome(1).result, kx::EndResult::Ok);
     EXPECT_EQ(s.runner->Outcome(1).unitName, "Korvex200QTS");
-    EXPECT_EQ(s.runner->Outcome(2).result, ChannelResult::Failed);
+    EXPECT_EQ(s.runner->Outcome(2).result, kx::EndResult::Failed);
     EXPECT_EQ(s.runner->Outcome(2).message, kx::ResultText(0x0B));
 
     double last = 0;
@@ -112,6 +112,31 @@ TEST(KxcliRunner, JudgesEachChannelByItsOutcomeAndEveryEventCarriesItsTime) {
     EXPECT_GT(last, 0.0);  // the pump's clock moved while the units worked
 }
 
+TEST(KxcliRunner, EachChannelsResultFollowsItsLastLineAndTheLinesCarryTheirChannel) {
+    UnitConfig slow;
+    slow.replyDelay = 3;
+    testing::internal::CaptureStdout();
+    Station s({UnitConfig{}, slow});
+    const int status = s.Run({"auto"});
+    const std::vector<QJsonObject> events = Events(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(status, kExitOk);
+    for (int channel : {1, 2}) {
+        std::ptrdiff_t lastLine = -1, result = -1;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const QJsonObject& e = events[i];
+            if (e["channel"].toInt() != channel) continue;
+            if (e["event"] == "log") lastLine = static_cast<std::ptrdiff_t>(i);
+            if (e["event"] == "result") result = static_cast<std::ptrdiff_t>(i);
+        }
+        ASSERT_GE(lastLine, 0) << channel;
+        ASSERT_GT(result, lastLine) << "channel " << channel << " ended before its last line";
+        const QJsonObject& line = events[static_cast<std::size_t>(lastLine)];
+        EXPECT_TRUE(line["line"].toString().endsWith(line["text"].toString()));
+        EXPECT_TRUE(line["text"].toString().startsWith("Verify Success"))
+            << line["text"].toString().toStdString();
+    }
+}
+
 TEST(KxcliRunner, SearchStopsWaitingOnceEveryUnitAnswered) {
     UnitConfig stranger;
     stranger.name = "SomethingElse";
@@ -121,7 +146,7 @@ TEST(KxcliRunner, SearchStopsWaitingOnceEveryUnitAnswered) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, kExitOk);
     EXPECT_LT(s.pump.now, 1000);  // far below the 60 s allowed
-    EXPECT_EQ(s.runner->Outcome(2).result, ChannelResult::NotFound);
+    EXPECT_TRUE(s.runner->Outcome(2).notFound);
 }
 
 TEST(KxcliRunner, UnitNameIsKeptAfterAnUpgradeDuringTheSearch) {
@@ -136,7 +161,7 @@ TEST(KxcliRunner, UnitNameIsKeptAfterAnUpgradeDuringTheSearch) {
     const int status = s.Run({"search"}, nullptr);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, kExitOk);
-    EXPECT_EQ(s.runner->Outcome(1).result, ChannelResult::Ok);
+    EXPECT_EQ(s.runner->Outcome(1).result, kx::EndResult::Ok);
     EXPECT_FALSE(s.runner->Outcome(1).unitName.empty());
     EXPECT_EQ(s.Summary(status)["channels"].toArray().at(0).toObject()["unit"].toString(),
               QString::fromStdString(s.runner->Outcome(1).unitName));
@@ -243,7 +268,7 @@ TEST(KxcliRunner, AQuitRecordsTheChipsItCutsOffAsInterrupted) {
                   std::string::npos)
             << cut[0];
 
-        EXPECT_EQ(s.runner->Outcome(c.channel).result, ChannelResult::Interrupted);
+        EXPECT_EQ(s.runner->Outcome(c.channel).result, kx::EndResult::Interrupted);
         const QJsonObject summary = s.Summary(status);
         EXPECT_EQ(summary["totals"].toObject()["interrupted"].toInt(), 1);
         bool told = false;

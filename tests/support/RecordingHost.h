@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,8 +50,10 @@ class RecordingHost : public kx::Host {
     void SleepMs(int ms) override { slept += ms; }
     std::vector<std::string> UsableSerialPorts() override { return ports; }
     std::vector<std::string> PortsWithoutPermission() override { return portsWithoutPermission; }
-    void OnLogLine(const std::string& line) override {
-        if (recording) logged.push_back(line);
+    void OnLogLine(const std::string& line, int channel, std::string_view) override {
+        if (!recording) return;
+        logged.push_back(line);
+        loggedChannel.push_back(channel);
     }
     void Changed(kx::View what) override {
         if (recording) changes.push_back(what);
@@ -101,6 +104,7 @@ class RecordingHost : public kx::Host {
     // soak calls it as it goes, so that its memory figures are the core's and not this record's.
     void Forget() {
         logged.clear();
+        loggedChannel.clear();
         changes.clear();
         outcomes.clear();
         outcomeLine.clear();
@@ -115,6 +119,7 @@ class RecordingHost : public kx::Host {
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
     std::vector<std::string> logged;
+    std::vector<int> loggedChannel;  // the channel each logged line tells of; 0 for none
     std::vector<kx::View> changes;
     std::vector<kx::Outcome> outcomes;
     // For each outcome, the index in logged that the next line takes: its line, if it has one.
