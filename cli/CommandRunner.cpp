@@ -564,7 +564,7 @@ bool CommandRunner::WaitSent() {
     return PumpUntil(
         [this] {
             for (int c = 1; c <= kChannels; ++c) {
-                const SerialPort* port = core_.Channel(c).Port;
+                const SerialPort* port = core_.Channel(c).Port();
                 if (port != nullptr && port->IsOpen() && port->BytesToWrite() > 0) return false;
             }
             return true;
@@ -1110,8 +1110,8 @@ std::vector<EndRow> CommandRunner::EndRows() const {
         const ChannelOutcome& o = Outcome(c);
         if (!o.involved) continue;
         const ChannelRecord& ch = core_.Channel(c);
-        rows.push_back({c, ch.PortName(), o.unitName, o.lastCommand, ResultName(o), ch.OkCount(),
-                        ch.NgCount()});
+        rows.push_back({c, ch.PortName(), o.unitName, o.lastCommand, std::string(ResultName(o)),
+                        ch.OkCount(), ch.NgCount()});
     }
     return rows;
 }

@@ -101,7 +101,7 @@ struct UpgradeCase {
     bool noUpgrade;
     bool firmwareOption;  // the file named by --firmware instead of the start directory's
     int status;
-    kx::cli::ChannelResult oldUnit;
+    const char* oldUnit;  // the old unit's result word
 };
 
 void PrintTo(const UpgradeCase& c, std::ostream* os) { *os << c.what; }
@@ -124,8 +124,8 @@ TEST_P(KxcliFirmware, UpgradeOnIdentificationOnlyWhenAllowed) {
     const std::vector<QJsonObject> results = ResultEvents(testing::internal::GetCapturedStdout());
 
     EXPECT_EQ(status, GetParam().status);
-    EXPECT_EQ(b.runner->Outcome(1).result, ChannelResult::Ok);
-    EXPECT_EQ(b.runner->Outcome(2).result, GetParam().oldUnit);
+    EXPECT_EQ(ResultName(b.runner->Outcome(1)), "ok");
+    EXPECT_EQ(ResultName(b.runner->Outcome(2)), GetParam().oldUnit);
     // Every channel's identification text is in its result event and in the summary.
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0]["unit"].toString(), "Korvex200QTS");
@@ -141,11 +141,11 @@ TEST_P(KxcliFirmware, UpgradeOnIdentificationOnlyWhenAllowed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Searches, KxcliFirmware,
-    ::testing::Values(UpgradeCase{"upgrade", false, false, kExitOk, ChannelResult::Ok},
-                      UpgradeCase{"firmware option", false, true, kExitOk, ChannelResult::Ok},
-                      UpgradeCase{"no upgrade", true, false, kExitNoUnit, ChannelResult::NotFound},
+    ::testing::Values(UpgradeCase{"upgrade", false, false, kExitOk, "ok"},
+                      UpgradeCase{"firmware option", false, true, kExitOk, "ok"},
+                      UpgradeCase{"no upgrade", true, false, kExitNoUnit, "not-found"},
                       UpgradeCase{"no upgrade with firmware option", true, true, kExitNoUnit,
-                                  ChannelResult::NotFound}),
+                                  "not-found"}),
     [](const ::testing::TestParamInfo<UpgradeCase>& tp) {
         std::string name = tp.param.what;
         for (char& c : name)
