@@ -152,8 +152,8 @@ void CommandRunner::TellAlarms() {
     const std::vector<records::SocketAlarm::Raised> alarms = std::move(pendingAlarms_);
     pendingAlarms_.clear();
     for (const records::SocketAlarm::Raised& alarm : alarms) {
-        const std::string text = records::SocketAlarmText(alarm.channel, alarm.ngInRow);
-        core_.Log().LogLine(text);
+        const std::string text = records::SocketAlarmText(alarm.ngInRow);
+        core_.Log().LogChannelLine(alarm.channel, text);
         if (console_.Events())
             console_.Event(JsonObject()
                                .Text("event", "alarm")

@@ -631,7 +631,7 @@ void TKorvexQTSxPrg::TellAlarms() {
     const std::vector<int> channels = std::move(pendingAlarms_);
     pendingAlarms_.clear();
     for (const int channel : channels)
-        core_->Log().LogLine(kx::records::SocketAlarmText(channel, alarm_.NgInRow(channel)));
+        core_->Log().LogChannelLine(channel, kx::records::SocketAlarmText(alarm_.NgInRow(channel)));
 }
 
 void TKorvexQTSxPrg::OnOutcome(const kx::Outcome& outcome) {

@@ -48,9 +48,8 @@ bool SocketAlarm::Active(int channel) const {
     return ValidChannel(channel) && active_[static_cast<std::size_t>(channel)];
 }
 
-std::string SocketAlarmText(int channel, int ngInRow) {
-    return "Channel " + std::to_string(channel) + ": check socket (" + std::to_string(ngInRow) +
-           " NG in a row)";
+std::string SocketAlarmText(int ngInRow) {
+    return "check socket (" + std::to_string(ngInRow) + " NG in a row)";
 }
 
 }  // namespace kx::records

@@ -52,7 +52,7 @@ class SocketAlarm {
     std::uint64_t raised_ = 0;
 };
 
-// The log line of a raised alarm.
-std::string SocketAlarmText(int channel, int ngInRow);
+// The text of a raised alarm, logged as a line of its channel.
+std::string SocketAlarmText(int ngInRow);
 
 }  // namespace kx::records

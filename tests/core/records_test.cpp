@@ -734,5 +734,5 @@ TEST(SocketAlarm, CountsNgInARowPerChannel) {
         }
         EXPECT_EQ(alarm.RaisedCount(), raised);
     }
-    EXPECT_EQ(kx::records::SocketAlarmText(4, 3), "Channel 4: check socket (3 NG in a row)");
+    EXPECT_EQ(kx::records::SocketAlarmText(3), "check socket (3 NG in a row)");
 }
