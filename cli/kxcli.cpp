@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     for (std::string& more : options.more) absolute(more);
     if (options.project) absolute(*options.project);
     if (options.json) absolute(*options.json);
+    if (options.html) absolute(*options.html);
     if (options.record) absolute(*options.record);
     for (CliCommand& command : options.commands)
         if (!command.path.empty()) absolute(command.path);
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
         filter.lot = options.lot;
         filter.station = options.station;
         filter.job = options.job;
-        return RunStatsCommand(options.statsFiles, options.json, std::cout, std::cerr, filter);
+        return RunStatsCommand(options.statsFiles, options.json, std::cout, std::cerr, filter,
+                               options.html);
     }
     if (!jsonRefused.empty()) return refuse("--json " + *options.json + " " + jsonRefused);
     if (options.commands.empty()) return refuse("no command given");

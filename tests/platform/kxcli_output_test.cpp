@@ -222,6 +222,22 @@ INSTANTIATE_TEST_SUITE_P(
                         return QStringList{"stats", "--json", "@DIR/day2.csv", "@DIR/day1.csv"};
                     },
                     false, "holds a production record", false},
+        RefusedCase{"stats HTML over one of its inputs",
+                    [](const KxcliOutput&) {
+                        return QStringList{"stats", "--html", "@DIR/./day1.csv", "@DIR/day1.csv"};
+                    },
+                    false, "is also an input", false},
+        RefusedCase{"stats HTML over a record that is not an input",
+                    [](const KxcliOutput&) {
+                        return QStringList{"stats", "--html", "@DIR/day2.csv", "@DIR/day1.csv"};
+                    },
+                    false, "holds a production record", false},
+        RefusedCase{"stats HTML and JSON into one file",
+                    [](const KxcliOutput&) {
+                        return QStringList{"stats",  "--json",        "@DIR/out.json",
+                                           "--html", "@DIR/out.json", "@DIR/day1.csv"};
+                    },
+                    false, "is also the --json output", false},
         RefusedCase{"summary over the record of the same run",
                     [](const KxcliOutput&) {
                         return QStringList{"--dir",    "@DIR",          "--json", "@DIR/day1.csv",
