@@ -191,7 +191,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
                 name == "--units" || name == "--reports" || name == "--seconds" ||
                 name == "--record" || name == "--expect-crc" || name == "--firmware" ||
                 name == "--station" || name == "--lot" || name == "--operator" ||
-                name == "--alarm-ng" || name == "--job" || name == "--since" || name == "--until") {
+                name == "--alarm-ng" || name == "--job" || name == "--since" || name == "--until" ||
+                name == "--html") {
                 v = value();
                 if (!v) return fail("option " + name + " needs a value");
             } else {
@@ -212,6 +213,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
                 o.project = *v;
             } else if (name == "--json") {
                 o.json = *v;
+            } else if (name == "--html") {
+                o.html = *v;
             } else if (name == "--record") {
                 o.record = *v;
             } else if (name == "--firmware") {
@@ -324,6 +327,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
                 "--until, --lot, --station and --job go with it)");
     } else if (o.job || o.since || o.until) {
         return fail("--job, --since and --until choose the lines of stats");
+    } else if (o.html) {
+        return fail("--html writes the report of stats");
     }
     if (o.chips) {
         const bool runOptions = o.events || o.dir || o.chip || o.file || o.offset ||
@@ -487,6 +492,7 @@ Commands (run in the order given)
                          codes with their meanings (stands alone; --json FILE writes
                          the same as JSON; --since T, --until T (ISO time or date),
                          --lot TEXT, --station NAME, --job NAME choose the lines;
+                         --html FILE writes a report page with charts and tables;
                          exit status 2 when a line or file had to be left out)
 
 Exit status (the worst over all commands: 2 over 3 over 1 over 0)

@@ -40,6 +40,7 @@ struct CliOptions {
     std::vector<std::pair<std::string, std::string>> sets;           // control name, value text
     std::optional<std::pair<std::string, std::string>> readAddress;  // address, count texts
     std::optional<std::string> json;
+    std::optional<std::string> html;  // stats only: the report page
     std::optional<int> identMs;
     // --units N: the run needs N units (found by a search, started by the off-line start).
     std::optional<int> units;
@@ -63,7 +64,7 @@ struct CliOptions {
     std::optional<std::string> until;
     std::vector<CliCommand> commands;
     // "stats FILE…": reads production records back instead of running units; it stands
-    // alone on its command line (only --json goes with it).
+    // alone on its command line (only --json, --html and the line filters go with it).
     bool stats = false;
     std::vector<std::string> statsFiles;
     // "chips": lists the chip catalogue; stands alone as stats does.

@@ -10,6 +10,7 @@
 #include "channels/ChannelRecord.h"
 #include "records/RecordLine.h"
 #include "records/RecordStats.h"
+#include "records/StatsReport.h"
 #include "system/Files.h"
 
 namespace kx::cli {
@@ -132,6 +133,10 @@ int RunStatsCommand(const std::vector<std::string>& files, const std::optional<s
             err << "stats: --html " << *html << " " << why << "; nothing written\n";
             return 2;
         }
+        if (json && SameOutputFile(*html, *json)) {
+            err << "stats: --html " << *html << " is also the --json output; nothing written\n";
+            return 2;
+        }
     }
     records::RecordStats stats;
     stats.filter = filter;
@@ -140,12 +145,19 @@ int RunStatsCommand(const std::vector<std::string>& files, const std::optional<s
     for (const std::string& problem : stats.problems) err << problem << "\n";
     for (const std::string& note : stats.notes) err << note << "\n";
     const bool jsonOnStdout = json && *json == kStdoutName;
-    if (!jsonOnStdout) out << records::StatsTable(stats);
+    const bool htmlOnStdout = html && *html == kStdoutName;
+    if (!jsonOnStdout && !htmlOnStdout) out << records::StatsTable(stats);
     out.flush();
     int status = stats.problems.empty() ? 0 : 2;
     if (json) {
         if (const std::string why = WriteOutput(*json, records::StatsJson(stats)); !why.empty()) {
             err << "stats: cannot write " << *json << ": " << why << "\n";
+            status = 2;
+        }
+    }
+    if (html) {
+        if (const std::string why = WriteOutput(*html, records::StatsHtml(stats)); !why.empty()) {
+            err << "stats: cannot write " << *html << ": " << why << "\n";
             status = 2;
         }
     }

@@ -35,8 +35,9 @@ std::string RefusedSummary(int status, const std::string& reason);
 // "stats FILE…": reads the records, prints the table to out (the JSON instead for --json -),
 // the JSON to json, every problem to err. 2 when a file or line was left out, the JSON could
 // not be written or json is one of the files or a record; else 0.
-// filter chooses the lines; html, when given, gets the report page (also refused when it is
-// one of the files or a record).
+// filter chooses the lines; html, when given, gets the report page (records::StatsHtml;
+// refused like json when it is one of the files, a record or the json output; "-" prints the
+// page instead of the table).
 int RunStatsCommand(const std::vector<std::string>& files, const std::optional<std::string>& json,
                     std::ostream& out, std::ostream& err, const records::StatsFilter& filter = {},
                     const std::optional<std::string>& html = std::nullopt);

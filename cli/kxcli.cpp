@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
     for (std::string& more : options.more) absolute(more);
     if (options.project) absolute(*options.project);
     if (options.json) absolute(*options.json);
+    if (options.html) absolute(*options.html);
     if (options.record) absolute(*options.record);
     if (options.firmware) absolute(*options.firmware);
     for (CliCommand& command : options.commands)
@@ -147,7 +148,8 @@ int main(int argc, char** argv) {
         filter.lot = options.lot;
         filter.station = options.station;
         filter.job = options.job;
-        return RunStatsCommand(options.statsFiles, options.json, std::cout, std::cerr, filter);
+        return RunStatsCommand(options.statsFiles, options.json, std::cout, std::cerr, filter,
+                               options.html);
     }
     if (!jsonRefused.empty()) return refuse("--json " + *options.json + " " + jsonRefused);
     if (options.commands.empty()) return refuse("no command given");

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace kx {
 
@@ -107,6 +108,116 @@ SettingsFileContents ParseSettingsFile(std::string_view text) {
     }
     std::sort(contents.portList.begin(), contents.portList.end());
     return contents;
+}
+
+namespace {
+
+bool IsHeading(std::string_view line) {
+    const std::string_view t = Trim(line);
+    return t.size() >= 2 && t.front() == '[' && t.back() == ']';
+}
+
+bool IsOperatorHeading(std::string_view line) { return Upper(Trim(line)) == "[OPERATOR]"; }
+
+// "Key = value": the key upper-cased and the value trimmed; false without '='.
+bool KeyValue(std::string_view line, std::string& key, std::string_view& value) {
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    key = Upper(Trim(line.substr(0, eq)));
+    value = Trim(line.substr(eq + 1));
+    return true;
+}
+
+std::string OneLine(std::string_view value) {
+    std::string text(Trim(value));
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    return text;
+}
+
+}  // namespace
+
+OperatorSettings ParseOperatorSection(std::string_view text) {
+    OperatorSettings settings;
+    Lines lines(text);
+    std::string_view line;
+    bool inSection = false;
+    while (lines.Next(line)) {
+        if (IsHeading(line)) {
+            inSection = IsOperatorHeading(line);
+            continue;
+        }
+        std::string key;
+        std::string_view value;
+        if (!inSection || !KeyValue(line, key, value)) continue;
+        if (key == "STATION") {
+            settings.station = value.empty() ? std::nullopt : std::optional(std::string(value));
+        } else if (key == "LOT") {
+            settings.lot = value;
+        } else if (key == "OPERATOR") {
+            settings.operatorName = value;
+        } else if (key == "ALARMNG") {
+            const bool digits = !value.empty() && value.size() <= 7 &&
+                                std::all_of(value.begin(), value.end(),
+                                            [](char c) { return c >= '0' && c <= '9'; });
+            const int n = digits ? std::stoi(std::string(value)) : -1;
+            settings.alarmNg = n >= 0 && n <= 1000000 ? n : OperatorSettings{}.alarmNg;
+        }
+    }
+    return settings;
+}
+
+std::string WithOperatorSection(std::string_view text, const OperatorSettings& settings) {
+    const std::string eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+    const std::vector<std::pair<std::string, std::string>> wanted = {
+        {"STATION", "Station=" + OneLine(settings.station.value_or(""))},
+        {"LOT", "Lot=" + OneLine(settings.lot)},
+        {"OPERATOR", "Operator=" + OneLine(settings.operatorName)},
+        {"ALARMNG", "AlarmNg=" + std::to_string(settings.alarmNg)},
+    };
+    std::vector<bool> written(wanted.size(), false);
+    auto missing = [&] {
+        std::string block;
+        for (std::size_t i = 0; i < wanted.size(); ++i)
+            if (!written[i]) {
+                block += wanted[i].second + eol;
+                written[i] = true;
+            }
+        return block;
+    };
+    std::string out;
+    Lines lines(text);
+    std::string_view line;
+    bool inSection = false;
+    bool sawSection = false;
+    while (lines.Next(line)) {
+        if (IsHeading(line)) {
+            if (inSection) out += missing();
+            inSection = IsOperatorHeading(line) && !sawSection;
+            sawSection = sawSection || inSection;
+            out += std::string(line) + eol;
+            continue;
+        }
+        std::string key;
+        std::string_view value;
+        if (inSection && KeyValue(line, key, value)) {
+            const auto it = std::find_if(wanted.begin(), wanted.end(),
+                                         [&](const auto& w) { return w.first == key; });
+            if (it != wanted.end()) {
+                const auto i = static_cast<std::size_t>(it - wanted.begin());
+                if (!written[i]) out += it->second + eol;  // a second copy of a key goes
+                written[i] = true;
+                continue;
+            }
+        }
+        out += std::string(line) + eol;
+    }
+    if (inSection) out += missing();
+    if (!sawSection) {
+        if (!out.empty()) out += eol;
+        out += "[Operator]" + eol + missing();
+    }
+    return out;
 }
 
 }  // namespace kx

@@ -54,4 +54,19 @@ struct SettingsFileContents {
 
 SettingsFileContents ParseSettingsFile(std::string_view text);
 
+// The "[Operator]" section (heading and keys in any case; values trimmed): where, which lot,
+// who, and after how many NG chips in a row a socket raises its alarm. Keys it does not know
+// (Locked, ...) are left as they are, by the reader and by the writer.
+struct OperatorSettings {
+    std::optional<std::string> station;  // Station=; none: the host name
+    std::string lot;                     // Lot=
+    std::string operatorName;            // Operator=
+    int alarmNg = 3;                     // AlarmNg= 0 ... 1000000 (0: no alarm); else 3
+};
+OperatorSettings ParseOperatorSection(std::string_view text);
+// text with the section's Station, Lot, Operator and AlarmNg set to settings (the section
+// appended when there is none); every other line kept as it is, in the file's line ends. A
+// line break inside a value is written as a blank, so a value never makes a line of its own.
+std::string WithOperatorSection(std::string_view text, const OperatorSettings& settings);
+
 }  // namespace kx

@@ -34,12 +34,15 @@
 #include <QTranslator>
 #include <algorithm>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 #include "gui/About.h"
 #include "gui/ChipSelectDialog.h"
 #include "gui/FixedDataDialog.h"
 #include "gui/HexGridModel.h"
 #include "gui/OffsetDialog.h"
+#include "gui/ProductionDialog.h"
 #include "gui/ReadAddressDialog.h"
 #include "host/BoxEnglish.h"
 #include "platform/PortListing.h"
@@ -454,6 +457,10 @@ void TKorvexQTSxPrg::ConnectCommands() {
         {ui->About1, &TKorvexQTSxPrg::About1Click},
     };
     for (const auto& a : actions) connect(a.action, &QAction::triggered, this, a.handler);
+    QAction* production = new QAction(QStringLiteral("&Production"), this);
+    production->setObjectName(QStringLiteral("Production1"));
+    menuBar()->insertAction(ui->Help1->menuAction(), production);
+    connect(production, &QAction::triggered, this, &TKorvexQTSxPrg::Production1Click);
 
     connect(ui->BitBtnFindDev, &QPushButton::clicked, this, &TKorvexQTSxPrg::BitBtnFindDevClick);
     connect(ui->DevButton, &QPushButton::clicked, this, &TKorvexQTSxPrg::DevButtonClick);
@@ -1013,7 +1020,14 @@ void TKorvexQTSxPrg::FormShow() {
         QMetaObject::invokeMethod(
             this, [this, text] { ErrorBox(text); }, Qt::QueuedConnection);
     });
-    record_->SetStation(station_);
+    settingsPath_ = kx::sys::Utf8FromPath(kx::sys::PathFromUtf8(startDir) / kx::kSettingsFileName);
+    {
+        std::ifstream in(kx::sys::PathFromUtf8(settingsPath_), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        operatorSettings_ = kx::ParseOperatorSection(text.str());
+    }
+    ApplyOperatorSettings();
     record_->SetJobSource([this] {
         // The project's name when the job came from one; the serial number the settings
         // carry when serial numbering is on.
@@ -1149,6 +1163,35 @@ void TKorvexQTSxPrg::FormKeyPress(int key) {
 // ---- commands ----
 
 void TKorvexQTSxPrg::About1Click() { AboutForm->exec(); }
+
+void TKorvexQTSxPrg::ApplyOperatorSettings() {
+    station_.station =
+        operatorSettings_.station.value_or(QSysInfo::machineHostName().toStdString());
+    station_.lot = operatorSettings_.lot;
+    station_.operatorName = operatorSettings_.operatorName;
+    if (record_) record_->SetStation(station_);
+    alarm_.SetThreshold(operatorSettings_.alarmNg);
+}
+
+void TKorvexQTSxPrg::Production1Click() {
+    ProductionDialog dialog(operatorSettings_, QSysInfo::machineHostName(), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    operatorSettings_ = dialog.Settings();
+    ApplyOperatorSettings();
+    if (settingsPath_.empty()) return;  // before the start-up: nothing to keep them in
+    // The rest of the file (the ports, keys of others) stays as it is.
+    std::string text;
+    {
+        std::ifstream in(kx::sys::PathFromUtf8(settingsPath_), std::ios::binary);
+        std::ostringstream read;
+        read << in.rdbuf();
+        text = read.str();
+    }
+    if (const std::error_code ec = kx::sys::WriteWholeFile(
+            settingsPath_, kx::WithOperatorSection(text, operatorSettings_)))
+        ErrorBox("Cannot write " + settingsPath_ + ": " + ec.message() +
+                 "; the production settings hold until the window closes");
+}
 
 void TKorvexQTSxPrg::AutoSpdBtnClick() { core_->AutoSpdBtnClick(); }
 

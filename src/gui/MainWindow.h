@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/Core.h"
+#include "channels/SettingsFile.h"
 #include "records/RecordClock.h"
 #include "records/RecordKeeper.h"
 #include "records/SocketAlarm.h"
@@ -147,6 +148,8 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
 
     void SpdBtnExitClick();
     void About1Click();
+    // "Production": station, lot, operator and the alarm count, kept in ConfigKxg.ini.
+    void Production1Click();
     void DevButtonClick();
     void AutoSpdBtnClick();
     void BitBtnFindDevClick();
@@ -256,6 +259,10 @@ class TKorvexQTSxPrg : public QMainWindow, public kx::Host {
     kx::records::SocketAlarm alarm_;
     std::vector<int> pendingAlarms_;  // channels raised, logged after the chip's own line
     kx::records::StationInfo station_{QSysInfo::machineHostName().toStdString(), {}, {}};
+    // The [Operator] section of the start directory's settings file, read at the start-up.
+    kx::OperatorSettings operatorSettings_;
+    std::string settingsPath_;
+    void ApplyOperatorSettings();
     std::unique_ptr<kx::records::RecordKeeper> record_;
     // Set while the controls are redrawn from the core, so that they do not write back.
     bool rendering_ = false;

@@ -8,6 +8,7 @@
 #include "fakes.h"
 #include "records/ProductionRecord.h"
 #include "records/RecordStats.h"
+#include "records/StatsReport.h"
 
 namespace fs = std::filesystem;
 using kx::records::RecordStats;
@@ -637,4 +638,92 @@ TEST(RecordStats, AFileNamedTwiceIsReadOnce) {
     EXPECT_EQ(kx::records::RunStats({path.string(), path.string()}, std::nullopt, out, err), 0)
         << "a note, not a problem";
     EXPECT_NE(err.str().find("read once"), std::string::npos);
+}
+
+TEST(StatsReport, HtmlEscapeTurnsMarkupIntoText) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain ch 1", "plain ch 1"},
+        {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"a & b", "a &amp; b"},
+        {"\" onload=\"x", "&quot; onload=&quot;x"},
+        {"it's", "it&#39;s"},
+        {"line\nbreak", "line&#xFFFD;break"},
+        {"站点", "站点"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kx::records::HtmlEscape(c.in), c.out) << c.in;
+}
+
+TEST(StatsReport, HistogramBinsCoverEveryCycleTimeOnce) {
+    struct Case {
+        std::vector<std::int64_t> cycles;
+        int maxBins;
+        std::vector<kx::records::CycleBin> bins;
+    };
+    const Case cases[] = {
+        {{}, 20, {}},
+        {{1000, 1000, 1000}, 20, {{1000, 1000, 3}}},
+        {{1000, 1001, 1003},
+         20,
+         {{1000, 1000, 1}, {1001, 1001, 1}, {1002, 1002, 0}, {1003, 1003, 1}}},
+        // 1000..1099 in 4 bins of 25 ms: the largest time lands in the last bin.
+        {{1000, 1024, 1025, 1099, 1099},
+         4,
+         {{1000, 1024, 2}, {1025, 1049, 1}, {1050, 1074, 0}, {1075, 1099, 2}}},
+        // 1000..1010 (11 ms) in at most 4 bins: width 3, 4 bins, the last one past the largest.
+        {{1000, 1010}, 4, {{1000, 1002, 1}, {1003, 1005, 0}, {1006, 1008, 0}, {1009, 1011, 1}}},
+    };
+    for (const Case& c : cases) {
+        StatsGroup group;
+        for (const std::int64_t ms : c.cycles) group.AddCycle(ms);
+        const auto bins = kx::records::CycleHistogram(group, c.maxBins);
+        ASSERT_EQ(bins.size(), c.bins.size()) << ::testing::PrintToString(c.cycles);
+        for (std::size_t i = 0; i < bins.size(); ++i) {
+            EXPECT_EQ(bins[i].fromMs, c.bins[i].fromMs) << i;
+            EXPECT_EQ(bins[i].toMs, c.bins[i].toMs) << i;
+            EXPECT_EQ(bins[i].count, c.bins[i].count) << i;
+        }
+    }
+}
+
+// Record fields are outside input: a station, lot or code made of markup shows as text and
+// never becomes an element or an attribute of the page.
+TEST(StatsReport, RecordFieldsAreEscapedAndBarsCarryTheFigures) {
+    RecordStats stats;
+    const std::string evil = "<img src=x onerror=alert(1)>\"&'";
+    const std::string evilField = "\"<img src=x onerror=alert(1)>\"\"&'\"";  // CSV-quoted
+    kx::records::AddRecordText(File({Chip("14:00:00", evilField, 1, "ok"),
+                                     Chip("14:00:10", evilField, 1, "failed", "0x31", "2000"),
+                                     Chip("14:00:20", evilField, 2, "ok", "", "1500"),
+                                     Chip("15:00:00", "pc-b", 1, "failed", "0x31"),
+                                     Chip("15:00:05", "pc-b", 1, "failed", "0x15")}),
+                               "day.csv", stats);
+    ASSERT_TRUE(stats.problems.empty()) << stats.problems.front();
+    const std::string html = kx::records::StatsHtml(stats);
+    EXPECT_EQ(html.find("<img"), std::string::npos);
+    EXPECT_EQ(html.find(evil), std::string::npos);
+    EXPECT_NE(html.find("&lt;img src=x onerror=alert(1)&gt;&quot;&amp;&#39;"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("http:"), std::string::npos) << "no outside resource";
+
+    const std::string bars[] = {
+        // Yield per hour.
+        "data-hour=\"2026-12-16T14\" data-chips=\"3\" data-yield=\"66.7\"",
+        "data-hour=\"2026-12-16T15\" data-chips=\"2\" data-yield=\"0.0\"",
+        // NG codes, the most frequent first, with the running share of NG chips.
+        "data-code=\"0x31\" data-count=\"2\" data-cumulative=\"66.7\"",
+        "data-code=\"0x15\" data-count=\"1\" data-cumulative=\"100.0\"",
+        // Per socket.
+        "data-station=\"pc-b\" data-channel=\"1\" data-chips=\"2\" data-yield=\"0.0\" "
+        "data-ng-run=\"2\"",
+        // The cycle times of pc-b channel 1: two chips of 1000 ms.
+        "data-from-ms=\"1000\" data-to-ms=\"1000\" data-count=\"2\"",
+    };
+    for (const std::string& bar : bars) EXPECT_NE(html.find(bar), std::string::npos) << bar;
+    EXPECT_NE(html.find("class=\"total\" data-chips=\"5\" data-ok=\"2\" data-ng=\"3\" "
+                        "data-yield=\"40.0\""),
+              std::string::npos);
 }

@@ -220,4 +220,73 @@ TEST_P(OperatorSection, LocksOnlyFromItsOwnSection) {
 INSTANTIATE_TEST_SUITE_P(Rules, OperatorSection, ::testing::ValuesIn(kOperatorCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+struct OperatorKeysCase {
+    const char* name;
+    std::string text;
+    std::optional<std::string> station;
+    std::string lot;
+    std::string operatorName;
+    int alarmNg;
+};
+
+const OperatorKeysCase kOperatorKeysCases[] = {
+    {"no section", "[Connection]\r\nTOTDEV=2\r\n", std::nullopt, "", "", 3},
+    {"every key",
+     "[Connection]\r\nDEV1=COM3\r\n[Operator]\r\nStation=line-2\r\nLot=L7\r\n"
+     "Operator=Mei\r\nAlarmNg=5\r\n",
+     "line-2", "L7", "Mei", 5},
+    {"any case, blanks, unknown keys", "[operator]\n  station = pc a \nLOCKED=1\nlot=\nAlarmNG=0\n",
+     "pc a", "", "", 0},
+    {"keys of another section", "[Other]\nStation=x\n[Operator]\nLot=A\n", std::nullopt, "A", "",
+     3},
+    {"an alarm count that is no count", "[Operator]\nAlarmNg=-1\n", std::nullopt, "", "", 3},
+    {"an alarm count too large", "[Operator]\nAlarmNg=99999999\n", std::nullopt, "", "", 3},
+};
+
 }  // namespace
+
+TEST(OperatorSection, ReadsItsKeysAndLeavesTheRest) {
+    for (const OperatorKeysCase& c : kOperatorKeysCases) {
+        const kx::OperatorSettings s = kx::ParseOperatorSection(c.text);
+        EXPECT_EQ(s.station, c.station) << c.name;
+        EXPECT_EQ(s.lot, c.lot) << c.name;
+        EXPECT_EQ(s.operatorName, c.operatorName) << c.name;
+        EXPECT_EQ(s.alarmNg, c.alarmNg) << c.name;
+    }
+}
+
+// Written and read back: the same values; the ports, unknown keys and other sections stay.
+TEST(OperatorSection, WritingKeepsEveryOtherLine) {
+    kx::OperatorSettings settings;
+    settings.station = "line-2";
+    settings.lot = "L\r\n[Connection]";  // a line break in a value never makes a line
+    settings.operatorName = "Mei";
+    settings.alarmNg = 0;
+    const std::string texts[] = {
+        "",
+        "[Connection]\r\nTOTDEV=2\r\nDEV1=COM3\r\n",
+        "[Connection]\nTOTDEV=2\nDEV1=COM3\n[Operator]\nLocked=1\nstation=old\nStation=older\n"
+        "[Tail]\nx=1\n",
+    };
+    for (const std::string& text : texts) {
+        const std::string written = kx::WithOperatorSection(text, settings);
+        const kx::OperatorSettings back = kx::ParseOperatorSection(written);
+        EXPECT_EQ(back.station, settings.station) << written;
+        EXPECT_EQ(back.lot, "L  [Connection]") << written;
+        EXPECT_EQ(back.operatorName, "Mei") << written;
+        EXPECT_EQ(back.alarmNg, 0) << written;
+        const kx::SettingsFileContents before = kx::ParseSettingsFile(text);
+        const kx::SettingsFileContents after = kx::ParseSettingsFile(written);
+        EXPECT_EQ(after.channelCount, before.channelCount) << written;
+        EXPECT_EQ(after.ports, before.ports) << written;
+        if (text.find("Locked=1") != std::string::npos) {
+            EXPECT_NE(written.find("Locked=1\n"), std::string::npos) << written;
+            EXPECT_NE(written.find("[Tail]\nx=1\n"), std::string::npos) << written;
+            EXPECT_EQ(written.find("old"), std::string::npos) << written;
+        }
+        if (text.find("\r\n") != std::string::npos) {
+            EXPECT_EQ(written.find_first_of('\n'), written.find("\r\n") + 1) << "line ends kept";
+        }
+        EXPECT_EQ(kx::WithOperatorSection(written, settings), written) << "idempotent";
+    }
+}

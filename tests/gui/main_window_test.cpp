@@ -271,9 +271,9 @@ TEST_F(MainWindowTest, MenusHoldTheirEntriesShortcutsAndSeparators) {
         bar << a->text();
         barVisible << a->isVisible();
     }
-    EXPECT_EQ(bar,
-              (QStringList{"&File", "&Command", "Start Off-line Progrm", "Read Address", "&Help"}));
-    EXPECT_EQ(barVisible, (QList<bool>{true, true, true, false, true}));
+    EXPECT_EQ(bar, (QStringList{"&File", "&Command", "Start Off-line Progrm", "Read Address",
+                                "&Production", "&Help"}));
+    EXPECT_EQ(barVisible, (QList<bool>{true, true, true, false, true, true}));
 }
 
 TEST_F(MainWindowTest, PagesAtStartShowChipSettingAndHideEep) {

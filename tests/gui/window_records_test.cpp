@@ -7,10 +7,13 @@
 #include <sys/prctl.h>
 #endif
 
+#include <QAction>
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -181,6 +184,101 @@ TEST(WindowRecords, RecordThatCannotBeWrittenShowsOneErrorBox) {
     EXPECT_EQ(boxes(), 1);
 }
 
+// The Production dialog's values reach the record's columns and ConfigKxg.ini (beside its
+// ports), and the next window starts with them.
+TEST(WindowRecords, ProductionDialogValuesReachTheRecordAndTheSettingsFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString oldDir = QDir::currentPath();
+    ::unsetenv("KORVEX_EXTRA_PORTS");
+    TwoUnits units(dir.path());
+    ASSERT_TRUE(units.Ok());
+    std::ofstream(dir.filePath("app.hex").toStdString())
+        << ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n";
+    const std::string iniBefore = ReadAll(dir.filePath("ConfigKxg.ini"));
+    ASSERT_NE(iniBefore.find("DEV"), std::string::npos) << iniBefore;
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    struct Shown {
+        QString station, lot, operatorName;
+        int alarmNg = -1;
+    } shown;
+    bool fill = true;
+    ModalAnswerer answerer;
+    answerer.inspect = [&](QDialog& dialog) {
+        if (dialog.windowTitle() != "Production") return;
+        auto* station = dialog.findChild<QLineEdit*>("StationEdit");
+        auto* lot = dialog.findChild<QLineEdit*>("LotEdit");
+        auto* op = dialog.findChild<QLineEdit*>("OperatorEdit");
+        auto* alarm = dialog.findChild<QSpinBox*>("AlarmNgSpin");
+        if (!station || !lot || !op || !alarm) return;
+        shown = {station->text(), lot->text(), op->text(), alarm->value()};
+        if (!fill) return;
+        station->setText("line-2");
+        lot->setText("=L7");
+        op->setText("Mei");
+        alarm->setValue(0);
+    };
+    auto production = [](TKorvexQTSxPrg& window) {
+        auto* action = window.findChild<QAction*>("Production1");
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+    };
+    {
+        auto window = std::make_unique<TKorvexQTSxPrg>();
+        window->show();
+        ASSERT_TRUE(WaitUntil([&] { return window->StartupDone(); }, 60000));
+        production(*window);
+        EXPECT_EQ(shown.alarmNg, 3) << "the default alarm count";
+        EXPECT_TRUE(shown.station.isEmpty()) << "no station: the host name";
+        kx::Core& core = window->core();
+        ASSERT_TRUE(WaitUntil([&] { return core.Search().FoundCount() == 2; }, 60000));
+        ASSERT_TRUE(core.Job().SelectChipByName("FU6812L"));
+        ASSERT_TRUE(core.Image().OpenObjectFile(dir.filePath("app.hex").toStdString()));
+        window->findChild<QToolButton*>(QStringLiteral("AutoSpdBtn"))->click();
+        const bool idle = WaitUntil(
+            [&] {
+                return !core.Channel(1).Busy && !core.Channel(2).Busy &&
+                       core.Channel(1).Operation == kx::OperationCode::Idle;
+            },
+            120000);
+        window->close();
+        window.reset();
+        ASSERT_TRUE(idle);
+    }
+
+    const std::string ini = ReadAll(dir.filePath("ConfigKxg.ini"));
+    EXPECT_TRUE(ini.starts_with(iniBefore.substr(0, iniBefore.find_last_not_of("\r\n") + 1)))
+        << ini;
+    for (const char* line :
+         {"[Operator]", "Station=line-2", "Lot==L7", "Operator=Mei", "AlarmNg=0"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+
+    std::string text;
+    for (const QString& name : QDir(dir.filePath("Log")).entryList({"records-*.csv"}))
+        text += ReadAll(dir.filePath("Log/" + name));
+    const auto at = text.find(",Korvex200QTS,auto,ok,");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string row = text.substr(at, text.find("\r\n", at) - at);
+    // station, lot (a leading = guarded) and operator: the last three columns.
+    EXPECT_TRUE(row.ends_with(",line-2,'=L7,Mei")) << row;
+
+    // The next start reads them back.
+    fill = false;
+    shown = {};
+    {
+        auto window = std::make_unique<TKorvexQTSxPrg>();
+        window->show();
+        ASSERT_TRUE(WaitUntil([&] { return window->StartupDone(); }, 60000));
+        production(*window);
+        window->close();
+    }
+    QDir::setCurrent(oldDir);
+    EXPECT_EQ(shown.station, "line-2");
+    EXPECT_EQ(shown.lot, "=L7");
+    EXPECT_EQ(shown.operatorName, "Mei");
+    EXPECT_EQ(shown.alarmNg, 0);
+}
+
 #else
 
 TEST(WindowRecords, AutomaticProgrammingWritesTheDaysRecordFile) {
@@ -188,6 +286,10 @@ TEST(WindowRecords, AutomaticProgrammingWritesTheDaysRecordFile) {
 }
 
 TEST(WindowRecords, RecordThatCannotBeWrittenShowsOneErrorBox) {
+    GTEST_SKIP() << "built without kxsim";
+}
+
+TEST(WindowRecords, ProductionDialogValuesReachTheRecordAndTheSettingsFile) {
     GTEST_SKIP() << "built without kxsim";
 }
 

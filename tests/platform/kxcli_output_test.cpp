@@ -222,6 +222,22 @@ INSTANTIATE_TEST_SUITE_P(
                         return QStringList{"stats", "--json", "@DIR/day2.csv", "@DIR/day1.csv"};
                     },
                     false, "holds a production record", false},
+        RefusedCase{"stats HTML over one of its inputs",
+                    [](const KxcliOutput&) {
+                        return QStringList{"stats", "--html", "@DIR/./day1.csv", "@DIR/day1.csv"};
+                    },
+                    false, "is also an input", false},
+        RefusedCase{"stats HTML over a record that is not an input",
+                    [](const KxcliOutput&) {
+                        return QStringList{"stats", "--html", "@DIR/day2.csv", "@DIR/day1.csv"};
+                    },
+                    false, "holds a production record", false},
+        RefusedCase{"stats HTML and JSON into one file",
+                    [](const KxcliOutput&) {
+                        return QStringList{"stats",  "--json",        "@DIR/out.json",
+                                           "--html", "@DIR/out.json", "@DIR/day1.csv"};
+                    },
+                    false, "is also the --json output", false},
         RefusedCase{"summary over the record of the same run",
                     [](const KxcliOutput&) {
                         return QStringList{"--dir",    "@DIR",          "--json", "@DIR/day1.csv",
@@ -258,6 +274,29 @@ INSTANTIATE_TEST_SUITE_P(
             name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
         return name;
     });
+
+// The report page: a new file, or stdout in place of the table; a page that cannot be written
+// fails the run (status 2), the table still printed.
+TEST_F(KxcliOutput, StatsReportPageGoesToItsFileOrFailsTheRun) {
+    std::ofstream(Path("day1.csv"), std::ios::binary) << records::kRecordHeader << "\r\n";
+    const KxcliRun file = test::RunKxcli(
+        {"stats", "--html", dir_.path() + "/r.html", dir_.path() + "/day1.csv"}, QString(), 30000);
+    ASSERT_TRUE(file.finished);
+    EXPECT_EQ(file.exitCode, 0) << file.err;
+    EXPECT_TRUE(ReadText(Path("r.html")).starts_with("<!DOCTYPE html>"));
+    EXPECT_NE(file.rawOut.find("Station"), std::string::npos) << "the table on stdout";
+    const KxcliRun out =
+        test::RunKxcli({"stats", "--html", "-", dir_.path() + "/day1.csv"}, QString(), 30000);
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_TRUE(out.rawOut.starts_with("<!DOCTYPE html>")) << out.rawOut;
+    const KxcliRun bad = test::RunKxcli(
+        {"stats", "--html", dir_.path() + "/no/such/dir/r.html", dir_.path() + "/day1.csv"},
+        QString(), 30000);
+    ASSERT_TRUE(bad.finished);
+    EXPECT_EQ(bad.exitCode, 2) << bad.err;
+    EXPECT_NE(bad.err.find("cannot write"), std::string::npos) << bad.err;
+}
 
 // The stats JSON goes where it is asked to when that is no input: a new file, or stdout.
 TEST_F(KxcliOutput, StatsWritesItsJsonToANewFileOrStdout) {
