@@ -241,9 +241,16 @@ TEST(KxsimSmoke, APacedUnitAnswersEveryRequestOfABurst) {
     }
     EXPECT_EQ(written, burst.size());
     EXPECT_EQ(replies, kRequests);
-    // Nothing more comes: no request was answered twice.
-    pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 200), 0);
+    // Nothing more comes: no request was answered twice. What follows the last frame (the
+    // rest of its reply's tail) may still be on its way, so the frames are counted again
+    // once the line has been quiet.
+    for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 200) > 0;) {
+        std::uint8_t chunk[4096];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        raw.insert(raw.end(), chunk, chunk + n);
+    }
+    EXPECT_EQ(kxtest::SplitFrames(raw).size(), static_cast<std::size_t>(kRequests));
     ::close(fd);
     EXPECT_EQ(sim.Stop(), 0);
 }
