@@ -237,8 +237,8 @@ TEST(WindowRecords, ProductionDialogValuesReachTheRecordAndTheSettingsFile) {
         window->findChild<QToolButton*>(QStringLiteral("AutoSpdBtn"))->click();
         const bool idle = WaitUntil(
             [&] {
-                return !core.Channel(1).Busy && !core.Channel(2).Busy &&
-                       core.Channel(1).Operation == kx::OperationCode::Idle;
+                return !core.Channel(1).Busy() && !core.Channel(2).Busy() &&
+                       core.Channel(1).Operation() == kx::OperationCode::Idle;
             },
             120000);
         window->close();
