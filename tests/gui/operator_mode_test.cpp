@@ -27,8 +27,9 @@ namespace {
 
 // What stays with the operator in operator mode: the search, the operations (single steps,
 // automatic programming, download, the chip's checksum and ID), the off-line start, the
-// firmware upgrade, the log's menu, exit and about. Everything else the operator could press,
-// type into or pick changes the job.
+// firmware upgrade, the log's menu, exit and about, and the Production dialog (station, lot
+// and operator are the operator's to name; they are not the job). Everything else the operator
+// could press, type into or pick changes the job.
 const std::set<QString> kOperatorKeeps = {
     // toolbar
     "SpdBtnExit", "SpdBtnDownLoad", "AutoSpdBtn", "SpdBtnBlankChk", "SpdBtnErase", "SpdBtnProg",
@@ -38,7 +39,7 @@ const std::set<QString> kOperatorKeeps = {
     // menus
     "Exit1", "ShowOptionByte1", "Download1", "AutoProgram1", "BlankCheck1", "EraseChip1",
     "Programming1", "Verification1", "ReadChipCheckSum1", "ReadRV32xxChipID1",
-    "ReadRV32xxChipID1Key", "DoFirmwarePpgrade1", "StartOfflineProgrm1", "About1",
+    "ReadRV32xxChipID1Key", "DoFirmwarePpgrade1", "StartOfflineProgrm1", "About1", "Production1",
     // the log
     "ClearInformation1", "CopytoCli1", "LogNewLines"};
 
