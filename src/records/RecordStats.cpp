@@ -414,15 +414,6 @@ std::string Fixed(double value, int decimals) {
 
 std::string Decimal(std::uint64_t n) { return std::to_string(n); }
 
-std::vector<std::pair<std::string, std::uint64_t>> CodesByCount(const StatsGroup& group) {
-    // Most frequent first; ties by code.
-    std::vector<std::pair<std::string, std::uint64_t>> codes(group.ngCodes.begin(),
-                                                             group.ngCodes.end());
-    std::stable_sort(codes.begin(), codes.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    return codes;
-}
-
 std::string CodesText(const StatsGroup& group) {
     std::string text;
     for (const auto& [code, count] : CodesByCount(group)) {
@@ -777,6 +768,14 @@ int RunStats(const std::vector<std::string>& files, const std::optional<std::str
         }
     }
     return status;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> CodesByCount(const StatsGroup& group) {
+    std::vector<std::pair<std::string, std::uint64_t>> codes(group.ngCodes.begin(),
+                                                             group.ngCodes.end());
+    std::stable_sort(codes.begin(), codes.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    return codes;
 }
 
 }  // namespace kx::records

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kx::records {
@@ -110,6 +111,9 @@ struct RecordStats {
 
 // The English meaning of a result word that stands where a code is missing ("timeout").
 std::string ResultWordMeaning(const std::string& word);
+
+// The group's NG codes with their counts, most frequent first (ties in code order).
+std::vector<std::pair<std::string, std::uint64_t>> CodesByCount(const StatsGroup& group);
 
 // Adds the lines of one record file's content, read as a stream; fileName names it in
 // problems. The memory does not grow with the number of lines.

@@ -26,14 +26,6 @@ std::string CodeMeaningText(const RecordStats& stats, const std::string& code) {
     return stats.meaning ? stats.meaning(code) : std::string();
 }
 
-std::vector<std::pair<std::string, std::uint64_t>> CodesByCount(const StatsGroup& group) {
-    std::vector<std::pair<std::string, std::uint64_t>> codes(group.ngCodes.begin(),
-                                                             group.ngCodes.end());
-    std::stable_sort(codes.begin(), codes.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    return codes;
-}
-
 std::string SocketName(const SocketKey& key) {
     return (key.station.empty() ? std::string("-") : key.station) + " ch " +
            std::to_string(key.channel);
