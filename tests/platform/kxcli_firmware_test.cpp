@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "CliHost.h"
+#include "CliStation.h"
 #include "CommandRunner.h"
 #include "Console.h"
 #include "SimPump.h"
@@ -26,34 +26,9 @@ using kxsim::UnitConfig;
 
 namespace {
 
-struct Bench {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kxcli-firmware-" + std::to_string(::getpid()));
-    SimPump pump;
-    Console console{true};
-    CliHost host{console};
-    std::unique_ptr<kxsim::SimBench> bench;
-    std::unique_ptr<CommandRunner> runner;
-    std::vector<std::string> usable;
-
-    explicit Bench(std::vector<UnitConfig> units) {
-        std::filesystem::create_directories(dir);
-        console.SetClock([this] { return pump.now; });
-        bench = std::make_unique<kxsim::SimBench>(static_cast<int>(units.size()), units, &host);
-        for (std::size_t i = 1; i <= units.size(); ++i)
-            usable.push_back(kxsim::SimBench::DeviceName(static_cast<int>(i)));
-        host.listUsablePorts = [this] { return usable; };
-        host.listPortsWithoutPermission = [] { return std::vector<std::string>{}; };
-        host.sleep = [](int) {};
-        pump.bench = bench.get();
-        runner = std::make_unique<CommandRunner>(bench->Core(), host, console, pump);
-        runner->SetIdentMs(60000);
-        bench->Core().FormShow(dir.string(), {});
-    }
-    ~Bench() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+struct Bench : CliStation {
+    explicit Bench(std::vector<UnitConfig> units)
+        : CliStation("kxcli-firmware", std::move(units), true) {}
     // A firmware file of two blocks in the bench's folder.
     std::string WriteFirmware(const std::string& name, std::uint8_t fill) {
         const std::vector<std::uint8_t> firmware(2 * 2048, fill);

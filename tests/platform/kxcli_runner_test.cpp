@@ -11,7 +11,7 @@
 #include <memory>
 #include <sstream>
 
-#include "CliHost.h"
+#include "CliStation.h"
 #include "CommandRunner.h"
 #include "Console.h"
 #include "SimPump.h"
@@ -25,35 +25,9 @@ using kxsim::UnitConfig;
 
 namespace {
 
-struct Station {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kxcli-runner-" + std::to_string(::getpid()));
-    SimPump pump;
-    Console console;
-    CliHost host{console};
-    std::unique_ptr<kxsim::SimBench> bench;
-    std::unique_ptr<CommandRunner> runner;
-    std::vector<std::string> usable;  // what the port listing finds
-    std::vector<std::string> denied;  // adapters without permission
-
-    explicit Station(std::vector<UnitConfig> units, bool events = true) : console(events) {
-        std::filesystem::create_directories(dir);
-        console.SetClock([this] { return pump.now; });
-        bench = std::make_unique<kxsim::SimBench>(static_cast<int>(units.size()), units, &host);
-        for (std::size_t i = 1; i <= units.size(); ++i)
-            usable.push_back(kxsim::SimBench::DeviceName(static_cast<int>(i)));
-        host.listUsablePorts = [this] { return usable; };
-        host.listPortsWithoutPermission = [this] { return denied; };
-        host.sleep = [](int) {};
-        pump.bench = bench.get();
-        runner = std::make_unique<CommandRunner>(bench->Core(), host, console, pump);
-        runner->SetIdentMs(60000);
-        bench->Core().FormShow(dir.string(), {});
-    }
-    ~Station() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+struct Station : CliStation {
+    explicit Station(std::vector<UnitConfig> units, bool events = true)
+        : CliStation("kxcli-runner", std::move(units), events) {}
     int Run(const std::vector<std::string>& names, const char* chip = "FU6812L") {
         CliOptions options;
         if (chip != nullptr) options.chip = chip;

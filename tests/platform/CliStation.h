@@ -1,0 +1,52 @@
+// kxcli's runner in-process on simulated units: a start directory of its own, the units' ports
+// as the port listing finds them, and the runner on the pump's clock (10 ms per tick).
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "CliHost.h"
+#include "CommandRunner.h"
+#include "Console.h"
+#include "SimPump.h"
+#include "tests/support/SimLink.h"
+
+struct CliStation {
+    std::filesystem::path dir;
+    SimPump pump;
+    kx::cli::Console console;
+    kx::cli::CliHost host{console};
+    std::unique_ptr<kxsim::SimBench> bench;
+    std::unique_ptr<kx::cli::CommandRunner> runner;
+    std::vector<std::string> usable;  // what the port listing finds
+    std::vector<std::string> denied;  // adapters without permission
+
+    // name: the start directory's name (made unique per process); events: --events output.
+    CliStation(const std::string& name, std::vector<kxsim::UnitConfig> units, bool events)
+        : dir(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
+          console(events) {
+        std::filesystem::create_directories(dir);
+        console.SetClock([this] { return pump.now; });
+        bench = std::make_unique<kxsim::SimBench>(static_cast<int>(units.size()), units, &host);
+        for (std::size_t i = 1; i <= units.size(); ++i)
+            usable.push_back(kxsim::SimBench::DeviceName(static_cast<int>(i)));
+        host.listUsablePorts = [this] { return usable; };
+        host.listPortsWithoutPermission = [this] { return denied; };
+        host.sleep = [](int) {};
+        pump.bench = bench.get();
+        runner = std::make_unique<kx::cli::CommandRunner>(bench->Core(), host, console, pump);
+        runner->SetIdentMs(60000);
+        bench->Core().FormShow(dir.string(), {});
+    }
+    CliStation(const CliStation&) = delete;
+    CliStation& operator=(const CliStation&) = delete;
+    ~CliStation() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
