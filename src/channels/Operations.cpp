@@ -24,36 +24,60 @@ using wire::Get16;
 
 namespace {
 
-// Which channels a command visits: every channel of the bench, or the slots of the units the
-// last search found.
-enum class Slots : std::uint8_t { AllChannels, FoundUnits };
+// Which channels a command visits: every channel of the bench, the slots of the units the last
+// search found, or channel 1 alone.
+enum class Scope : std::uint8_t { AllChannels, FoundUnits, ChannelOne };
+// What the command does first, before any check: bring the chip page forward, or ask for the
+// address range to read.
+enum class Prepare : std::uint8_t { ChipPage, ReadAddressDialog };
+// When the settings controls are collected: not at all, after the chip and image checks, or
+// before them.
+enum class Collect : std::uint8_t { No, AfterChecks, First };
 // Whether the command runs the automatic sequence (blank check, erase when needed, program,
 // verify), a single operation, or leaves the channel's sequence flag as it stands.
 enum class Sequence : std::uint8_t { Automatic, Single, Unchanged };
-enum class FirstRequest : std::uint8_t { ChipCommand, DownloadStep, ProgramBlock };
+// The log line that tells the start: a channel line, a plain line, or none.
+enum class LogLine : std::uint8_t { Channel, Plain, None };
+enum class FirstRequest : std::uint8_t {
+    ChipCommand,
+    DownloadStep,
+    ProgramBlock,
+    ReadBlock,
+    ReadAddress
+};
+
+}  // namespace
 
 struct OperationRow {
     Command command;
+    Scope scope = Scope::FoundUnits;
+    Prepare prepare = Prepare::ChipPage;
     bool separator = false;     // the dotted line goes to the log first
     bool focusToolbar = false;  // the toolbar becomes the active control
+    bool needsChip = true;      // refused without a confirmed chip
     bool needsImage = false;    // refused without a loaded image
-    bool collect = false;       // the settings controls are collected first
-    Slots slots = Slots::FoundUnits;
+    Collect collect = Collect::No;
+    bool refuseBusy = false;  // channel 1 only: refused while channel 1 is busy
     OperationCode operation;  // the channel's first operation
     Sequence sequence = Sequence::Single;
-    const char* text;         // the channel's log line
-    std::uint16_t ticks = 0;  // 10 ms ticks the unit is given; 0: a block-scaled gauge
+    LogLine logLine = LogLine::Channel;
+    bool logAfterBegin = false;  // the log line follows the operation's start
+    const char* text = "";       // the log line
+    std::uint16_t ticks = 0;     // 10 ms ticks the unit is given; 0: a block-scaled gauge
+    std::uint32_t gauge = 0;     // the gauge's first position when not the usual one
     FirstRequest request = FirstRequest::ChipCommand;
     std::uint8_t subCommand = 0;  // of a chip command
 };
 
+namespace {
+
 constexpr OperationRow kOperations[] = {
     {.command = Command::Auto,
+     .scope = Scope::AllChannels,
      .separator = true,
      .focusToolbar = true,
      .needsImage = true,
-     .collect = true,
-     .slots = Slots::AllChannels,
+     .collect = Collect::AfterChecks,
      .operation = OperationCode::BlankCheck,
      .sequence = Sequence::Automatic,
      .text = "芯片查空......",
@@ -63,19 +87,19 @@ constexpr OperationRow kOperations[] = {
      .separator = true,
      .focusToolbar = true,
      .needsImage = true,
-     .collect = true,
+     .collect = Collect::AfterChecks,
      .operation = OperationCode::Download,
      .sequence = Sequence::Unchanged,
      .text = "开始下载数据......",
      .request = FirstRequest::DownloadStep},
     {.command = Command::BlankCheck,
-     .collect = true,
+     .collect = Collect::AfterChecks,
      .operation = OperationCode::BlankCheck,
      .text = "芯片查空......",
      .ticks = ticks::kFirstReplyTicks,
      .subCommand = sub::kBlankCheck},
     {.command = Command::Erase,
-     .collect = true,
+     .collect = Collect::AfterChecks,
      .operation = OperationCode::Erase,
      .text = "执行芯片擦除......",
      .ticks = ticks::kOperatorEraseTicks,
@@ -88,11 +112,46 @@ constexpr OperationRow kOperations[] = {
     {.command = Command::Verify,
      .focusToolbar = true,
      .needsImage = true,
-     .collect = true,
+     .collect = Collect::AfterChecks,
      .operation = OperationCode::Verify,
      .text = "开始Flash数据校验......",
      .ticks = ticks::kFirstReplyTicks,
      .subCommand = sub::kVerify},
+    {.command = Command::ReadMemory,
+     .scope = Scope::ChannelOne,
+     .collect = Collect::First,
+     .refuseBusy = true,
+     .operation = OperationCode::ReadMemory,
+     .sequence = Sequence::Unchanged,
+     .logAfterBegin = true,
+     .text = "读取芯片Main Flash......",
+     .request = FirstRequest::ReadBlock},
+    {.command = Command::ReadChipCrc,
+     .scope = Scope::ChannelOne,
+     .operation = OperationCode::ReadChipCrc,
+     .sequence = Sequence::Unchanged,
+     .logLine = LogLine::Plain,
+     .text = "读取芯片CRC16校验和......",
+     .ticks = ticks::kFirstReplyTicks,
+     .subCommand = sub::kVerify},
+    {.command = Command::ReadChipId,
+     .scope = Scope::ChannelOne,
+     .operation = OperationCode::ReadChipId,
+     .sequence = Sequence::Unchanged,
+     .logLine = LogLine::Plain,
+     .text = "读取芯片......",
+     .ticks = ticks::kFirstReplyTicks,
+     .subCommand = sub::kReadId},
+    {.command = Command::ReadAddress,
+     .scope = Scope::ChannelOne,
+     .prepare = Prepare::ReadAddressDialog,
+     .needsChip = false,
+     .operation = OperationCode::ReadAddress,
+     .sequence = Sequence::Unchanged,
+     .logLine = LogLine::None,
+     .ticks = ticks::kFirstReplyTicks,
+     .gauge = 250,
+     .request = FirstRequest::ReadAddress},
 };
 
 const OperationRow& RowOf(Command command) {
@@ -103,15 +162,21 @@ const OperationRow& RowOf(Command command) {
 
 }  // namespace
 
-bool Operations::CommandPrologue(Command command, const CommandRules& rules) {
-    if (rules.separator) log_.Raw(kSeparatorLine);
-    host_.Changed(View::ChipPage);
-    if (rules.focusToolbar) host_.Changed(View::ToolbarFocus);
-    if (!job_.ChipConfirmed()) return Refuse(command, CommandRefused::Reason::NoChip);
-    if (rules.needsImage && !image_.Loaded())
-        return Refuse(command, CommandRefused::Reason::NoImage);
-    if (rules.collect && !CollectForCommand())
-        return Refuse(command, CommandRefused::Reason::SettingsRefused);
+bool Operations::CommandPrologue(const OperationRow& row) {
+    if (row.separator) log_.Raw(kSeparatorLine);
+    if (row.prepare == Prepare::ReadAddressDialog)
+        job_.ReadAddressDialog();
+    else
+        host_.Changed(View::ChipPage);
+    if (row.focusToolbar) host_.Changed(View::ToolbarFocus);
+    if (row.collect == Collect::First && !CollectForCommand())
+        return Refuse(row.command, CommandRefused::Reason::SettingsRefused);
+    if (row.needsChip && !job_.ChipConfirmed())
+        return Refuse(row.command, CommandRefused::Reason::NoChip);
+    if (row.needsImage && !image_.Loaded())
+        return Refuse(row.command, CommandRefused::Reason::NoImage);
+    if (row.collect == Collect::AfterChecks && !CollectForCommand())
+        return Refuse(row.command, CommandRefused::Reason::SettingsRefused);
     return true;
 }
 
@@ -131,33 +196,49 @@ bool Operations::CollectForCommand() {
     return job_.CollectJobSettings();
 }
 
-void Operations::StartOnSlots(int slots, Command command) {
+void Operations::StartCommand(Command command) {
     const OperationRow& row = RowOf(command);
-    if (!CommandPrologue(command, {row.separator, row.focusToolbar, row.needsImage, row.collect}))
+    // The bench's channel count as it stood when the command was given.
+    const int bench = channels_.Count();
+    if (!CommandPrologue(row)) return;
+    if (row.scope == Scope::ChannelOne) {
+        // Channel 1 is addressed as it stands, found or not.
+        if (row.refuseBusy && channels_.Channel(1).Busy()) {
+            Refuse(command, CommandRefused::Reason::NoUnits);
+            return;
+        }
+        Start(1, row);
         return;
-    if (row.slots == Slots::FoundUnits) slots = search_.FoundCount();
+    }
+    const int slots = row.scope == Scope::AllChannels ? bench : search_.FoundCount();
     bool started = false;
     for (int c = 1; c <= std::min(slots, kChannels); ++c) {
         channels_.ClearReceived(c);
         const ChannelRecord& ch = channels_.Channel(c);
         if (!ch.Identified() || ch.Busy()) continue;
-        Start(c, command);
+        Start(c, row);
         started = true;
     }
     if (!started) Refuse(command, CommandRefused::Reason::NoUnits);
 }
 
-void Operations::Start(int c, Command command) {
-    const OperationRow& row = RowOf(command);
+void Operations::LogStart(int c, const OperationRow& row) {
+    if (row.logLine == LogLine::Channel) log_.LogChannelLine(c, row.text);
+    if (row.logLine == LogLine::Plain) log_.LogLine(row.text);
+}
+
+void Operations::Start(int c, const OperationRow& row) {
     if (row.sequence != Sequence::Unchanged)
         channels_.SetAutoSequence(c, row.sequence == Sequence::Automatic);
     // The image the unit is given now (both commands need one loaded): its chip outcomes
     // from here on are of this image.
-    if (command == Command::Download || command == Command::Auto)
+    if (row.command == Command::Download || row.command == Command::Auto)
         channels_.GiveImage(c, job_.Settings().FlashCrc);
-    channels_.TellStarted(c, command);
-    log_.LogChannelLine(c, row.text);
+    channels_.TellStarted(c, row.command);
+    if (!row.logAfterBegin) LogStart(c, row);
     channels_.BeginOperation(c, row.operation, row.ticks, job_.Settings().FlashKB);
+    if (row.logAfterBegin) LogStart(c, row);
+    if (row.gauge != 0) channels_.SetGaugePosition(c, row.gauge);
     switch (row.request) {
         case FirstRequest::ChipCommand:
             return requests_.SendChipCommand(c, row.subCommand);
@@ -165,72 +246,23 @@ void Operations::Start(int c, Command command) {
             return requests_.SendDownloadStep(c);
         case FirstRequest::ProgramBlock:
             return requests_.SendProgramBlock(c);
+        case FirstRequest::ReadBlock:
+            return requests_.SendReadBlock(c);
+        case FirstRequest::ReadAddress:
+            return requests_.SendReadAddress(c);
     }
 }
 
-void Operations::AutoSpdBtnClick() { StartOnSlots(channels_.Count(), Command::Auto); }
-void Operations::SpdBtnDownLoadClick() { StartOnSlots(0, Command::Download); }
-void Operations::SpdBtnBlankChkClick() { StartOnSlots(0, Command::BlankCheck); }
-void Operations::SpdBtnEraseClick() { StartOnSlots(0, Command::Erase); }
-void Operations::SpdBtnProgClick() { StartOnSlots(0, Command::Program); }
-void Operations::SpdBtnVerifyClick() { StartOnSlots(0, Command::Verify); }
-
-// ---- channel-1 commands ----
-
-void Operations::ReadChipMemory1Click() {
-    host_.Changed(View::ChipPage);
-    if (!CollectForCommand()) {
-        Refuse(Command::ReadMemory, CommandRefused::Reason::SettingsRefused);
-        return;
-    }
-    if (!job_.ChipConfirmed()) {
-        Refuse(Command::ReadMemory, CommandRefused::Reason::NoChip);
-        return;
-    }
-    if (channels_.Channel(1).Busy()) {
-        Refuse(Command::ReadMemory, CommandRefused::Reason::NoUnits);
-        return;
-    }
-    channels_.TellStarted(1, Command::ReadMemory);
-    channels_.BeginOperation(1, OperationCode::ReadMemory, 0, job_.Settings().FlashKB);
-    log_.LogChannelLine(1, "读取芯片Main Flash......");
-    requests_.SendReadBlock(1);
-}
-
-void Operations::ReadChipCheckSum1Click() {
-    host_.Changed(View::ChipPage);
-    if (!job_.ChipConfirmed()) {
-        Refuse(Command::ReadChipCrc, CommandRefused::Reason::NoChip);
-        return;
-    }
-    channels_.TellStarted(1, Command::ReadChipCrc);
-    log_.LogLine("读取芯片CRC16校验和......");
-    channels_.BeginOperation(1, OperationCode::ReadChipCrc, ticks::kFirstReplyTicks,
-                             job_.Settings().FlashKB);
-    requests_.SendChipCommand(1, sub::kVerify);
-}
-
-void Operations::ReadRV32xxChipID1Click() {
-    host_.Changed(View::ChipPage);
-    if (!job_.ChipConfirmed()) {
-        Refuse(Command::ReadChipId, CommandRefused::Reason::NoChip);
-        return;
-    }
-    channels_.TellStarted(1, Command::ReadChipId);
-    log_.LogLine("读取芯片......");
-    channels_.BeginOperation(1, OperationCode::ReadChipId, ticks::kFirstReplyTicks,
-                             job_.Settings().FlashKB);
-    requests_.SendChipCommand(1, sub::kReadId);
-}
-
-void Operations::ReadAddress1Click() {
-    job_.ReadAddressDialog();
-    channels_.TellStarted(1, Command::ReadAddress);
-    channels_.BeginOperation(1, OperationCode::ReadAddress, ticks::kFirstReplyTicks,
-                             job_.Settings().FlashKB);
-    channels_.SetGaugePosition(1, 250);
-    requests_.SendReadAddress(1);
-}
+void Operations::AutoSpdBtnClick() { StartCommand(Command::Auto); }
+void Operations::SpdBtnDownLoadClick() { StartCommand(Command::Download); }
+void Operations::SpdBtnBlankChkClick() { StartCommand(Command::BlankCheck); }
+void Operations::SpdBtnEraseClick() { StartCommand(Command::Erase); }
+void Operations::SpdBtnProgClick() { StartCommand(Command::Program); }
+void Operations::SpdBtnVerifyClick() { StartCommand(Command::Verify); }
+void Operations::ReadChipMemory1Click() { StartCommand(Command::ReadMemory); }
+void Operations::ReadChipCheckSum1Click() { StartCommand(Command::ReadChipCrc); }
+void Operations::ReadRV32xxChipID1Click() { StartCommand(Command::ReadChipId); }
+void Operations::ReadAddress1Click() { StartCommand(Command::ReadAddress); }
 
 // ---- replies ----
 

@@ -15,6 +15,9 @@
 
 namespace kx {
 
+// A row of the table of commands that start operations on the units (Operations.cpp).
+struct OperationRow;
+
 class Operations {
   public:
     Operations(Host& host, MessageLog& log, JobState& job, ImageStore& image, ChannelSet& channels,
@@ -50,20 +53,17 @@ class Operations {
     void HandleResponse(const ChannelRecord& ch, std::uint8_t status);
 
   private:
-    // What a command needs before it starts anywhere.
-    struct CommandRules {
-        bool separator;     // the dotted line goes to the log first
-        bool focusToolbar;  // the toolbar becomes the active control
-        bool needsImage;
-        bool collect;  // the settings controls are collected
-    };
-    bool CommandPrologue(Command command, const CommandRules& rules);
+    // The checks a command passes before it starts anywhere: false, with the refusal told,
+    // when it starts nowhere.
+    bool CommandPrologue(const OperationRow& row);
     // Tells that the command starts nowhere, with the box that says why (when one does).
     // Returns false.
     bool Refuse(Command command, CommandRefused::Reason reason);
-    // Starts the command on every identified, idle channel among the first `slots`.
-    void StartOnSlots(int slots, Command command);
-    void Start(int channel, Command command);
+    // Starts the command on the channels of its row's scope: every identified, idle channel
+    // among those visited, or channel 1.
+    void StartCommand(Command command);
+    void Start(int channel, const OperationRow& row);
+    void LogStart(int channel, const OperationRow& row);
     std::size_t PayloadLength(const ChannelRecord& ch) const;
     // What a read-back returned: the main flash range read, then the EEP bytes read; the
     // bytes of a good read-address reply.

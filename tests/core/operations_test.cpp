@@ -420,6 +420,59 @@ TEST(Operations, ChannelOneReads) {
     EXPECT_EQ(s.Core().Channel(1).Operation(), OperationCode::ReadAddress);
 }
 
+// How each channel-1 read starts: its log line (a channel line, a plain line, or none), and
+// whether a busy channel 1 refuses it or is started over.
+TEST(Operations, ChannelOneReadStarts) {
+    using Click = void (kx::Core::*)();
+    struct Case {
+        const char* name;
+        Click click;
+        kx::Command command;
+        const char* line;  // the log line the start tells; "" for none
+        bool refusedWhileBusy;
+    };
+    const Case cases[] = {
+        {"memory", &kx::Core::ReadChipMemory1Click, kx::Command::ReadMemory,
+         "> 14:03:22 Channel 1: 读取芯片Main Flash......", true},
+        {"crc", &kx::Core::ReadChipCheckSum1Click, kx::Command::ReadChipCrc,
+         "> 14:03:22 读取芯片CRC16校验和......", false},
+        {"id", &kx::Core::ReadRV32xxChipID1Click, kx::Command::ReadChipId,
+         "> 14:03:22 读取芯片......", false},
+        {"address", &kx::Core::ReadAddress1Click, kx::Command::ReadAddress, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario idle(2);
+        idle.Host().outcomes.clear();
+        (idle.Core().*c.click)();
+        std::vector<std::string> expected;
+        if (*c.line != '\0') expected.push_back(c.line);
+        EXPECT_EQ(idle.Host().logged, expected);
+        ASSERT_FALSE(idle.Host().outcomes.empty());
+        const auto* started = std::get_if<kx::OperationStarted>(&idle.Host().outcomes.front());
+        ASSERT_NE(started, nullptr);
+        EXPECT_EQ(started->channel, 1);
+        EXPECT_EQ(started->command, c.command);
+        EXPECT_TRUE(idle.Core().Channel(1).Busy());
+        EXPECT_FALSE(idle.Core().Channel(2).Busy()) << "channel 1 only";
+
+        Scenario busy(2);
+        busy.Core().SpdBtnEraseClick();
+        ASSERT_TRUE(busy.Core().Channel(1).Busy());
+        busy.Host().outcomes.clear();
+        (busy.Core().*c.click)();
+        ASSERT_FALSE(busy.Host().outcomes.empty());
+        const auto* refused = std::get_if<kx::CommandRefused>(&busy.Host().outcomes.front());
+        EXPECT_EQ(refused != nullptr, c.refusedWhileBusy);
+        if (refused != nullptr) {
+            EXPECT_EQ(refused->reason, kx::CommandRefused::Reason::NoUnits);
+            EXPECT_EQ(busy.Core().Channel(1).Operation(), OperationCode::Erase);
+        } else {
+            EXPECT_EQ(busy.Core().Channel(1).RunningCommand(), c.command);
+        }
+    }
+}
+
 TEST(Operations, OfflineStart) {
     Scenario s(3);
     s.Core().StartOfflineProgrm1Click();
