@@ -43,7 +43,7 @@ int RunStatsCommand(const std::vector<std::string>& files, const std::optional<s
                     const std::optional<std::string>& html = std::nullopt);
 
 // What an NG code of the record means: the unit's result-code message and an English gloss
-// ("0x31" -> "数据校验错误！ (data check error: what was read back differs)").
+// (for "0x31", the unit's text for a data check error followed by its English gloss).
 std::string NgCodeMeaning(const std::string& code);
 
 }  // namespace kx::cli
