@@ -2,10 +2,15 @@
 // as the port listing finds them, and the runner on the pump's clock (10 ms per tick).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -42,6 +47,15 @@ struct CliStation {
         runner = std::make_unique<kx::cli::CommandRunner>(bench->Core(), host, console, pump);
         runner->SetIdentMs(60000);
         bench->Core().FormShow(dir.string(), {});
+    }
+    // The summary the runner writes for this exit status, read back.
+    QJsonObject Summary(int status) {
+        const std::string path = (dir / "summary.json").string();
+        EXPECT_TRUE(runner->WriteSummary(path, status));
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return QJsonDocument::fromJson(QByteArray::fromStdString(text.str())).object();
     }
     CliStation(const CliStation&) = delete;
     CliStation& operator=(const CliStation&) = delete;

@@ -43,14 +43,6 @@ struct Bench : CliStation {
         if (status != kExitOk) return status;
         return runner->Run(options.commands);
     }
-    QJsonObject Summary(int status) {
-        const std::string path = (dir / "summary.json").string();
-        EXPECT_TRUE(runner->WriteSummary(path, status));
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return QJsonDocument::fromJson(QByteArray::fromStdString(text.str())).object();
-    }
 };
 
 UnitConfig OldFirmware() {

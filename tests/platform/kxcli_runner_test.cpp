@@ -40,14 +40,6 @@ struct Station : CliStation {
         for (const std::string& name : names) commands.push_back(CliCommand{name, {}, {}, {}});
         return runner->Run(commands);
     }
-    QJsonObject Summary(int status) {
-        const std::string path = (dir / "summary.json").string();
-        EXPECT_TRUE(runner->WriteSummary(path, status));
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return QJsonDocument::fromJson(QByteArray::fromStdString(text.str())).object();
-    }
 };
 
 std::vector<QJsonObject> Events(const std::string& out) {
