@@ -32,6 +32,10 @@ std::string HexText(const std::vector<std::uint8_t>& bytes) {
 // baud, short enough that a port that never drains does not hold the run.
 constexpr int kDrainLimitMs = 5000;
 
+bool Contains(const std::vector<int>& channels, int channel) {
+    return std::find(channels.begin(), channels.end(), channel) != channels.end();
+}
+
 int StatusOf(EndResult result) {
     switch (result) {
         case EndResult::Ok:
@@ -557,19 +561,34 @@ bool CommandRunner::PumpUntil(const std::function<bool()>& done, int limitMs) {
     return true;
 }
 
-bool CommandRunner::WaitSent() {
+std::vector<int> CommandRunner::WaitSent() {
     // Queued frames leave on the event loop; a port closed before that would drop them (the
     // start request that ends a download, the off-line start requests, an upgrade's closing
     // request). The run goes on as soon as every port has sent what it holds.
-    return PumpUntil(
-        [this] {
-            for (int c = 1; c <= kChannels; ++c) {
-                const SerialPort* port = core_.Channel(c).Port();
-                if (port != nullptr && port->IsOpen() && port->BytesToWrite() > 0) return false;
-            }
-            return true;
-        },
-        kDrainLimitMs);
+    auto holding = [this] {
+        std::vector<int> channels;
+        for (int c = 1; c <= kChannels; ++c) {
+            const SerialPort* port = core_.Channel(c).Port();
+            if (port != nullptr && port->IsOpen() && port->BytesToWrite() > 0)
+                channels.push_back(c);
+        }
+        return channels;
+    };
+    if (PumpUntil([&] { return holding().empty(); }, kDrainLimitMs)) return {};
+    const std::vector<int> unsent = holding();
+    for (int c : unsent) {
+        console_.Diagnostic("channel " + std::to_string(c) + ": " +
+                            std::to_string(core_.Channel(c).Port()->BytesToWrite()) +
+                            " bytes for " + core_.Channel(c).PortName() +
+                            " were still unsent after " + std::to_string(kDrainLimitMs / 1000) +
+                            " s");
+    }
+    return unsent;
+}
+
+EndResult CommandRunner::Unsent(int channel) {
+    OutcomeOf(channel).message = "the last request was not sent";
+    return EndResult::TimedOut;
 }
 
 std::vector<int> CommandRunner::BusyChannels() const {
@@ -653,11 +672,12 @@ int CommandRunner::Search(const CliCommand& command) {
         identMs_);
     // An upgrade that an identification started is finished before anything else.
     const std::vector<int> upgrading = BusyChannels();
+    std::vector<int> unsent;
     if (!upgrading.empty()) {
         BeginBars(upgrading);
         WaitIdle(upgrading);
         // The closing request is still queued when the channel goes idle.
-        WaitSent();
+        unsent = WaitSent();
         console_.EndBars();
     }
     bool any = false;
@@ -665,7 +685,7 @@ int CommandRunner::Search(const CliCommand& command) {
         ChannelOutcome& o = OutcomeOf(c);
         std::optional<EndResult> result;  // none: no unit found there
         if (std::find(upgrading.begin(), upgrading.end(), c) != upgrading.end()) {
-            result = Judge(c);
+            result = Contains(unsent, c) ? Unsent(c) : Judge(c);
         } else if (o.needsUpgrade && !o.lostPort) {
             // Left alone with its old firmware: not a unit this run can use.
             o.message = "needs a firmware upgrade: " + o.unitName;
@@ -802,12 +822,12 @@ int CommandRunner::RunOnUnits(const CliCommand& command, void (Core::*handler)()
     }
     BeginBars(started);
     WaitIdle(started);
-    WaitSent();
+    const std::vector<int> unsent = WaitSent();
     console_.EndBars();
     for (int c : started) {
         ChannelOutcome& o = OutcomeOf(c);
         if (core_.Channel(c).Busy()) continue;  // interrupted: Run reports it
-        const EndResult result = Judge(c);
+        const EndResult result = Contains(unsent, c) ? Unsent(c) : Judge(c);
         if (o.lostPort) o.message = "the unit went away";
         // A line error ends the operation without a line of the log.
         if (result == EndResult::Failed && o.message.empty()) o.message = "line error";
@@ -969,13 +989,17 @@ int CommandRunner::Offline(const CliCommand& command) {
     } else if (command.seconds) {
         PumpUntil([] { return false; }, limitMs);
     }
-    WaitSent();
+    const std::vector<int> unsent = WaitSent();
     console_.EndBars();
     for (int c : started) {
         ChannelOutcome& o = OutcomeOf(c);
         if (o.lostPort) o.message = "the unit went away";
-        SetResult(c, o.lostPort ? EndResult::PortLost : EndResult::Ok);
-        if (o.lostPort) status = WorseStatus(status, kExitNoUnit);
+        // A unit whose start request never left does not produce.
+        const EndResult result = o.lostPort            ? EndResult::PortLost
+                                 : Contains(unsent, c) ? Unsent(c)
+                                                       : EndResult::Ok;
+        SetResult(c, result);
+        status = WorseStatus(status, StatusOf(result));
     }
     if (unopened != 0) {
         const std::string port = core_.Channel(unopened).PortName();

@@ -154,9 +154,12 @@ class CommandRunner : public PortEvents {
     std::vector<int> BusyChannels() const;
     // Waits until none of the channels is busy; the 10 ms tick times out silent ones.
     bool WaitIdle(const std::vector<int>& channels);
-    // Waits until every open port has sent what it holds (with a generous limit); false
-    // when one still holds bytes.
-    bool WaitSent();
+    // Waits until every open port has sent what it holds (with a generous limit). Returns the
+    // channels whose port still held bytes when the limit passed, each said on stderr: their
+    // last request may never have reached the unit, so they cannot end ok.
+    std::vector<int> WaitSent();
+    // The result of a channel that WaitSent left with unsent bytes: a time-out, with why.
+    EndResult Unsent(int channel);
     ChannelOutcome& OutcomeOf(int channel) {
         return outcomes_.at(static_cast<std::size_t>(channel - 1));
     }

@@ -29,6 +29,11 @@ struct Station : CliStation {
     explicit Station(std::vector<UnitConfig> units, bool events = true)
         : CliStation("kxcli-runner", std::move(units), events) {}
     int Run(const std::vector<std::string>& names, const char* chip = "FU6812L") {
+        std::vector<CliCommand> commands;
+        for (const std::string& name : names) commands.push_back(CliCommand{name, {}, {}, {}});
+        return Run(commands, chip);
+    }
+    int Run(const std::vector<CliCommand>& commands, const char* chip = "FU6812L") {
         CliOptions options;
         if (chip != nullptr) options.chip = chip;
         const std::string image = (dir / "app.hex").string();
@@ -36,8 +41,6 @@ struct Station : CliStation {
         if (chip != nullptr) options.file = image;
         int status = runner->ApplyJobOptions(options);
         if (status != kExitOk) return status;
-        std::vector<CliCommand> commands;
-        for (const std::string& name : names) commands.push_back(CliCommand{name, {}, {}, {}});
         return runner->Run(commands);
     }
 };
@@ -145,6 +148,33 @@ TEST(KxcliRunner, OfflineWithoutAnyPortEndsAtOnceWithStatusThree) {
     EXPECT_EQ(status, kExitNoUnit);
     EXPECT_NE(err.find("offline: no unit started"), std::string::npos) << err;
     EXPECT_LT(s.pump.now, 1000);
+}
+
+// A port that keeps its last bytes: the unit may never have had the request that ends the
+// command (the start request after a download, the off-line start), so whatever the replies
+// said, that channel cannot end ok.
+TEST(KxcliRunner, AChannelWhosePortKeepsUnsentBytesDoesNotEndOk) {
+    const CliCommand commands[] = {{"auto", {}, {}, {}}, {"offline", {}, {}, 1.0}};
+    for (const CliCommand& command : commands) {
+        SCOPED_TRACE(command.name);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        Station s({UnitConfig{}, UnitConfig{}}, false);
+        s.bench->Port(2).HoldUnsent(12);
+        const int status = s.Run(std::vector<CliCommand>{command});
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, kExitNoUnit);
+        EXPECT_EQ(s.runner->Outcome(1).result, kx::EndResult::Ok);
+        EXPECT_EQ(s.runner->Outcome(2).result, kx::EndResult::TimedOut);
+        EXPECT_EQ(s.runner->Outcome(2).message, "the last request was not sent");
+        EXPECT_NE(err.find("channel 2: 12 bytes for SIM2 were still unsent after 5 s"),
+                  std::string::npos)
+            << err;
+        const QJsonArray channels = s.Summary(status)["channels"].toArray();
+        ASSERT_EQ(channels.size(), 2);
+        EXPECT_EQ(channels.at(1).toObject()["result"].toString(), "timeout");
+    }
 }
 
 TEST(KxcliRunner, NamesAnAdapterWithoutPermissionWithTheFix) {

@@ -32,6 +32,10 @@ class SimPort : public kx::SerialPort {
     bool IsOpen() const override { return unit_ != 0; }
     bool Write(const std::uint8_t* data, std::size_t n) override;
     kx::PortOpenFailure OpenFailure() const override { return failure_; }
+    std::size_t BytesToWrite() const override { return unsent_; }
+    // A port whose last n bytes never leave (a driver that stopped taking data): what is
+    // written still reaches the unit, but BytesToWrite stays n.
+    void HoldUnsent(std::size_t n) { unsent_ = n; }
 
     int Channel() const { return channel_; }
     // The unit this port has open (1 … 8), 0 when closed.
@@ -44,6 +48,7 @@ class SimPort : public kx::SerialPort {
     int channel_;
     int unit_ = 0;
     kx::PortOpenFailure failure_ = kx::PortOpenFailure::Unknown;
+    std::size_t unsent_ = 0;
     std::vector<std::string> opened_;
 };
 
