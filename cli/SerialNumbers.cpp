@@ -27,9 +27,7 @@ SerialState ParseSerialState(const std::string& text) {
     const bool number = !digits.empty() && digits.size() <= 10 &&
                         digits.find_first_not_of("0123456789") == std::string::npos;
     if (!number || std::stoull(digits) > kSerialEnd) {
-        state.error =
-            "does not hold the next serial number (one decimal number 0 … 4294967296 "
-            "on one line)";
+        state.error = "not one serial number (a decimal number 0 … 4294967296 on one line)";
         return state;
     }
     state.next = std::stoull(digits);

@@ -191,13 +191,18 @@ TEST(Requests, SettingsBlockCarriesTheChannelsOwnSerialNumber) {
         SCOPED_TRACE(k.channel);
         const std::vector<std::uint8_t> own = block(k.channel);
         EXPECT_EQ(kx::wire::Get32(own.data(), 92), k.serial);
-        for (std::size_t i = 0; i < 508; ++i)
-            if (i < 92 || i > 95) EXPECT_EQ(own[i], shared[i]) << "block byte " << i;
+        for (std::size_t i = 0; i < 508; ++i) {
+            if (i < 92 || i > 95) {
+                EXPECT_EQ(own[i], shared[i]) << "block byte " << i;
+            }
+        }
         EXPECT_EQ(kx::FrameCrc16(own.data(), 0, 507), kx::wire::Get16(own.data(), 508));
         unsigned sum = 0;
         for (std::size_t i = 0; i < 510; ++i) sum += own[i];
         EXPECT_EQ(sum & 0xFFFF, kx::wire::Get16(own.data(), 510));
-        if (k.serial == 1000) EXPECT_EQ(own, shared);
+        if (k.serial == 1000) {
+            EXPECT_EQ(own, shared);
+        }
     }
 }
 

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -551,8 +556,10 @@ struct SerialJob {
                                         ":00000001FF\n";
         options.sets = {{"serial.enabled", "1"}, {"serial.start", "1000"}, {"serial.step", step}};
         options.commands = {{"save-project", project.string(), {}, {}}};
+        testing::internal::CaptureStdout();
         Station s({UnitConfig{}}, record);
         EXPECT_EQ(s.RunOptions(options), kExitOk);
+        testing::internal::GetCapturedStdout();
         EXPECT_TRUE(fs::exists(project));
     }
     ~SerialJob() {
@@ -619,7 +626,11 @@ TEST(KxcliSerialNumbers, EachChipItsOwnNumberAndOnlyGoodChipsUseOne) {
                                   std::to_string(run.sent[static_cast<std::size_t>(u - 1)]));
         }
         // The summary names each channel's number.
-        const QJsonObject summary = s.Summary(status);
+        const fs::path summaryPath = job.dir / "summary.json";
+        ASSERT_TRUE(s.runner->WriteSummary(summaryPath.string(), status));
+        const QJsonObject summary =
+            QJsonDocument::fromJson(QByteArray::fromStdString(ReadAll(summaryPath))).object();
+        ASSERT_EQ(summary["channels"].toArray().size(), 3);
         for (const QJsonValue& channel : summary["channels"].toArray()) {
             const int c = channel.toObject()["channel"].toInt();
             EXPECT_EQ(channel.toObject()["serial"].toInteger(),
