@@ -590,9 +590,23 @@ void CommandRunner::KeepSerialNumber(const kx::Outcome& outcome) {
             chipsWithoutSerial_.push_back(started->channel);
         return;
     }
-    const auto* ended = std::get_if<OperationEnded>(&outcome);
-    if (ended == nullptr || !programs(ended->command) || ended->result != EndResult::Ok) return;
-    const std::string failed = serials_->ChipOk(ended->channel);
+    std::string failed;
+    if (const auto* ended = std::get_if<OperationEnded>(&outcome)) {
+        if (!programs(ended->command) || ended->result != EndResult::Ok) return;
+        failed = serials_->ChipOk(ended->channel);
+    } else if (const auto* report = std::get_if<OfflineReport>(&outcome)) {
+        // After its download a unit may program a chip on its own (the start request lets it):
+        // its first good one carries the block's number, the next ones its own count on.
+        const int c = report->channel;
+        if (report->stage != kx::kFinalReportStage || !report->good || c < 1 || c > kChannels ||
+            !serials_->Given(c))
+            return;
+        const int used = ++unitCounted_[static_cast<std::size_t>(c - 1)];
+        if (used == 2) unitsCountedOn_.push_back(c);
+        failed = serials_->ChipOk(c, used);
+    } else {
+        return;
+    }
     if (failed.empty()) return;
     serialStateLost_ = true;
     const std::string text = "Cannot keep the next serial number " +
@@ -651,6 +665,16 @@ int CommandRunner::Run(const std::vector<CliCommand>& commands) {
             status = WorseStatus(status, kExitFailed);
         }
         chipsWithoutSerial_.clear();
+        // A unit counts on from its number by itself: from its second chip on it gives numbers
+        // other channels are given.
+        for (const int c : unitsCountedOn_) {
+            console_.Diagnostic("channel " + std::to_string(c) +
+                                ": its unit programmed more than one good chip on its own after "
+                                "the download; from the second on it counts serial numbers that "
+                                "other channels are given");
+            status = WorseStatus(status, kExitFailed);
+        }
+        unitsCountedOn_.clear();
         if (serials_ && command.name == CommandName(Command::Download) &&
             !DownloadGaveEveryNumber()) {
             status = WorseStatus(status, kExitFailed);

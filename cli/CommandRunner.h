@@ -293,6 +293,10 @@ class CommandRunner : public PortEvents {
     bool serialStateLost_ = false;
     // Chips started on a channel that was given no number of this run.
     std::vector<int> chipsWithoutSerial_;
+    // Good chips each channel's unit reported programming on its own since its download.
+    std::array<int, kChannels> unitCounted_{};
+    // Channels whose unit has just counted past its own number.
+    std::vector<int> unitsCountedOn_;
 };
 
 // The job a record line names (the project file's name, else the object file's name) and the

@@ -95,10 +95,10 @@ std::optional<std::uint32_t> SerialKeeper::Last() const {
     return static_cast<std::uint32_t>(last);
 }
 
-std::string SerialKeeper::ChipOk(int channel) {
+std::string SerialKeeper::ChipOk(int channel, int used) {
     const auto serial = Given(channel);
     if (!serial) return {};
-    next_ = std::max(next_, std::uint64_t{*serial} + step_);
+    next_ = std::max(next_, std::uint64_t{*serial} + static_cast<std::uint64_t>(used) * step_);
     const std::error_code ec = sys::WriteWholeFile(statePath_, SerialStateText(next_));
     return ec ? ec.message() : std::string();
 }

@@ -53,8 +53,9 @@ class SerialKeeper {
 
     // The chip on channel ended ok: the state moves to its number + step (never back) and the
     // state file is replaced. Returns why the file could not be written; empty when it was
-    // (or when the channel was given no number).
-    std::string ChipOk(int channel);
+    // (or when the channel was given no number). used > 1: the channel's unit counted on by
+    // itself and used that many numbers from its own.
+    std::string ChipOk(int channel, int used = 1);
     // The next free number as the state file should hold it.
     std::uint64_t Next() const { return next_; }
     std::uint16_t Step() const { return step_; }

@@ -609,6 +609,8 @@ TEST(KxcliSerialNumbers, EachChipItsOwnNumberAndOnlyGoodChipsUseOne) {
         const Run& run = runs[r];
         SCOPED_TRACE(r);
         std::vector<UnitConfig> units(3);
+        // No chip of their own between the download and automatic programming.
+        for (UnitConfig& unit : units) unit.ticksPerChip = 1000000;
         if (run.badChannel != 0)
             units[static_cast<std::size_t>(run.badChannel - 1)].chip.present = false;
         testing::internal::CaptureStdout();
@@ -639,6 +641,46 @@ TEST(KxcliSerialNumbers, EachChipItsOwnNumberAndOnlyGoodChipsUseOne) {
         EXPECT_EQ(job.State(), run.state);
     }
     EXPECT_EQ(job.AutoSerials(), recorded);
+}
+
+// A unit given its number by the download may program a chip on its own before automatic
+// programming comes: its first good chip uses the number, a second one counts on into the next
+// channel's numbers, which fails the run.
+TEST(KxcliSerialNumbers, ChipsAUnitProgramsOnItsOwnUseItsNumber) {
+    struct Case {
+        const char* name;
+        std::uint32_t offlineChips;  // good chips unit 1 programs on its own after the download
+        int status;
+        std::string state;
+        bool countedOn;  // stderr says unit 1 counted into other channels' numbers
+    };
+    const Case cases[] = {
+        {"none", 0, kExitFailed, "1003\n", false},  // 1003 failed: handed out again
+        {"one", 1, kExitFailed, "1003\n", false},   // the same number as the failed chip's
+        {"two", 2, kExitFailed, "1006\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SerialJob job;
+        std::vector<UnitConfig> units(2);
+        units[0].ticksPerChip = c.offlineChips == 0 ? 1000000 : 0;
+        units[0].chips = std::max<std::uint32_t>(c.offlineChips, 1);
+        units[1].ticksPerChip = 1000000;
+        units[1].chip.present = false;  // automatic programming fails on channel 2
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        Station s(units, job.record);
+        const int status = s.RunOptions(job.Options());
+        const std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(s.bench->Unit(1).ChipsGood(), c.offlineChips);
+        EXPECT_EQ(job.State(), c.state);
+        EXPECT_EQ(err.find("channel 1: its unit programmed more than one good chip on its own "
+                           "after the download") != std::string::npos,
+                  c.countedOn)
+            << err;
+    }
 }
 
 // Without a project nothing is kept: every unit is sent the settings' number, as the window
