@@ -483,6 +483,8 @@ int CommandRunner::ApplyJobOptions(const CliOptions& o) {
 
 namespace {
 
+constexpr std::uint8_t kSerialNumbersOn = 0x01;  // ProductionFlags bit 0
+
 bool ProgramsChips(const CliCommand& command) {
     return command.name == CommandName(Command::Auto) ||
            command.name == CommandName(Command::Program);
@@ -492,7 +494,6 @@ bool ProgramsChips(const CliCommand& command) {
 
 int CommandRunner::PlanSerialNumbers(const CliOptions& o) {
     const JobSettings& settings = core_.Job().Settings();
-    constexpr std::uint8_t kSerialNumbersOn = 0x01;  // ProductionFlags bit 0
     if ((settings.ProductionFlags & kSerialNumbersOn) == 0 ||
         std::none_of(o.commands.begin(), o.commands.end(), ProgramsChips))
         return kExitOk;
@@ -1377,7 +1378,6 @@ records::JobInfo RecordJobInfo(Core& core, const CliOptions& options, const Comm
         info.serial = runner.SerialOf(channel);
         return info;
     }
-    constexpr std::uint8_t kSerialNumbersOn = 0x01;  // ProductionFlags bit 0
     const JobSettings& settings = core.Job().Settings();
     if ((settings.ProductionFlags & kSerialNumbersOn) != 0) info.serial = settings.SnValue;
     return info;

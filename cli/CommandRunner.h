@@ -207,9 +207,11 @@ class CommandRunner : public PortEvents {
     // --project, the numbers of the run from the state file and the refusals that keep them
     // unique (status 2); without, the note that they are not kept. 0 when the run may go on.
     int PlanSerialNumbers(const CliOptions& options);
-    // A chip ended ok or a download ended: the state file, and a run that stops before a
-    // chip whose number is not known.
+    // A chip that ended ok (or a good chip a unit reported programming on its own) moves the
+    // state file on; a chip started on a channel without a number is noted.
     void KeepSerialNumber(const kx::Outcome& outcome);
+    // After a download: whether every channel given a number ended ok (said on stderr when
+    // not), so that no chip is programmed with a number nobody knows.
     bool DownloadGaveEveryNumber();
 
     int Ports(const CliCommand& command);

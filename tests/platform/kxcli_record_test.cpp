@@ -575,6 +575,22 @@ struct SerialJob {
         return options;
     }
     std::string State() const { return fs::exists(state) ? ReadAll(state) : "(none)"; }
+    // A run of options on the units, with what it printed on stderr (stdout is dropped).
+    struct Ran {
+        std::unique_ptr<Station> station;
+        int status = -1;
+        std::string err;
+    };
+    Ran Run(std::vector<UnitConfig> units, const CliOptions& options) const {
+        Ran ran;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ran.station = std::make_unique<Station>(std::move(units), record);
+        ran.status = ran.station->RunOptions(options);
+        ran.err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        return ran;
+    }
     // channel -> the serial column of the record's auto lines, in file order.
     std::vector<std::pair<std::string, std::string>> AutoSerials() const {
         std::vector<std::pair<std::string, std::string>> serials;
@@ -613,11 +629,10 @@ TEST(KxcliSerialNumbers, EachChipItsOwnNumberAndOnlyGoodChipsUseOne) {
         for (UnitConfig& unit : units) unit.ticksPerChip = 1000000;
         if (run.badChannel != 0)
             units[static_cast<std::size_t>(run.badChannel - 1)].chip.present = false;
-        testing::internal::CaptureStdout();
-        Station s(units, job.record);
-        const int status = s.RunOptions(job.Options());
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(status, run.status);
+        const SerialJob::Ran ran = job.Run(units, job.Options());
+        Station& s = *ran.station;
+        const int status = ran.status;
+        EXPECT_EQ(status, run.status) << ran.err;
         for (int u = 1; u <= 3; ++u) {
             ASSERT_TRUE(s.bench->Unit(u).Settings()) << u;
             EXPECT_EQ(s.bench->Unit(u).Settings()->SnValue(),
@@ -667,14 +682,10 @@ TEST(KxcliSerialNumbers, ChipsAUnitProgramsOnItsOwnUseItsNumber) {
         units[0].chips = std::max<std::uint32_t>(c.offlineChips, 1);
         units[1].ticksPerChip = 1000000;
         units[1].chip.present = false;  // automatic programming fails on channel 2
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        Station s(units, job.record);
-        const int status = s.RunOptions(job.Options());
-        const std::string err = testing::internal::GetCapturedStderr();
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(status, c.status);
-        EXPECT_EQ(s.bench->Unit(1).ChipsGood(), c.offlineChips);
+        const SerialJob::Ran ran = job.Run(units, job.Options());
+        const std::string& err = ran.err;
+        EXPECT_EQ(ran.status, c.status);
+        EXPECT_EQ(ran.station->bench->Unit(1).ChipsGood(), c.offlineChips);
         EXPECT_EQ(job.State(), c.state);
         EXPECT_EQ(err.find("channel 1: its unit programmed more than one good chip on its own "
                            "after the download") != std::string::npos,
@@ -692,12 +703,10 @@ TEST(KxcliSerialNumbers, WithoutAProjectEveryUnitIsSentTheSettingsNumber) {
     options.file = (job.dir / "app.hex").string();
     options.sets = {{"serial.enabled", "1"}, {"serial.start", "77"}};
     options.commands = {{"download", {}, {}, {}}, {"auto", {}, {}, {}}};
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    Station s(std::vector<UnitConfig>(2), job.record);
-    EXPECT_EQ(s.RunOptions(options), kExitOk);
-    const std::string err = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    const SerialJob::Ran ran = job.Run(std::vector<UnitConfig>(2), options);
+    Station& s = *ran.station;
+    const std::string& err = ran.err;
+    EXPECT_EQ(ran.status, kExitOk) << err;
     EXPECT_NE(err.find("serial numbers are not kept between runs without --project: every unit "
                        "is sent serial number 77"),
               std::string::npos)
@@ -816,12 +825,10 @@ TEST(KxcliSerialNumbers, RefusesWhatWouldGiveANumberTwice) {
         if (c.record) std::ofstream(job.record, std::ios::binary) << *c.record;
         std::vector<CliCommand> commands;
         for (const std::string& name : c.commands) commands.push_back({name, {}, {}, {}});
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        Station s(std::vector<UnitConfig>(3), job.record);
-        const int status = s.RunOptions(job.Options(commands));
-        std::string err = testing::internal::GetCapturedStderr();
-        testing::internal::GetCapturedStdout();
+        const SerialJob::Ran ran = job.Run(std::vector<UnitConfig>(3), job.Options(commands));
+        Station& s = *ran.station;
+        const int status = ran.status;
+        std::string err = ran.err;
         for (std::size_t at; (at = err.find(job.record.string())) != std::string::npos;)
             err.replace(at, job.record.string().size(), "RECORD");
         if (c.says.empty()) {
@@ -870,13 +877,10 @@ TEST(KxcliSerialNumbers, AFailedDownloadStopsTheRunBeforeAnyChip) {
     std::vector<UnitConfig> units(2);
     units[1].faults.push_back(
         {{0, kxsim::RequestKind::Settings, 0}, kxsim::FaultAction::Status, 0x31, 0});
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    Station s(units, job.record);
-    const int status = s.RunOptions(job.Options());
-    const std::string err = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, kExitFailed);
+    const SerialJob::Ran ran = job.Run(units, job.Options());
+    Station& s = *ran.station;
+    const std::string& err = ran.err;
+    EXPECT_EQ(ran.status, kExitFailed);
     EXPECT_NE(err.find("channel 2: download did not end ok, so serial number 1003 may not have "
                        "reached its unit; no chip is programmed in this run"),
               std::string::npos)
