@@ -395,7 +395,10 @@ Options (anywhere on the line; --reports and --seconds follow their offline comm
   --dir DIR              start directory: ConfigKxg.ini, VozIRID.FWR, Log/
                          (default: the current directory)
   --project PATH         load a project file at start-up, as the window does with a
-                         program argument (before --chip, --file, --more and --set)
+                         program argument (before --chip, --file, --more and --set);
+                         with serial numbering on, download followed by auto or program
+                         gives each unit its own serial number and keeps the next one in
+                         PATH.serial
   --chip NAME            choose and confirm a catalogue chip (e.g. FU6812L)
   --file PATH            load an object file (.bin .hex .s19 .s28 .s37 .mot .srec .sx)
   --offset N             where a binary file goes in the image (default: flash start)
@@ -510,7 +513,10 @@ Exit status (the worst over all commands: 2 over 3 over 1 over 0)
      (or count.limit while count.limited stays 0), an image whose CRC is not the
      --expect-crc, an option that changes a --locked job, a save-image or
      save-project PATH that exists (without --force), a --firmware file that is no
-     firmware file
+     firmware file, serial numbers kept with --project that could be given twice (a
+     PATH.serial that is not one number, step 0, numbers past 0xFFFFFFFF, a number
+     the --record file names for a good chip, a run that is not download and one auto
+     or program) or a PATH.serial that cannot be written after a chip
   3  a unit is missing or stopped answering:
      - another program (a window or a kxcli run) is using the start directory
        (commands that open ports only)

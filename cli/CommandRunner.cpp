@@ -14,6 +14,8 @@
 #include "JsonText.h"
 #include "OutputFiles.h"
 #include "job/ChipCatalogue.h"
+#include "records/RecordLine.h"
+#include "records/RecordStats.h"
 #include "system/Files.h"
 #include "wire/HexText.h"
 
@@ -168,6 +170,8 @@ void CommandRunner::TellAlarms() {
 }
 
 void CommandRunner::OnOutcome(const kx::Outcome& outcome) {
+    // The state first: a crash between the two leaves a number unused, never used twice.
+    KeepSerialNumber(outcome);
     // On the disk before the outcome's line is printed.
     if (record_ != nullptr) record_->OnOutcome(outcome);
     if (alarm_.OnOutcome(outcome) == records::SocketAlarm::Change::Raised) {
@@ -462,6 +466,7 @@ int CommandRunner::ApplyJobOptions(const CliOptions& o) {
             console_.Line(text);
         }
     }
+    if (const int status = PlanSerialNumbers(o); status != kExitOk) return status;
     if (expectedCrc_) {
         if (!core_.Image().Loaded()) {
             console_.Diagnostic("--expect-crc " + Hex(*expectedCrc_, 4) +
@@ -476,6 +481,156 @@ int CommandRunner::ApplyJobOptions(const CliOptions& o) {
         }
     }
     return kExitOk;
+}
+
+// ---- serial numbers ----
+
+namespace {
+
+constexpr std::uint8_t kSerialNumbersOn = 0x01;  // ProductionFlags bit 0
+
+bool ProgramsChips(const CliCommand& command) {
+    return command.name == CommandName(Command::Auto) ||
+           command.name == CommandName(Command::Program);
+}
+
+}  // namespace
+
+int CommandRunner::PlanSerialNumbers(const CliOptions& o) {
+    const JobSettings& settings = core_.Job().Settings();
+    if ((settings.ProductionFlags & kSerialNumbersOn) == 0 ||
+        std::none_of(o.commands.begin(), o.commands.end(), ProgramsChips))
+        return kExitOk;
+    if (!o.project) {
+        console_.Diagnostic(
+            "serial numbers are not kept between runs without --project: every unit is sent "
+            "serial number " +
+            std::to_string(settings.SnValue));
+        return kExitOk;
+    }
+    const std::string statePath = SerialStatePath(*o.project);
+    auto refuse = [&](const std::string& why) {
+        console_.Diagnostic("serial numbers: " + why + "; nothing was run");
+        return kExitBadInput;
+    };
+    // The numbers reach the units only in the settings block of a download, and each unit is
+    // given one: one chip per unit and run, programmed after that download.
+    bool downloaded = false;
+    bool programmed = false;
+    for (const CliCommand& command : o.commands) {
+        if (command.name == "offline")
+            return refuse(
+                "offline lets each unit count its own serial numbers; run it apart "
+                "from auto and program");
+        if (command.name == CommandName(Command::Download)) {
+            if (programmed)
+                return refuse(
+                    "download after a chip was programmed: each unit is given one "
+                    "number a run");
+            downloaded = true;
+        } else if (downloaded && !programmed &&
+                   (command.name == "search" || command.name == "upgrade")) {
+            return refuse(
+                command.name + " between download and " +
+                (std::find_if(o.commands.begin(), o.commands.end(), ProgramsChips)->name) +
+                ": the units would not keep the numbers download gave them");
+        } else if (ProgramsChips(command)) {
+            if (!downloaded)
+                return refuse(
+                    "only download sends the units their serial numbers: run "
+                    "download before " +
+                    command.name);
+            if (programmed)
+                return refuse("one chip per unit and run: " + command.name +
+                              " after another command that programs chips");
+            programmed = true;
+        }
+    }
+    if (settings.SnStep == 0)
+        return refuse("serial.step is 0: every chip would get the same number");
+    const SerialState state = ReadSerialState(statePath);
+    if (!state.error.empty()) return refuse(statePath + ": " + state.error);
+    const std::uint64_t first = state.exists ? state.next : settings.SnValue;
+    // Every slot of the bench may take a unit; the numbers of those the search finds are
+    // handed out in channel order as the download starts.
+    const int capacity = std::clamp<int>(core_.Channels().Count(), 1, kChannels);
+    auto keeper = std::make_unique<SerialKeeper>(statePath, first, settings.SnStep, capacity);
+    if (!keeper->Last()) {
+        return refuse("the numbers of this run would pass 0xFFFFFFFF (next " +
+                      std::to_string(first) + ", step " + std::to_string(settings.SnStep) + ", " +
+                      std::to_string(capacity) + " channels)");
+    }
+    // A number a good chip of this job got before is never given again: a state file put
+    // back from a backup, or lost in a crash, is caught here.
+    if (o.record) {
+        std::error_code ec;
+        const auto path = sys::PathFromUtf8(*o.record);
+        if (std::filesystem::exists(path, ec)) {
+            std::ifstream in(path, std::ios::binary);
+            if (!in.is_open()) return refuse("--record " + *o.record + " cannot be read");
+            const std::string project = sys::Utf8FromPath(sys::PathFromUtf8(*o.project).filename());
+            const SerialKeeper& numbers = *keeper;
+            const auto used = records::FindSerialUse(
+                in, project, [&numbers](std::uint32_t serial) { return numbers.MayGive(serial); });
+            if (in.bad()) return refuse("--record " + *o.record + " cannot be read to its end");
+            if (used) {
+                return refuse("serial number " + std::to_string(used->serial) + " of " + project +
+                              " was given to a good chip before: " + *o.record + ":" +
+                              std::to_string(used->line) + ": " + records::ValidUtf8(used->text));
+            }
+        }
+    }
+    serials_ = std::move(keeper);
+    core_.SetChannelSerial([this](int channel) { return serials_->Give(channel); });
+    return kExitOk;
+}
+
+void CommandRunner::KeepSerialNumber(const kx::Outcome& outcome) {
+    if (!serials_) return;
+    auto programs = [](Command command) {
+        return command == Command::Auto || command == Command::Program;
+    };
+    if (const auto* started = std::get_if<OperationStarted>(&outcome)) {
+        if (programs(started->command) && !serials_->Given(started->channel))
+            chipsWithoutSerial_.push_back(started->channel);
+        return;
+    }
+    std::string failed;
+    if (const auto* ended = std::get_if<OperationEnded>(&outcome)) {
+        if (!programs(ended->command) || ended->result != EndResult::Ok) return;
+        failed = serials_->ChipOk(ended->channel);
+    } else if (const auto* report = std::get_if<OfflineReport>(&outcome)) {
+        // After its download a unit may program a chip on its own (the start request lets it):
+        // its first good one carries the block's number, the next ones its own count on.
+        const int c = report->channel;
+        if (report->stage != kx::kFinalReportStage || !report->good || c < 1 || c > kChannels ||
+            !serials_->Given(c))
+            return;
+        const int used = ++unitCounted_[static_cast<std::size_t>(c - 1)];
+        if (used == 2) unitsCountedOn_.push_back(c);
+        failed = serials_->ChipOk(c, used);
+    } else {
+        return;
+    }
+    if (failed.empty()) return;
+    serialStateLost_ = true;
+    const std::string text = "Cannot keep the next serial number " +
+                             std::to_string(serials_->Next()) + " in \"" + serials_->StatePath() +
+                             "\": " + failed + "; the next run could give numbers again";
+    console_.Diagnostic(text);
+    if (console_.Events()) console_.Event(JsonObject().Text("event", "error").Text("text", text));
+}
+
+bool CommandRunner::DownloadGaveEveryNumber() {
+    bool all = true;
+    for (int c = 1; c <= kChannels; ++c) {
+        if (!serials_->Given(c) || Outcome(c).result == EndResult::Ok) continue;
+        console_.Diagnostic("channel " + std::to_string(c) + ": download did not end ok, so " +
+                            "serial number " + std::to_string(*serials_->Given(c)) +
+                            " may not have reached its unit; no chip is programmed in this run");
+        all = false;
+    }
+    return all;
 }
 
 int CommandRunner::RefuseExisting(const std::string& command, const std::string& path) {
@@ -506,6 +661,30 @@ int CommandRunner::Run(const std::vector<CliCommand>& commands) {
         status = WorseStatus(status, (this->*entry->handler)(command));
         // Whatever a command left running is finished before the next one starts.
         if (!WaitIdle(BusyChannels())) break;
+        // A chip whose number is not this run's would be recorded with a number it may not
+        // carry.
+        for (const int c : chipsWithoutSerial_) {
+            console_.Diagnostic("channel " + std::to_string(c) + ": " + command.name +
+                                " programmed a chip without a serial number of this run (the " +
+                                "download gave its unit none)");
+            status = WorseStatus(status, kExitFailed);
+        }
+        chipsWithoutSerial_.clear();
+        // A unit counts on from its number by itself: from its second chip on it gives numbers
+        // other channels are given.
+        for (const int c : unitsCountedOn_) {
+            console_.Diagnostic("channel " + std::to_string(c) +
+                                ": its unit programmed more than one good chip on its own after "
+                                "the download; from the second on it counts serial numbers that "
+                                "other channels are given");
+            status = WorseStatus(status, kExitFailed);
+        }
+        unitsCountedOn_.clear();
+        if (serials_ && command.name == CommandName(Command::Download) &&
+            !DownloadGaveEveryNumber()) {
+            status = WorseStatus(status, kExitFailed);
+            break;
+        }
         // A unit unplugged at any time is a lost port.
         for (int c = 1; c <= kChannels; ++c) {
             ChannelOutcome& o = OutcomeOf(c);
@@ -522,6 +701,8 @@ int CommandRunner::Run(const std::vector<CliCommand>& commands) {
     if (quitRequested_) status = WorseStatus(status, kExitNoUnit);
     // Production went on, but the record of it is not whole.
     if (record_ != nullptr && record_->LinesLost() > 0) status = WorseStatus(status, kExitBadInput);
+    // Nor is the state of the serial numbers: the next run could give them again.
+    if (serialStateLost_) status = WorseStatus(status, kExitBadInput);
     // A socket that went bad is not a good run, whatever else succeeded.
     if (alarm_.RaisedCount() > 0) status = WorseStatus(status, kExitFailed);
     return status;
@@ -1180,6 +1361,7 @@ bool CommandRunner::WriteSummary(const std::string& path, int status) const {
             .Number("ok", ch.OkCount())
             .Number("ng", ch.NgCount());
         if (!o.chipId.empty()) entry.Text("chipId", o.chipId);
+        if (const auto serial = SerialOf(c)) entry.Number("serial", *serial);
         json += entry.Str();
         ok += o.result == EndResult::Ok;
         failed += o.result == EndResult::Failed;
@@ -1208,6 +1390,21 @@ bool CommandRunner::WriteSummary(const std::string& path, int status) const {
     // A reader never sees half a summary: a file appears whole by a rename; a link's target
     // is replaced, a terminal or FIFO written to.
     return WriteOutput(path, json).empty();
+}
+
+records::JobInfo RecordJobInfo(Core& core, const CliOptions& options, const CommandRunner& runner,
+                               int channel) {
+    records::JobInfo info;
+    const std::string& project = core.Projects().ProjectPath();
+    const std::string source = !project.empty() ? project : options.file.value_or("");
+    if (!source.empty()) info.job = sys::Utf8FromPath(sys::PathFromUtf8(source).filename());
+    if (runner.KeepsSerialNumbers()) {
+        info.serial = runner.SerialOf(channel);
+        return info;
+    }
+    const JobSettings& settings = core.Job().Settings();
+    if ((settings.ProductionFlags & kSerialNumbersOn) != 0) info.serial = settings.SnValue;
+    return info;
 }
 
 }  // namespace kx::cli

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "CliOptions.h"
 #include "Console.h"
 #include "EndTable.h"
+#include "SerialNumbers.h"
 #include "app/Core.h"
 #include "records/RecordKeeper.h"
 #include "records/SocketAlarm.h"
@@ -84,7 +86,8 @@ class CommandRunner : public PortEvents {
     static bool NeedsStartDirLock(const std::vector<CliCommand>& commands);
 
     // The job options after start-up, in order: --project, --chip, --file, --more, --set,
-    // then one collection of the settings. Returns the status they leave (0 or 2).
+    // then one collection of the settings, then the serial numbers of the run (below).
+    // Returns the status they leave (0 or 2).
     // With --expect-crc, an image whose Chip Flash CRC16 differs is status 2; with --locked
     // the project and its CRC are printed; save targets that exist are status 2 unless
     // --force.
@@ -127,6 +130,13 @@ class CommandRunner : public PortEvents {
     void SetRefusal(const std::string& reason) { refusal_ = reason; }
     // --events: the closing event with the run's exit status.
     void EmitEnd(int status);
+
+    // Whether the run keeps its serial numbers in the project's state file, and the number
+    // channel's chip was given (none: not kept, or the channel was given none).
+    bool KeepsSerialNumbers() const { return serials_ != nullptr; }
+    std::optional<std::uint32_t> SerialOf(int channel) const {
+        return serials_ ? serials_->Given(channel) : std::nullopt;
+    }
 
     const ChannelOutcome& Outcome(int channel) const {
         return outcomes_.at(static_cast<std::size_t>(channel - 1));
@@ -195,6 +205,17 @@ class CommandRunner : public PortEvents {
     // A unit's report of a bad chip during a command that is not the off-line count makes
     // its channel's result failed and the status 1; returns that status.
     int JudgeBadChipReports(const std::string& command);
+
+    // With serial numbering on and a command that programs chips from the PC: with
+    // --project, the numbers of the run from the state file and the refusals that keep them
+    // unique (status 2); without, the note that they are not kept. 0 when the run may go on.
+    int PlanSerialNumbers(const CliOptions& options);
+    // A chip that ended ok (or a good chip a unit reported programming on its own) moves the
+    // state file on; a chip started on a channel without a number is noted.
+    void KeepSerialNumber(const kx::Outcome& outcome);
+    // After a download: whether every channel given a number ended ok (said on stderr when
+    // not), so that no chip is programmed with a number nobody knows.
+    bool DownloadGaveEveryNumber();
 
     int Ports(const CliCommand& command);
     int Search(const CliCommand& command);
@@ -271,6 +292,22 @@ class CommandRunner : public PortEvents {
     std::optional<ProjectOutcome> projectRefused_;
     // The report event that follows the next log line (the report's line).
     std::optional<JsonObject> pendingReport_;
+    // The serial numbers of the run, when kept in the project's state file.
+    std::unique_ptr<SerialKeeper> serials_;
+    // The state file could not be written after a chip: its number may be given again.
+    bool serialStateLost_ = false;
+    // Chips started on a channel that was given no number of this run.
+    std::vector<int> chipsWithoutSerial_;
+    // Good chips each channel's unit reported programming on its own since its download.
+    std::array<int, kChannels> unitCounted_{};
+    // Channels whose unit has just counted past its own number.
+    std::vector<int> unitsCountedOn_;
 };
+
+// The job a record line names (the project file's name, else the object file's name) and the
+// serial number of channel's chip: its own kept number, else the settings' one when serial
+// numbering is on.
+records::JobInfo RecordJobInfo(Core& core, const CliOptions& options, const CommandRunner& runner,
+                               int channel);
 
 }  // namespace kx::cli

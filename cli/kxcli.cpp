@@ -54,19 +54,6 @@ class QtEventPump : public EventPump {
     }
 };
 
-// The job a record line names: the project file's name, else the object file's name; and the
-// serial number the settings give a chip started now, when serial numbering is on.
-records::JobInfo RecordJobInfo(Core& core, const CliOptions& options) {
-    records::JobInfo info;
-    const std::string& project = core.Projects().ProjectPath();
-    const std::string source = !project.empty() ? project : options.file.value_or("");
-    if (!source.empty()) info.job = sys::Utf8FromPath(sys::PathFromUtf8(source).filename());
-    constexpr std::uint8_t kSerialNumbersOn = 0x01;  // ProductionFlags bit 0
-    const JobSettings& settings = core.Job().Settings();
-    if ((settings.ProductionFlags & kSerialNumbersOn) != 0) info.serial = settings.SnValue;
-    return info;
-}
-
 // A usage error: one line, not the whole help.
 int Usage(const std::string& error) {
     std::fputs(UsageErrorLine(error).c_str(), stderr);
@@ -255,7 +242,9 @@ int main(int argc, char** argv) {
         record->SetStation(
             {options.station ? *options.station : QSysInfo::machineHostName().toStdString(),
              options.lot.value_or(""), options.operatorName});
-        record->SetJobSource([&core, &options] { return RecordJobInfo(core, options); });
+        record->SetJobSource([&core, &options, &runner](int channel) {
+            return RecordJobInfo(core, options, runner, channel);
+        });
     }
 
     QTimer timer1;

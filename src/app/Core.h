@@ -105,6 +105,10 @@ class Core : public PortEvents {
     void SpdBtnLdPrjClick() { projects_.SpdBtnLdPrjClick(); }
     // "Clear Information" in the log's pop-up menu.
     void ClearInformation1Click();
+    // Where each channel's settings block takes its serial number from (Requests).
+    void SetChannelSerial(Requests::ChannelSerial source) {
+        requests_.SetChannelSerial(std::move(source));
+    }
 
     // ---- serial events and the 10 ms tick ----
     void OnReceiveData(int channel, const std::uint8_t* data, std::size_t n) override;

@@ -73,8 +73,12 @@ void Requests::SendChipCommand(int channel, std::uint8_t subCommand) {
 void Requests::SendSettingsRequest(int channel, std::uint16_t parameter) {
     SendPacket(channel, wire::kSettingsRequestLength, [&](std::uint8_t* p) {
         WriteRequestHeader(p, wire::kSettingsRequest, parameter, wire::kSettingsRequestLength);
-        BuildSettingsBlock(job_.Settings(), p, job_.Controls().MCUNameEdit,
-                           job_.Controls().ProductEdit, job_.Random());
+        const std::optional<std::uint32_t> own =
+            channelSerial_ ? channelSerial_(channel) : std::nullopt;
+        JobSettings settings = job_.Settings();
+        if (own) settings.SnValue = *own;
+        BuildSettingsBlock(settings, p, job_.Controls().MCUNameEdit, job_.Controls().ProductEdit,
+                           job_.Random());
         std::memcpy(p + wire::kPayloadAt + kSettingsBlockSize, p + wire::kPayloadAt,
                     kSettingsBlockSize);
         Scramble(p + wire::kPayloadAt, wire::kSettingsRequestLength, ScrambleKeyFor(parameter));

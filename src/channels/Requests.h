@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "channels/ChannelSet.h"
 #include "image/ImageStore.h"
@@ -18,6 +19,12 @@ class Requests {
         : job_(job), image_(image), channels_(channels) {}
     Requests(const Requests&) = delete;
     Requests& operator=(const Requests&) = delete;
+
+    // The serial number a channel's settings block carries in place of the job's SnValue, so
+    // that each unit can be given a number of its own; none (or no source): the job's SnValue.
+    // Asked once per settings block, as it is built.
+    using ChannelSerial = std::function<std::optional<std::uint32_t>(int channel)>;
+    void SetChannelSerial(ChannelSerial source) { channelSerial_ = std::move(source); }
 
     void SendSyncRequest(int channel);
     // Step 0: the settings block; later steps: the flash data block at BlockCounter.
@@ -43,6 +50,7 @@ class Requests {
     JobState& job_;
     const ImageStore& image_;
     ChannelSet& channels_;
+    ChannelSerial channelSerial_;
 };
 
 }  // namespace kx

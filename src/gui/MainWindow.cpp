@@ -1028,9 +1028,9 @@ void TKorvexQTSxPrg::FormShow() {
         operatorSettings_ = kx::ParseOperatorSection(text.str());
     }
     ApplyOperatorSettings();
-    record_->SetJobSource([this] {
+    record_->SetJobSource([this](int) {
         // The project's name when the job came from one; the serial number the settings
-        // carry when serial numbering is on.
+        // carry when serial numbering is on (the window gives every channel the same one).
         kx::records::JobInfo info;
         const std::string& project = core_->Projects().ProjectPath();
         if (!project.empty())

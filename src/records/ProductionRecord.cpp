@@ -97,7 +97,7 @@ std::optional<std::string> ProductionRecord::OnOutcome(const Outcome& outcome) {
     if (const auto* started = std::get_if<OperationStarted>(&outcome)) {
         if (started->command == Command::Auto) {
             autoStarted_[started->channel] = clock_.MonotonicMs();
-            autoJob_[started->channel] = CurrentJob();
+            autoJob_[started->channel] = CurrentJob(started->channel);
         }
         return std::nullopt;
     }
@@ -120,7 +120,7 @@ std::optional<std::string> ProductionRecord::OnOutcome(const Outcome& outcome) {
             if (job->second.serial) line.serial = std::to_string(*job->second.serial);
             autoJob_.erase(job);
         } else {
-            line.job = CurrentJob().job;
+            line.job = CurrentJob(ended->channel).job;
         }
         return Write(std::move(line), clock_.Wall());
     }
@@ -135,7 +135,7 @@ std::optional<std::string> ProductionRecord::OnOutcome(const Outcome& outcome) {
         line.ok = std::to_string(cut->ok);
         line.ng = std::to_string(cut->ng);
         FillJob(line, cut->job);
-        line.job = CurrentJob().job;
+        line.job = CurrentJob(cut->channel).job;
         return Write(std::move(line), clock_.Wall());
     }
     if (const auto* report = std::get_if<OfflineReport>(&outcome)) {
@@ -151,7 +151,7 @@ std::optional<std::string> ProductionRecord::OnOutcome(const Outcome& outcome) {
         line.ng = std::to_string(report->ng);
         FillJob(line, report->job);
         // The unit counts its serial numbers itself: which one this chip got is not known.
-        line.job = CurrentJob().job;
+        line.job = CurrentJob(report->channel).job;
         if (const auto last = lastFinal_.find(report->channel); last != lastFinal_.end()) {
             line.durationMs = std::to_string(now - last->second);
         }

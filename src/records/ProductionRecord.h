@@ -50,13 +50,13 @@ struct StationInfo {
     std::string operatorName;
 };
 
-// The job as it stands: its name, and the serial number a chip started now is given when
-// serial numbering is on.
+// The job as it stands: its name, and the serial number a chip started now on the channel
+// asked for is given when serial numbering is on (none when it is off or not known).
 struct JobInfo {
     std::string job;
     std::optional<std::uint32_t> serial;
 };
-using JobInfoSource = std::function<JobInfo()>;
+using JobInfoSource = std::function<JobInfo(int channel)>;
 
 // CheckRecordFile, and then the file opened for appending and a write of nothing made, so
 // that a path that cannot take lines (a read-only file or folder, a path below a plain file)
@@ -82,12 +82,12 @@ class ProductionRecord {
     std::uint64_t LinesLost() const { return linesLost_; }
 
     void SetStation(StationInfo station) { station_ = std::move(station); }
-    // Asked when automatic programming starts on a channel (the serial number it sends) and
-    // for each off-line report.
+    // Asked when automatic programming starts on a channel (the serial number its chip is
+    // given) and for each off-line report.
     void SetJobSource(JobInfoSource source) { jobSource_ = std::move(source); }
 
   private:
-    JobInfo CurrentJob() const { return jobSource_ ? jobSource_() : JobInfo{}; }
+    JobInfo CurrentJob(int channel) const { return jobSource_ ? jobSource_(channel) : JobInfo{}; }
 
     std::optional<std::string> Write(RecordLine line, const WallTime& now);
     std::string WriteToFile(const std::filesystem::path& path, const RecordLine& line);

@@ -386,7 +386,8 @@ class LineSource {
 constexpr int kMaxLinesPerRecord = 200;
 
 // The next CSV record of the source, with its line number; false at the end of the stream.
-bool NextRow(LineSource& source, std::size_t& lineNumber, CsvRow& row) {
+// raw, when given, receives the record's text as it stands, without its line end.
+bool NextRow(LineSource& source, std::size_t& lineNumber, CsvRow& row, std::string* raw = nullptr) {
     std::string text;
     if (!source.Next(text)) return false;
     std::size_t quotes = static_cast<std::size_t>(std::count(text.begin(), text.end(), '"'));
@@ -400,6 +401,10 @@ bool NextRow(LineSource& source, std::size_t& lineNumber, CsvRow& row) {
     row = scanner.Next();
     row.line = lineNumber;
     const std::size_t used = scanner.Consumed();
+    if (raw != nullptr) {
+        raw->assign(text, 0, used);
+        while (!raw->empty() && (raw->back() == '\n' || raw->back() == '\r')) raw->pop_back();
+    }
     if (used < text.size()) source.PutBack(std::string_view(text).substr(used));
     lineNumber += static_cast<std::size_t>(
         std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(used), '\n'));
@@ -618,6 +623,28 @@ void AddRecordStream(std::istream& in, const std::string& fileName, RecordStats&
         Count(stats.hours[f[kTime].substr(0, 13)], f, *second);
         Count(stats.total, f, *second);
     }
+}
+
+std::optional<SerialUse> FindSerialUse(std::istream& in, std::string_view job,
+                                       const std::function<bool(std::uint32_t)>& taken) {
+    LineSource source(in);
+    std::size_t lineNumber = 1;
+    CsvRow row;
+    std::string raw;
+    if (!NextRow(source, lineNumber, row)) return std::nullopt;
+    // The older header has neither serial nor job; another first line is no record.
+    if (!row.error.empty() || row.fields != HeaderFields(kRecordHeader)) return std::nullopt;
+    while (NextRow(source, lineNumber, row, &raw)) {
+        // A line need not be whole in every other column to tell that a number was used.
+        if (!row.error.empty() || row.fields.size() != kRecordColumns) continue;
+        const std::vector<std::string>& f = row.fields;
+        if (f[kResult] != "ok" || RecordFieldText(f[kJob]) != job) continue;
+        if (!IsDigits(f[kSerial], 10)) continue;
+        const std::uint64_t serial = std::stoull(f[kSerial]);
+        if (serial > 0xFFFFFFFFu || !taken(static_cast<std::uint32_t>(serial))) continue;
+        return SerialUse{row.line, raw, static_cast<std::uint32_t>(serial)};
+    }
+    return std::nullopt;
 }
 
 void AddRecordText(std::string_view text, const std::string& fileName, RecordStats& stats) {

@@ -123,6 +123,19 @@ void AddRecordText(std::string_view text, const std::string& fileName, RecordSta
 // read before under another name (same device and inode) is noted and not read again.
 void AddRecordFile(const std::string& path, RecordStats& stats);
 
+// A line of a record that gave a good chip a serial number: where it stands and what it says.
+struct SerialUse {
+    std::size_t line = 0;  // 1-based, the header being line 1
+    std::string text;      // the line as it stands in the file, without its line end
+    std::uint32_t serial = 0;
+};
+// Reads a record stream line by line for an ok line of job (the job column, the formula guard
+// taken off) whose serial column holds a number taken(serial) says is wanted again. Lines
+// that do not read as record lines are passed over (stats names them); a file with the older
+// header has no serials. nullopt when no such line is there.
+std::optional<SerialUse> FindSerialUse(std::istream& in, std::string_view job,
+                                       const std::function<bool(std::uint32_t)>& taken);
+
 // The stats as text tables: per station and channel with the station and the total, per
 // hour, and the NG codes with their meanings.
 std::string StatsTable(const RecordStats& stats);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -726,4 +727,55 @@ TEST(StatsReport, RecordFieldsAreEscapedAndBarsCarryTheFigures) {
     EXPECT_NE(html.find("class=\"total\" data-chips=\"5\" data-ok=\"2\" data-ng=\"3\" "
                         "data-yield=\"40.0\""),
               std::string::npos);
+}
+
+// The scan for a serial number given before: only ok lines of the job, found by the job's
+// text (the formula guard off) and named by the line they start on, quoted line ends counted.
+TEST(RecordStats, FindSerialUseNamesTheOkLineOfTheJob) {
+    auto line = [](const std::string& result, const std::string& message, const std::string& serial,
+                   const std::string& job) {
+        return kT + "2,/dev/ttyUSB1,Korvex200QTS,auto," + result + ",," + message +
+               ",,,FU6812L,0xD41A,4187," + serial + "," + job + ",line-2,,\r\n";
+    };
+    std::string lfFile = kFullHeader + line("ok", "m", "7", "motor.pkb");
+    for (std::size_t at; (at = lfFile.find("\r\n")) != std::string::npos;) lfFile.erase(at, 1);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::size_t> line;  // where the use is found; nullopt: none
+        std::string job = "motor.pkb";
+    };
+    const Case cases[] = {
+        {"ok line of the job", kFullHeader + line("ok", "m", "7", "motor.pkb"), 2},
+        {"LF line ends", lfFile, 2},
+        {"after a message with a line end",
+         kFullHeader + line("ok", "\"two\r\nlines\"", "5", "motor.pkb") +
+             line("ok", "m", "7", "motor.pkb"),
+         4},
+        {"a job that reads as a formula", kFullHeader + line("ok", "m", "7", "'=motor.pkb"), 2,
+         "=motor.pkb"},
+        {"a guarded job is not the plain one",
+         kFullHeader + line("ok", "m", "7", "'=motor.pkb"),
+         {}},
+        {"a failed chip", kFullHeader + line("failed", "m", "7", "motor.pkb"), {}},
+        {"another job", kFullHeader + line("ok", "m", "7", "other.pkb"), {}},
+        {"another number", kFullHeader + line("ok", "m", "8", "motor.pkb"), {}},
+        {"no serial", kFullHeader + line("ok", "m", "", "motor.pkb"), {}},
+        {"the older header", kHeader + Auto(2, "ok", "", "4000"), {}},
+        {"not a record", "a,b\r\n" + line("ok", "m", "7", "motor.pkb"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(c.text);
+        const auto use =
+            kx::records::FindSerialUse(in, c.job, [](std::uint32_t serial) { return serial == 7; });
+        ASSERT_EQ(use.has_value(), c.line.has_value());
+        if (!use) continue;
+        EXPECT_EQ(use->line, *c.line);
+        EXPECT_EQ(use->serial, 7u);
+        EXPECT_TRUE(use->text.starts_with(kT)) << use->text;
+        EXPECT_TRUE(use->text.ends_with(",7," + std::string(c.job == "motor.pkb" ? "" : "'") +
+                                        c.job + ",line-2,,"))
+            << use->text;
+    }
 }

@@ -336,14 +336,20 @@ TEST(ProductionRecord, WritesOneLinePerChipOutcome) {
 }
 
 // Every line names its job, station, lot and operator; an automatic programming line names the
-// serial number its start sent, an off-line line none (the unit counts for itself).
+// serial number its channel's chip was given at its start, an off-line line none (the unit
+// counts for itself).
 TEST(ProductionRecord, LinesAreTraceableToJobStationAndSerial) {
     TempDir dir;
     FakeRecordClock clock;
     ProductionRecord record(RecordTarget::FixedFile(dir.path() / "r.csv"), clock);
     record.SetStation({"line-2", "=LOT 7", "Mei"});
     kx::records::JobInfo job{"motor.pkb", 1000};
-    record.SetJobSource([&job] { return job; });
+    // Each channel's chip has a number of its own: 1000 + channel - 1.
+    record.SetJobSource([&job](int channel) {
+        kx::records::JobInfo info = job;
+        if (info.serial) *info.serial += static_cast<std::uint32_t>(channel - 1);
+        return info;
+    });
 
     EXPECT_EQ(record.OnOutcome(Start(1)), std::nullopt);
     EXPECT_EQ(record.OnOutcome(Start(2)), std::nullopt);
@@ -358,7 +364,7 @@ TEST(ProductionRecord, LinesAreTraceableToJobStationAndSerial) {
     const std::string t = "2026-12-16T14:05:09+01:00,";
     const std::string tail = ",line-2,'=LOT 7,Mei\r\n";
     EXPECT_EQ(ReadAll(dir.path() / "r.csv"),
-              kFullHeader + t + "2,/dev/ttyUSB0,Korvex200QTS,auto,ok,,ok,,,FU6812L,0xD41A,0,1000," +
+              kFullHeader + t + "2,/dev/ttyUSB0,Korvex200QTS,auto,ok,,ok,,,FU6812L,0xD41A,0,1001," +
                   "motor.pkb" + tail + t +
                   "1,/dev/ttyUSB0,Korvex200QTS,auto,failed,0x31,bad,,,FU6812L,0xD41A,0,1000," +
                   "motor.pkb" + tail + t +

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "channels/ReceivePath.h"
 #include "channels/Requests.h"
 #include "fakes.h"
+#include "wire/ByteOrder.h"
 #include "wire/FrameCodec.h"
 #include "wire/Scramble.h"
 
@@ -152,6 +154,56 @@ TEST(Requests, SettingsBlockTravelsTwiceScrambled) {
     for (int i = 0; i < 510; ++i) sum += blk[i];
     EXPECT_EQ(sum & 0xFFFF, static_cast<unsigned>(blk[510] | blk[511] << 8));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(blk + 256), 7), "FU6863L");
+}
+
+// A channel given a serial number of its own carries it as SnValue; every other byte of its
+// block, and the whole block of a channel given none, is what the job's settings make.
+TEST(Requests, SettingsBlockCarriesTheChannelsOwnSerialNumber) {
+    Rig rig;
+    auto& core = *rig.core;
+    ASSERT_TRUE(core.Job().SelectChipByName("FU6812L"));
+    core.Job().Controls().CheckBoxSN = true;
+    core.Job().Controls().SNEdit1 = "1000";
+    ASSERT_TRUE(core.Job().CollectJobSettings());
+    // The block of channel c with the same pseudo-random bytes each time, descrambled.
+    auto block = [&](int c) {
+        core.Job().Random() = kx::Filler(7);
+        core.Channels().SetPhase(c, 0, 0);
+        rig.requests.SendDownloadStep(c);
+        auto p = OnlyPacket(rig.ports[c - 1]);
+        EXPECT_EQ(p.size(), 1034u);
+        p.resize(1034);
+        kx::Scramble(p.data() + 8, 1024, kx::ScrambleKeyFor(0));
+        EXPECT_TRUE(std::equal(p.begin() + 8, p.begin() + 520, p.begin() + 520));
+        return std::vector<std::uint8_t>(p.begin() + 8, p.begin() + 520);
+    };
+    const std::vector<std::uint8_t> shared = block(1);
+    EXPECT_EQ(kx::wire::Get32(shared.data(), 92), 1000u);
+    rig.requests.SetChannelSerial([](int c) -> std::optional<std::uint32_t> {
+        if (c == 2) return std::nullopt;
+        return 0x12345600u + static_cast<std::uint32_t>(c);
+    });
+    struct Case {
+        int channel;
+        std::uint32_t serial;
+    };
+    for (const Case& k : {Case{1, 0x12345601}, Case{2, 1000}, Case{3, 0x12345603}}) {
+        SCOPED_TRACE(k.channel);
+        const std::vector<std::uint8_t> own = block(k.channel);
+        EXPECT_EQ(kx::wire::Get32(own.data(), 92), k.serial);
+        for (std::size_t i = 0; i < 508; ++i) {
+            if (i < 92 || i > 95) {
+                EXPECT_EQ(own[i], shared[i]) << "block byte " << i;
+            }
+        }
+        EXPECT_EQ(kx::FrameCrc16(own.data(), 0, 507), kx::wire::Get16(own.data(), 508));
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < 510; ++i) sum += own[i];
+        EXPECT_EQ(sum & 0xFFFF, kx::wire::Get16(own.data(), 510));
+        if (k.serial == 1000) {
+            EXPECT_EQ(own, shared);
+        }
+    }
 }
 
 TEST(Requests, ReadBlocksAndReadAddress) {

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +163,16 @@ struct Station {
         const int status = runner->ApplyJobOptions(options);
         if (status != kExitOk) return status;
         return runner->Run(commands);
+    }
+    // A run with the whole of options, as kxcli's main runs it; the record's lines name the job
+    // and each chip's serial number as kxcli's do.
+    int RunOptions(const CliOptions& options) {
+        record->SetJobSource([this, options](int channel) {
+            return RecordJobInfo(bench->Core(), options, *runner, channel);
+        });
+        const int status = runner->ApplyJobOptions(options);
+        if (status != kExitOk) return status;
+        return runner->Run(options.commands);
     }
     // Another image into the core, as the window's "open" would load it.
     bool LoadOtherImage() {
@@ -519,6 +534,361 @@ TEST(KxcliAlarm, NgInARowOnOneChannelRaisesTheSocketAlarm) {
         EXPECT_EQ(s.runner->Alarm().RaisedCount(), static_cast<std::uint64_t>(c.alarms));
     }
     fs::remove(path);
+}
+
+// ---- serial numbers kept with the project ----
+
+// A project with serial numbering on (first number 1000, step 3), its record and its state
+// file, in a folder that outlives the stations that run it.
+struct SerialJob {
+    fs::path dir = fs::temp_directory_path() / ("kxcli-serial-" + std::to_string(::getpid()));
+    fs::path project = dir / "motor.pkb";
+    fs::path state = dir / "motor.pkb.serial";
+    fs::path record = dir / "record.csv";
+
+    explicit SerialJob(const std::string& step = "3") {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        CliOptions options;
+        options.chip = "FU6812L";
+        options.file = (dir / "app.hex").string();
+        std::ofstream(*options.file) << ":10000000000102030405060708090A0B0C0D0E0F78\n"
+                                        ":00000001FF\n";
+        options.sets = {{"serial.enabled", "1"}, {"serial.start", "1000"}, {"serial.step", step}};
+        options.commands = {{"save-project", project.string(), {}, {}}};
+        testing::internal::CaptureStdout();
+        Station s({UnitConfig{}}, record);
+        EXPECT_EQ(s.RunOptions(options), kExitOk);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(fs::exists(project));
+    }
+    ~SerialJob() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    CliOptions Options(std::vector<CliCommand> commands = {{"download", {}, {}, {}},
+                                                           {"auto", {}, {}, {}}}) const {
+        CliOptions options;
+        options.project = project.string();
+        options.record = record.string();
+        options.commands = std::move(commands);
+        return options;
+    }
+    std::string State() const { return fs::exists(state) ? ReadAll(state) : "(none)"; }
+    // A run of options on the units, with what it printed on stderr (stdout is dropped).
+    struct Ran {
+        std::unique_ptr<Station> station;
+        int status = -1;
+        std::string err;
+    };
+    Ran Run(std::vector<UnitConfig> units, const CliOptions& options) const {
+        Ran ran;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ran.station = std::make_unique<Station>(std::move(units), record);
+        ran.status = ran.station->RunOptions(options);
+        ran.err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        return ran;
+    }
+    // channel -> the serial column of the record's auto lines, in file order.
+    std::vector<std::pair<std::string, std::string>> AutoSerials() const {
+        std::vector<std::pair<std::string, std::string>> serials;
+        if (!fs::exists(record)) return serials;
+        for (const std::string& row : Rows(ReadAll(record))) {
+            const std::vector<std::string> f = Fields(row);
+            if (f.size() == 18 && f[4] == "auto") serials.emplace_back(f[1] + " " + f[5], f[13]);
+        }
+        return serials;
+    }
+};
+
+// Run after run on three units: each unit is sent a number of its own, the record names it, and
+// the state moves past the highest number of a good chip, so a failed chip's number comes back
+// only when no higher one was used.
+TEST(KxcliSerialNumbers, EachChipItsOwnNumberAndOnlyGoodChipsUseOne) {
+    SerialJob job;
+    struct Run {
+        int badChannel;  // its chip is missing: automatic programming fails there; 0: none
+        std::vector<std::uint32_t> sent;  // SnValue of the settings block each unit got
+        int status;
+        std::string state;
+    };
+    const Run runs[] = {
+        {2, {1000, 1003, 1006}, kExitFailed, "1009\n"},  // 1003 is a gap
+        {0, {1009, 1012, 1015}, kExitOk, "1018\n"},      // a restart goes on
+        {3, {1018, 1021, 1024}, kExitFailed, "1024\n"},  // the highest failed: 1024 again
+        {0, {1024, 1027, 1030}, kExitOk, "1033\n"},
+    };
+    std::vector<std::pair<std::string, std::string>> recorded;
+    for (std::size_t r = 0; r < std::size(runs); ++r) {
+        const Run& run = runs[r];
+        SCOPED_TRACE(r);
+        std::vector<UnitConfig> units(3);
+        // No chip of their own between the download and automatic programming.
+        for (UnitConfig& unit : units) unit.ticksPerChip = 1000000;
+        if (run.badChannel != 0)
+            units[static_cast<std::size_t>(run.badChannel - 1)].chip.present = false;
+        const SerialJob::Ran ran = job.Run(units, job.Options());
+        Station& s = *ran.station;
+        const int status = ran.status;
+        EXPECT_EQ(status, run.status) << ran.err;
+        for (int u = 1; u <= 3; ++u) {
+            ASSERT_TRUE(s.bench->Unit(u).Settings()) << u;
+            EXPECT_EQ(s.bench->Unit(u).Settings()->SnValue(),
+                      run.sent[static_cast<std::size_t>(u - 1)]);
+            EXPECT_EQ(s.runner->SerialOf(u), run.sent[static_cast<std::size_t>(u - 1)]);
+            const std::string result = u == run.badChannel ? "failed" : "ok";
+            recorded.emplace_back(std::to_string(u) + " " + result,
+                                  std::to_string(run.sent[static_cast<std::size_t>(u - 1)]));
+        }
+        // The summary names each channel's number.
+        const fs::path summaryPath = job.dir / "summary.json";
+        ASSERT_TRUE(s.runner->WriteSummary(summaryPath.string(), status));
+        const QJsonObject summary =
+            QJsonDocument::fromJson(QByteArray::fromStdString(ReadAll(summaryPath))).object();
+        ASSERT_EQ(summary["channels"].toArray().size(), 3);
+        for (const QJsonValue& channel : summary["channels"].toArray()) {
+            const int c = channel.toObject()["channel"].toInt();
+            EXPECT_EQ(channel.toObject()["serial"].toInteger(),
+                      run.sent[static_cast<std::size_t>(c - 1)]);
+        }
+        EXPECT_EQ(job.State(), run.state);
+    }
+    EXPECT_EQ(job.AutoSerials(), recorded);
+}
+
+// A unit given its number by the download may program a chip on its own before automatic
+// programming comes: its first good chip uses the number, a second one counts on into the next
+// channel's numbers, which fails the run.
+TEST(KxcliSerialNumbers, ChipsAUnitProgramsOnItsOwnUseItsNumber) {
+    struct Case {
+        const char* name;
+        std::uint32_t offlineChips;  // good chips unit 1 programs on its own after the download
+        int status;
+        std::string state;
+        bool countedOn;  // stderr says unit 1 counted into other channels' numbers
+    };
+    const Case cases[] = {
+        {"none", 0, kExitFailed, "1003\n", false},  // 1003 failed: handed out again
+        {"one", 1, kExitFailed, "1003\n", false},   // the same number as the failed chip's
+        {"two", 2, kExitFailed, "1006\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SerialJob job;
+        std::vector<UnitConfig> units(2);
+        units[0].ticksPerChip = c.offlineChips == 0 ? 1000000 : 0;
+        units[0].chips = std::max<std::uint32_t>(c.offlineChips, 1);
+        units[1].ticksPerChip = 1000000;
+        units[1].chip.present = false;  // automatic programming fails on channel 2
+        const SerialJob::Ran ran = job.Run(units, job.Options());
+        const std::string& err = ran.err;
+        EXPECT_EQ(ran.status, c.status);
+        EXPECT_EQ(ran.station->bench->Unit(1).ChipsGood(), c.offlineChips);
+        EXPECT_EQ(job.State(), c.state);
+        EXPECT_EQ(err.find("channel 1: its unit programmed more than one good chip on its own "
+                           "after the download") != std::string::npos,
+                  c.countedOn)
+            << err;
+    }
+}
+
+// Without a project nothing is kept: every unit is sent the settings' number, as the window
+// sends it, and stderr says so.
+TEST(KxcliSerialNumbers, WithoutAProjectEveryUnitIsSentTheSettingsNumber) {
+    SerialJob job;
+    CliOptions options;
+    options.chip = "FU6812L";
+    options.file = (job.dir / "app.hex").string();
+    options.sets = {{"serial.enabled", "1"}, {"serial.start", "77"}};
+    options.commands = {{"download", {}, {}, {}}, {"auto", {}, {}, {}}};
+    const SerialJob::Ran ran = job.Run(std::vector<UnitConfig>(2), options);
+    Station& s = *ran.station;
+    const std::string& err = ran.err;
+    EXPECT_EQ(ran.status, kExitOk) << err;
+    EXPECT_NE(err.find("serial numbers are not kept between runs without --project: every unit "
+                       "is sent serial number 77"),
+              std::string::npos)
+        << err;
+    for (int u = 1; u <= 2; ++u) EXPECT_EQ(s.bench->Unit(u).Settings()->SnValue(), 77u);
+    EXPECT_FALSE(s.runner->KeepsSerialNumbers());
+    EXPECT_EQ(job.State(), "(none)");
+    const auto serials = job.AutoSerials();
+    ASSERT_EQ(serials.size(), 2u);
+    for (const auto& [channel, serial] : serials) EXPECT_EQ(serial, "77") << channel;
+}
+
+// What would give a number twice, or a number nobody can tell, is refused before any unit is
+// touched: status 2, the reason on stderr, the state file as it was.
+TEST(KxcliSerialNumbers, RefusesWhatWouldGiveANumberTwice) {
+    const std::string header(kx::records::kRecordHeader);
+    auto line = [](const std::string& result, const std::string& serial, const std::string& job) {
+        return "2026-12-16T14:07:40+01:00,2,/dev/ttyUSB1,Korvex200QTS,auto," + result +
+               ",,x,,,FU6812L,0xD41A,4187," + serial + "," + job + ",line-2,,\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> state;   // the state file's content; nullopt: none
+        std::optional<std::string> record;  // the record's content; nullopt: none
+        std::vector<std::string> commands;
+        std::string step = "3";
+        std::string says;  // on stderr; empty: the run goes on
+    };
+    const Case cases[] = {
+        {"state not a number", "10x9\n", {}, {"download", "auto"}, "3", "motor.pkb.serial: not"},
+        {"state empty", "", {}, {"download", "auto"}, "3", "motor.pkb.serial: not"},
+        {"state two lines", "1009\n1012\n", {}, {"download", "auto"}, "3", "motor.pkb.serial: not"},
+        {"state past the end",
+         "4294967297\n",
+         {},
+         {"download", "auto"},
+         "3",
+         "motor.pkb.serial: not"},
+        {"state signed", "-5\n", {}, {"download", "auto"}, "3", "motor.pkb.serial: not"},
+        {"step 0", {}, {}, {"download", "auto"}, "0", "serial.step is 0"},
+        {"numbers past 0xFFFFFFFF",
+         "4294967290\n",
+         {},
+         {"download", "auto"},
+         "3",
+         "would pass 0xFFFFFFFF (next 4294967290, step 3, 4 channels)"},
+        {"numbers used up", "4294967296\n", {}, {"download", "auto"}, "3", "would pass 0xFFFFFFFF"},
+        {"good chip of the job had 1012",
+         "1009\n",
+         header + "\r\n" + line("ok", "1000", "motor.pkb") + line("ok", "1012", "motor.pkb"),
+         {"download", "auto"},
+         "3",
+         "serial number 1012 of motor.pkb was given to a good chip before: RECORD:3: "
+         "2026-12-16T14:07:40+01:00,2,/dev/ttyUSB1,Korvex200QTS,auto,ok,,x,,,FU6812L,0xD41A,"
+         "4187,1012,motor.pkb,line-2,,"},
+        {"no state, the settings' first number in the record",
+         {},
+         header + "\r\n" + line("ok", "1000", "motor.pkb"),
+         {"download", "auto"},
+         "3",
+         "serial number 1000 of motor.pkb"},
+        {"a failed chip's number comes back",
+         "1009\n",
+         header + "\r\n" + line("failed", "1009", "motor.pkb"),
+         {"download", "auto"},
+         "3",
+         ""},
+        {"another job's number",
+         "1009\n",
+         header + "\r\n" + line("ok", "1009", "other.pkb"),
+         {"download", "auto"},
+         "3",
+         ""},
+        {"not a number of this run",
+         "1009\n",
+         header + "\r\n" + line("ok", "1010", "motor.pkb") + line("ok", "1033", "motor.pkb"),
+         {"download", "auto"},
+         "3",
+         ""},
+        {"an older record has no serials",
+         "1009\n",
+         std::string(kx::records::kBasicRecordHeader) + "\r\n",
+         {"download", "auto"},
+         "3",
+         ""},
+        {"auto without download",
+         {},
+         {},
+         {"auto"},
+         "3",
+         "only download sends the units their serial numbers: run download before auto"},
+        {"program without download",
+         {},
+         {},
+         {"search", "program"},
+         "3",
+         "run download before program"},
+        {"two chips a run", {}, {}, {"download", "auto", "program"}, "3", "one chip per unit"},
+        {"offline beside auto",
+         {},
+         {},
+         {"download", "auto", "offline"},
+         "3",
+         "offline lets each unit count its own serial numbers"},
+        {"search between download and auto",
+         {},
+         {},
+         {"download", "search", "auto"},
+         "3",
+         "search between download and auto"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SerialJob job(c.step);
+        if (c.state) std::ofstream(job.state, std::ios::binary) << *c.state;
+        if (c.record) std::ofstream(job.record, std::ios::binary) << *c.record;
+        std::vector<CliCommand> commands;
+        for (const std::string& name : c.commands) commands.push_back({name, {}, {}, {}});
+        const SerialJob::Ran ran = job.Run(std::vector<UnitConfig>(3), job.Options(commands));
+        Station& s = *ran.station;
+        const int status = ran.status;
+        std::string err = ran.err;
+        for (std::size_t at; (at = err.find(job.record.string())) != std::string::npos;)
+            err.replace(at, job.record.string().size(), "RECORD");
+        if (c.says.empty()) {
+            EXPECT_EQ(status, kExitOk) << err;
+            EXPECT_TRUE(s.runner->KeepsSerialNumbers());
+            continue;
+        }
+        EXPECT_EQ(status, kExitBadInput);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_NE(err.find("nothing was run"), std::string::npos) << err;
+        for (int u = 1; u <= 3; ++u) EXPECT_EQ(s.bench->Unit(u).RequestCount(), 0u) << u;
+        EXPECT_EQ(job.State(), c.state.value_or("(none)"));
+    }
+}
+
+// A state file that cannot be written after a good chip fails the run loudly: the next run
+// could give the number again.
+TEST(KxcliSerialNumbers, AStateThatCannotBeWrittenFailsTheRun) {
+    SerialJob job;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Station s(std::vector<UnitConfig>(2), job.record, true);
+    const CliOptions options = job.Options();
+    s.record->SetJobSource([&s, options](int channel) {
+        return RecordJobInfo(s.bench->Core(), options, *s.runner, channel);
+    });
+    ASSERT_EQ(s.runner->ApplyJobOptions(options), kExitOk);
+    // Taken by a folder after the start: the file cannot be replaced.
+    fs::create_directories(job.state);
+    const int status = s.runner->Run(options.commands);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string events = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, kExitBadInput);
+    EXPECT_NE(err.find("Cannot keep the next serial number 1006 in \"" + job.state.string() + "\""),
+              std::string::npos)
+        << err;
+    EXPECT_NE(events.find("\"event\": \"error\", \"t\""), std::string::npos);
+    // The chips and their record lines are there all the same.
+    EXPECT_EQ(job.AutoSerials(), (std::vector<std::pair<std::string, std::string>>{
+                                     {"1 ok", "1000"}, {"2 ok", "1003"}}));
+}
+
+// A download that did not reach a unit leaves its number unknown there: no chip is programmed.
+TEST(KxcliSerialNumbers, AFailedDownloadStopsTheRunBeforeAnyChip) {
+    SerialJob job;
+    std::vector<UnitConfig> units(2);
+    units[1].faults.push_back(
+        {{0, kxsim::RequestKind::Settings, 0}, kxsim::FaultAction::Status, 0x31, 0});
+    const SerialJob::Ran ran = job.Run(units, job.Options());
+    Station& s = *ran.station;
+    const std::string& err = ran.err;
+    EXPECT_EQ(ran.status, kExitFailed);
+    EXPECT_NE(err.find("channel 2: download did not end ok, so serial number 1003 may not have "
+                       "reached its unit; no chip is programmed in this run"),
+              std::string::npos)
+        << err;
+    for (int u = 1; u <= 2; ++u)
+        EXPECT_EQ(s.bench->Unit(u).CountOf(kxsim::RequestKind::BlankCheck), 0u) << u;
+    EXPECT_EQ(job.State(), "(none)");
+    EXPECT_FALSE(fs::exists(job.record));
 }
 
 }  // namespace
