@@ -10,6 +10,7 @@
 #include "host/Outcomes.h"
 #include "job/SettingsControls.h"
 #include "records/RecordStats.h"
+#include "system/UsageLine.h"
 
 namespace kx::cli {
 
@@ -362,9 +363,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
     return result;
 }
 
-std::string UsageErrorLine(const std::string& error) {
-    return "kxcli: " + error + " (try kxcli --help)\n";
-}
+std::string UsageErrorLine(const std::string& error) { return sys::UsageErrorLine("kxcli", error); }
 
 bool UseColor(ColorMode mode, bool terminal, const char* noColorEnv) {
     if (mode != ColorMode::Auto) return mode == ColorMode::Always;

@@ -42,3 +42,11 @@ foreach(program kxcli kxsim kxfwpack korvex200qts)
     install(FILES ${PROJECT_SOURCE_DIR}/data/completion/kxcli
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
 endforeach()
+
+# The pages and the completion as installed: each page renders and names every option its
+# program's --help lists, and the completion offers them (a scratch prefix, no root needed).
+if(KX_HELP2MAN AND KX_TESTS AND NOT KX_FUZZ)
+    add_test(NAME package_install_tree
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/package/check-install-tree ${CMAKE_BINARY_DIR})
+    set_tests_properties(package_install_tree PROPERTIES LABELS package TIMEOUT 120)
+endif()

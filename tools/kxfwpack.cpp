@@ -10,6 +10,7 @@
 
 #include "channels/FirmwareFormat.h"
 #include "image/ObjectFile.h"
+#include "system/UsageLine.h"
 
 namespace {
 
@@ -71,6 +72,14 @@ int Fail(const std::string& text) {
     return 1;
 }
 
+constexpr int kBadUsage = 2;
+
+// A usage error: one line, not the whole help.
+int Usage(const std::string& error) {
+    std::fputs(kx::sys::UsageErrorLine("kxfwpack", error).c_str(), stderr);
+    return kBadUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,35 +103,36 @@ int main(int argc, char** argv) {
         } else if (a == "--force") {
             force = true;
         } else if (a == "--check" || a == "--unpack") {
+            if (mode != "pack" && mode != a.substr(2))
+                return Usage("--check and --unpack do not go together");
             mode = a.substr(2);
         } else if (a == "--version") {
             const auto v = value();
-            if (!v || v->size() > kx::fw::kVersionSize) return Fail("--version needs 1 to 8 bytes");
+            if (!v || v->empty() || v->size() > kx::fw::kVersionSize)
+                return Usage("--version needs a text of 1 to 8 bytes");
             options.version = *v;
         } else if (a == "--words") {
             const auto v = value();
             const auto n = v ? Number(*v) : std::nullopt;
             if (!n || *n < kx::fw::kMinBlockWord || *n > 0xFFFF)
-                return Fail("--words needs a number from 4096 to 65535");
+                return Usage("--words needs a number from 4096 to 65535");
             options.blockWord = static_cast<std::uint16_t>(*n);
         } else if (a == "--seed") {
             const auto v = value();
             const auto n = v ? Number(*v) : std::nullopt;
-            if (!n) return Fail("--seed needs a number");
+            if (!n) return Usage("--seed needs a number from 0 to 4294967295");
             options.seed = *n;
         } else if (!a.empty() && a[0] == '-') {
-            std::fputs(kUsage, stderr);
-            return 2;
+            return Usage("unknown option " + a);
         } else {
             files.push_back(a);
         }
     }
 
     if (mode == "check" || mode == "unpack") {
-        if (files.size() != (mode == "check" ? 1u : 2u)) {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
+        if (mode == "check" && files.size() != 1)
+            return Usage(files.empty() ? "--check needs a FILE" : "--check takes one FILE");
+        if (mode == "unpack" && files.size() != 2) return Usage("--unpack needs a FILE and an OUT");
         const auto file = ReadAll(files[0]);
         if (!file) return Fail("cannot read " + files[0]);
         const kx::fw::Unpacked u = kx::fw::Unpack(*file);
@@ -140,10 +150,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    if (files.empty() || files.size() > 2) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (files.empty()) return Usage("no IMAGE given");
+    if (files.size() > 2) return Usage("too many files: IMAGE and OUT at most");
     const auto image = ReadAll(files[0]);
     if (!image) return Fail("cannot read " + files[0]);
     if (image->empty() || image->size() > kx::fw::kMaxFirmware)

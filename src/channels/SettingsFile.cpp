@@ -53,6 +53,14 @@ class Lines {
     std::size_t at_ = 0;
 };
 
+// A section heading: "[name]", blanks around it allowed.
+bool IsHeading(std::string_view line) {
+    const std::string_view t = Trim(line);
+    return t.size() >= 2 && t.front() == '[' && t.back() == ']';
+}
+
+bool IsOperatorHeading(std::string_view line) { return Upper(Trim(line)) == "[OPERATOR]"; }
+
 void ReadConnectionLine(std::string_view line, SettingsFileContents& contents) {
     const std::string upper = Upper(line);
     if (upper.rfind("TOTDEV", 0) == 0) {
@@ -74,50 +82,33 @@ void ReadConnectionLine(std::string_view line, SettingsFileContents& contents) {
     }
 }
 
-void ReadOperatorLine(std::string_view line, SettingsFileContents& contents) {
-    const auto equals = line.find('=');
-    if (equals == std::string_view::npos || Upper(Trim(line.substr(0, equals))) != "LOCKED") return;
-    const std::string_view value = Trim(line.substr(equals + 1));
-    if (value == "0") {
-        contents.locked = false;
-        return;
-    }
-    contents.locked = true;
-    if (value != "1") contents.unclearLockLines.emplace_back(line);
-}
-
 }  // namespace
 
 SettingsFileContents ParseSettingsFile(std::string_view text) {
-    enum class Section { None, Connection, Operator };
+    enum class Section { None, Connection, Other };
     SettingsFileContents contents;
     Lines lines(text);
     std::string_view line;
-    lines.Next(line);  // the first line is never the heading
+    lines.Next(line);  // the first line is never the connection heading
     Section section = Section::None;
     while (lines.Next(line)) {
         if (line == "[Connection]" && section != Section::Connection) {
             section = Section::Connection;
-        } else if (line == "[Operator]") {
-            section = Section::Operator;
+        } else if (IsOperatorHeading(line)) {
+            section = Section::Other;
         } else if (section == Section::Connection) {
             ReadConnectionLine(line, contents);
-        } else if (section == Section::Operator) {
-            ReadOperatorLine(line, contents);
         }
     }
     std::sort(contents.portList.begin(), contents.portList.end());
+    // The lock comes from the one reader of the operator's section.
+    OperatorSettings operatorSettings = ParseOperatorSection(text);
+    contents.locked = operatorSettings.locked;
+    contents.unclearLockLines = std::move(operatorSettings.unclearLockLines);
     return contents;
 }
 
 namespace {
-
-bool IsHeading(std::string_view line) {
-    const std::string_view t = Trim(line);
-    return t.size() >= 2 && t.front() == '[' && t.back() == ']';
-}
-
-bool IsOperatorHeading(std::string_view line) { return Upper(Trim(line)) == "[OPERATOR]"; }
 
 // "Key = value": the key upper-cased and the value trimmed; false without '='.
 bool KeyValue(std::string_view line, std::string& key, std::string_view& value) {
@@ -162,6 +153,11 @@ OperatorSettings ParseOperatorSection(std::string_view text) {
                                             [](char c) { return c >= '0' && c <= '9'; });
             const int n = digits ? std::stoi(std::string(value)) : -1;
             settings.alarmNg = n >= 0 && n <= 1000000 ? n : OperatorSettings{}.alarmNg;
+        } else if (key == "LOCKED") {
+            // Only 0 unlocks: any other value locks, and is reported, so that a mistyped
+            // line never leaves a station unlocked.
+            settings.locked = value != "0";
+            if (value != "0" && value != "1") settings.unclearLockLines.emplace_back(line);
         }
     }
     return settings;

@@ -12,12 +12,9 @@
 //   no '=': an empty name); a DEV line naming no channel 1 ... 8 is ignored;
 // - a line ending in CR (a file written on Windows) loses the CR.
 //
-// The "[Operator]" heading (exact case, anywhere after the first line) opens the operator's
-// section, which ends the connection section: its lines bind no channel. In it a line
-// "Locked=1" (key in any case, blanks around key and value allowed) locks the job for an
-// operator; "Locked=0" does not; any other value also locks, and is reported, so that a
-// mistyped line never leaves a station unlocked. Other keys of the section are read elsewhere
-// or ignored; a later "[Connection]" heading opens the connection section again.
+// The "[Operator]" heading ends the connection section: its lines bind no channel, and a
+// later "[Connection]" heading opens the connection section again. The operator's section
+// has one reader, ParseOperatorSection below, for the lock as for the production keys.
 #pragma once
 
 #include <array>
@@ -41,8 +38,8 @@ struct SettingsFileContents {
     // The DEV lines naming no channel 1 ... 8, as the file holds them (CR removed), in file
     // order: start-up logs each of them.
     std::vector<std::string> ignoredLines;
-    // [Operator] Locked: the window lets an operator run, but not change, the job it was
-    // started with.
+    // [Operator] Locked (as ParseOperatorSection reads it): the window lets an operator run,
+    // but not change, the job it was started with.
     bool locked = false;
     // The Locked lines whose value is neither 0 nor 1 (each of them locks), as the file
     // holds them (CR removed).
@@ -54,14 +51,22 @@ struct SettingsFileContents {
 
 SettingsFileContents ParseSettingsFile(std::string_view text);
 
-// The "[Operator]" section (heading and keys in any case; values trimmed): where, which lot,
-// who, and after how many NG chips in a row a socket raises its alarm. Keys it does not know
-// (Locked, ...) are left as they are, by the reader and by the writer.
+// The "[Operator]" section: its heading in any case, on any line (the first too), blanks
+// around it allowed; it runs to the next heading of any kind, and every such section of the
+// file counts, the later lines winning. Keys in any case, blanks around key and value
+// allowed: where, which lot, who, after how many NG chips in a row a socket raises its
+// alarm, and whether the job is locked for an operator. "Locked=1" locks and "Locked=0"
+// does not; any other value also locks, and is reported, so that a mistyped line never
+// leaves a station unlocked. Keys it does not know are left as they are, by the reader and
+// by the writer.
 struct OperatorSettings {
     std::optional<std::string> station;  // Station=; none: the host name
     std::string lot;                     // Lot=
     std::string operatorName;            // Operator=
     int alarmNg = 3;                     // AlarmNg= 0 ... 1000000 (0: no alarm); else 3
+    bool locked = false;                 // Locked=
+    // The Locked lines whose value is neither 0 nor 1, as the file holds them (CR removed).
+    std::vector<std::string> unclearLockLines;
 };
 OperatorSettings ParseOperatorSection(std::string_view text);
 // text with the section's Station, Lot, Operator and AlarmNg set to settings (the section

@@ -44,7 +44,9 @@
 #include "gui/OffsetDialog.h"
 #include "gui/ProductionDialog.h"
 #include "gui/ReadAddressDialog.h"
+#include "gui/SettingsFields.h"
 #include "host/BoxEnglish.h"
+#include "job/SettingsControls.h"
 #include "platform/PortListing.h"
 #include "platform/QtSerialPort.h"
 #include "system/Files.h"
@@ -335,9 +337,8 @@ TKorvexQTSxPrg::TKorvexQTSxPrg(QStringList args, QWidget* parent)
     RadioGrpRSTItems =
         makeGroup("RadioGrpRSTItems", {ui->RadioGrpRST0, ui->RadioGrpRST1, ui->RadioGrpRST2});
 
-    // A spin field's own text limit would cut values that its range allows (a 9-digit
-    // count in 8 characters), so only the power-up time keeps its 4-character limit.
-    if (auto* edit = ui->SpinEditVddTim->findChild<QLineEdit*>()) edit->setMaxLength(4);
+    // The settings fields take the ranges and typing limits kxcli's --set checks against.
+    ApplyControlRanges(*this);
 
     gauges_ = {ui->Gauge1, ui->Gauge2, ui->Gauge3, ui->Gauge4,
                ui->Gauge5, ui->Gauge6, ui->Gauge7, ui->Gauge8};
@@ -914,8 +915,13 @@ void TKorvexQTSxPrg::RenderJob() {
     const auto text = [](QLineEdit* edit, const std::string& value) {
         const QString shown = QString::fromStdString(value);
         // A value restored from a project may be longer than the field takes when typed;
-        // it is shown in full, not cut to the limit.
-        if (shown.size() > edit->maxLength()) edit->setMaxLength(static_cast<int>(shown.size()));
+        // it is shown in full, not cut to the limit. A settings field's limit comes back
+        // with a shorter value.
+        const kx::ControlInfo* control = kx::FindControl(edit->objectName().toStdString());
+        const int limit =
+            control != nullptr && control->maxLength > 0 ? control->maxLength : edit->maxLength();
+        const int wanted = std::max(limit, static_cast<int>(shown.size()));
+        if (edit->maxLength() != wanted) edit->setMaxLength(wanted);
         if (edit->text() != shown) edit->setText(shown);
     };
     text(ui->SNEdit1, c.SNEdit1);

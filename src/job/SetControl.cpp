@@ -55,11 +55,11 @@ const std::array<ControlInfo, 22> kControls{{
      "serial number in big-endian byte order", "ProductionFlags bit 3"},
     {"ChkBoxSNDP", "serial.decimal", ControlKind::CheckBox, &S::ChkBoxSNDP, 0, 1, 0, "",
      "serial number shown in decimal", "ProductionFlags bit 2"},
-    {"GainEdit", "serial.step", ControlKind::Number, &S::GainEdit, 0, 0xFFFF, 0, "",
+    {"GainEdit", "serial.step", ControlKind::Number, &S::GainEdit, 0, 0xFFFF, 4, "",
      "increment of the serial number from chip to chip", "SnStep"},
-    {"SNEdit1", "serial.start", ControlKind::Number, &S::SNEdit1, 0, k32, 0, "",
+    {"SNEdit1", "serial.start", ControlKind::Number, &S::SNEdit1, 0, k32, 10, "",
      "serial number of the first chip", "SnValue"},
-    {"AddrEdit", "serial.address", ControlKind::Number, &S::AddrEdit, 0, k32, 0, "",
+    {"AddrEdit", "serial.address", ControlKind::Number, &S::AddrEdit, 0, k32, 10, "",
      "flash address the serial number is written to", "SnAddress"},
 }};
 // clang-format on
@@ -72,17 +72,6 @@ std::string Label(const ControlInfo& c) {
                                                   "a number field"};
     return std::string(c.name) + " (" + std::string(c.alias) + ") is " +
            std::string(kKinds[static_cast<int>(c.kind)]);
-}
-
-// The most a spin field takes: its maximum, or what its characters can hold.
-std::int64_t SpinCeiling(const ControlInfo& c) {
-    std::int64_t ceiling = c.maximum;
-    if (c.maxLength > 0 && c.maxLength < 18) {
-        std::int64_t digits = 1;
-        for (int i = 0; i < c.maxLength; ++i) digits *= 10;
-        ceiling = std::min(ceiling, digits - 1);
-    }
-    return ceiling;
 }
 
 std::string Hex(std::int64_t value) {
@@ -111,13 +100,9 @@ std::string AllowedValues(const ControlInfo& c) {
             return "0 or 1";
         case ControlKind::RadioGroup:
             return std::string(c.items);
-        case ControlKind::Spin: {
-            std::string text = "a decimal integer " + std::to_string(c.minimum) + " … " +
-                               std::to_string(SpinCeiling(c));
-            if (c.maxLength > 0)
-                text += " (at most " + std::to_string(c.maxLength) + " characters)";
-            return text;
-        }
+        case ControlKind::Spin:
+            return "a decimal integer " + std::to_string(c.minimum) + " … " +
+                   std::to_string(c.maximum);
         case ControlKind::Number:
             break;
     }
@@ -154,12 +139,12 @@ std::string CheckControlValue(const ControlInfo& c, const std::string& value) {
                 return refused;
             return {};
         case ControlKind::Spin: {
-            // The window's spin field takes digits only, within its range and length.
+            // The window's spin field takes digits only, within its range. Its character
+            // limit holds for typing alone: the field's arrows reach the top of the range,
+            // which may take a character more (1000 in a 3-character field).
             if (value.empty() || value.size() > 10 ||
                 !std::all_of(value.begin(), value.end(),
                              [](char ch) { return ch >= '0' && ch <= '9'; }))
-                return refused;
-            if (c.maxLength > 0 && value.size() > static_cast<std::size_t>(c.maxLength))
                 return refused;
             const std::int64_t v = std::stoll(value);
             if (v < c.minimum || v > c.maximum) return refused;

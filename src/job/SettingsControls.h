@@ -61,7 +61,7 @@ struct SettingsControls {
 enum class ControlKind : std::uint8_t {
     CheckBox,    // 0 or 1
     RadioGroup,  // an item index, minimum … maximum
-    Spin,        // a decimal integer minimum … maximum, at most maxLength characters
+    Spin,        // a decimal integer minimum … maximum
     Number,      // an integer as the collector reads it (decimal, or hex behind "0x", "$" …),
                  // minimum … maximum: the JobSettings field it feeds takes no other value
 };
@@ -75,7 +75,9 @@ struct ControlInfo {
         member;
     std::int64_t minimum;
     std::int64_t maximum;
-    int maxLength;             // Spin: the most characters the field takes; else 0
+    int maxLength;             // Spin, Number: the most characters the window's field takes
+                               // when typed (the arrows and a project may fill it further);
+                               // 0 for no limit
     std::string_view items;    // RadioGroup: what each index means
     std::string_view meaning;  // in English
     std::string_view feeds;    // the JobSettings field (and bits) it is collected into

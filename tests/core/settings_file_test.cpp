@@ -187,9 +187,19 @@ const OperatorCase kOperatorCases[] = {
     {"UnclearValueLocks", "x\n[Operator]\nLocked=yes\n", true, {"Locked=yes"}, {}},
     {"EmptyValueLocks", "x\n[Operator]\nLocked=\n", true, {"Locked="}, {}},
     {"OtherKeysIgnored", "x\n[Operator]\nStation=A1\nLockedOut=1\nLocked\n", false, {}, {}},
-    // The first line is never a heading; the heading is exact.
-    {"HeadingOnFirstLine", "[Operator]\nLocked=1\n", false, {}, {}},
-    {"HeadingCaseSensitive", "x\n[operator]\nLocked=1\n", false, {}, {}},
+    // The heading as the production keys have it: any case, blanks around it, any line
+    // (the window writes the section on the first line of a file that had none).
+    {"HeadingOnFirstLine", "[Operator]\nLocked=1\n", true, {}, {}},
+    {"HeadingAnyCase", "x\n[operator]\nLocked=1\n", true, {}, {}},
+    {"HeadingWithBlanks", "x\n  [OPERATOR] \r\nLocked=1\r\n", true, {}, {}},
+    {"NotAHeading", "x\n[Operator] x\nLocked=1\n", false, {}, {}},
+    // The section runs to the next heading; every section of that name counts.
+    {"SectionEndsAtTheNextHeading", "x\n[Operator]\n[Tail]\nLocked=1\n", false, {}, {}},
+    {"SecondSectionCounts",
+     "x\n[Operator]\nLocked=0\n[Tail]\n[Operator]\nLocked=1\n",
+     true,
+     {},
+     {}},
     // The section ends the connection section: a DEV line in it binds nothing, and a later
     // [Connection] heading opens that section again.
     {"DevLinesInTheSectionBindNothing",
@@ -215,6 +225,10 @@ TEST_P(OperatorSection, LocksOnlyFromItsOwnSection) {
     EXPECT_EQ(got.unclearLockLines, c.unclear);
     EXPECT_EQ(got.portList, c.portList);
     EXPECT_FALSE(got.channelCount.has_value());
+    // The start-up lock and the production keys read the same section.
+    const kx::OperatorSettings keys = kx::ParseOperatorSection(c.text);
+    EXPECT_EQ(keys.locked, c.locked);
+    EXPECT_EQ(keys.unclearLockLines, c.unclear);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, OperatorSection, ::testing::ValuesIn(kOperatorCases),
@@ -227,6 +241,7 @@ struct OperatorKeysCase {
     std::string lot;
     std::string operatorName;
     int alarmNg;
+    bool locked = false;
 };
 
 const OperatorKeysCase kOperatorKeysCases[] = {
@@ -236,7 +251,7 @@ const OperatorKeysCase kOperatorKeysCases[] = {
      "Operator=Mei\r\nAlarmNg=5\r\n",
      "line-2", "L7", "Mei", 5},
     {"any case, blanks, unknown keys", "[operator]\n  station = pc a \nLOCKED=1\nlot=\nAlarmNG=0\n",
-     "pc a", "", "", 0},
+     "pc a", "", "", 0, true},
     {"keys of another section", "[Other]\nStation=x\n[Operator]\nLot=A\n", std::nullopt, "A", "",
      3},
     {"an alarm count that is no count", "[Operator]\nAlarmNg=-1\n", std::nullopt, "", "", 3},
@@ -252,6 +267,8 @@ TEST(OperatorSection, ReadsItsKeysAndLeavesTheRest) {
         EXPECT_EQ(s.lot, c.lot) << c.name;
         EXPECT_EQ(s.operatorName, c.operatorName) << c.name;
         EXPECT_EQ(s.alarmNg, c.alarmNg) << c.name;
+        EXPECT_EQ(s.locked, c.locked) << c.name;
+        EXPECT_EQ(kx::ParseSettingsFile(c.text).locked, c.locked) << c.name;
     }
 }
 

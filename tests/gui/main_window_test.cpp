@@ -49,6 +49,7 @@
 #include "GuiSupport.h"
 #include "gui/About.h"
 #include "gui/MainWindow.h"
+#include "job/SettingsControls.h"
 #include "tests/support/WireFrames.h"
 
 namespace {
@@ -445,6 +446,90 @@ TEST_F(MainWindowTest, ValuesAtTheTopOfASpinRangeShowInFull) {
         auto* spin = Find<QSpinBox>(name);
         spin->setValue(top);
         EXPECT_EQ(spin->text(), QString::number(top)) << name;
+    }
+}
+
+// Every control kxcli's --set takes has its field on the window, and the two take the same
+// values: the check box, the radio group's items, the spin field's range and typing limit,
+// the number field's typing limit and the texts its validator lets stand.
+TEST_F(MainWindowTest, SettingsFieldsTakeWhatTheControlTableAllows) {
+    TKorvexQTSxPrg& w = Open();
+    // What stands in the emptied field after the operator types text into it.
+    const auto typed = [](QWidget* field, QLineEdit* edit, const QString& text) {
+        field->setEnabled(true);
+        edit->clear();
+        QTest::keyClicks(field, text);
+        return edit->text();
+    };
+    for (const kx::ControlInfo& c : kx::ControlTable()) {
+        const QString name =
+            QString::fromUtf8(c.name.data(), static_cast<qsizetype>(c.name.size()));
+        SCOPED_TRACE(c.name);
+        const QString tooLong(c.maxLength + 1, QLatin1Char('1'));
+        switch (c.kind) {
+            case kx::ControlKind::CheckBox: {
+                auto* box = w.findChild<QCheckBox*>(name);
+                ASSERT_NE(box, nullptr);
+                EXPECT_TRUE(box->isCheckable());
+                EXPECT_EQ(c.minimum, 0);
+                EXPECT_EQ(c.maximum, 1);
+                break;
+            }
+            case kx::ControlKind::RadioGroup: {
+                auto* group = w.findChild<QButtonGroup*>(name + QStringLiteral("Items"));
+                ASSERT_NE(group, nullptr);
+                EXPECT_EQ(group->buttons().size(), c.maximum - c.minimum + 1);
+                for (auto item = c.minimum; item <= c.maximum; ++item)
+                    EXPECT_NE(group->button(static_cast<int>(item)), nullptr) << item;
+                break;
+            }
+            case kx::ControlKind::Spin: {
+                auto* spin = w.findChild<QSpinBox*>(name);
+                ASSERT_NE(spin, nullptr);
+                auto* edit = spin->findChild<QLineEdit*>();
+                ASSERT_NE(edit, nullptr);
+                EXPECT_EQ(spin->minimum(), c.minimum);
+                EXPECT_EQ(spin->maximum(), c.maximum);
+                if (c.maxLength > 0) {
+                    EXPECT_EQ(typed(spin, edit, tooLong).size(), c.maxLength);
+                }
+                // Both ends are taken and shown in full, one past either is not: here as
+                // by --set.
+                for (const auto value : {c.minimum - 1, c.minimum, c.maximum, c.maximum + 1}) {
+                    spin->setValue(static_cast<int>(value));
+                    EXPECT_EQ(spin->value() == value,
+                              kx::CheckControlValue(c, std::to_string(value)).empty())
+                        << value;
+                    EXPECT_EQ(spin->text(), QString::number(spin->value())) << value;
+                }
+                break;
+            }
+            case kx::ControlKind::Number: {
+                auto* edit = w.findChild<QLineEdit*>(name);
+                ASSERT_NE(edit, nullptr);
+                EXPECT_EQ(edit->maxLength(), c.maxLength);
+                EXPECT_EQ(typed(edit, edit, tooLong).size(), c.maxLength);
+                EXPECT_EQ(typed(edit, edit, QStringLiteral("abc")), QString());
+                EXPECT_EQ(typed(edit, edit, QStringLiteral("0x")), QStringLiteral("0x"));
+                const QValidator* validator = edit->validator();
+                ASSERT_NE(validator, nullptr);
+                const QString top = QString::number(c.maximum, 16).toUpper();
+                const QString over = QString::number(c.maximum + 1, 16).toUpper();
+                for (const QString& probe :
+                     {QStringLiteral("0"), QString::number(c.maximum),
+                      QString::number(c.maximum + 1), QStringLiteral("0x") + top,
+                      QStringLiteral("$") + top, QStringLiteral("0x") + over, QStringLiteral("-1"),
+                      QStringLiteral("+1"), QStringLiteral("abc"), QStringLiteral("0x"),
+                      QString()}) {
+                    QString text = probe;
+                    int pos = 0;
+                    EXPECT_EQ(validator->validate(text, pos) == QValidator::Acceptable,
+                              kx::CheckControlValue(c, probe.toStdString()).empty())
+                        << probe.toStdString();
+                }
+                break;
+            }
+        }
     }
 }
 

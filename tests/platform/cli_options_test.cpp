@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--set", "SpinEditPwDnTim=1000000", "ports"},
                 "--set: SpinEditPwDnTim (power.down-ms) is a spin field: \"1000000\" is not "
                 "allowed; it "
-                "takes a decimal integer 10 … 999 (at most 3 characters)"},
+                "takes a decimal integer 10 … 1000"},
         Refusal{"read address without count",
                 {"--read-address", "0x100", "ports"},
                 "--read-address takes ADDRESS,COUNT, not 0x100"},

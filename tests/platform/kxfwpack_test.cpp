@@ -112,4 +112,49 @@ TEST(Kxfwpack, ProgramVersionIsApartFromTheFirmwaresVersionText) {
     EXPECT_NE(check.out.find("version \"V7.25\""), std::string::npos) << check.out;
 }
 
+// Every usage error is one line naming the fault and the help, with exit status 2, and
+// writes nothing.
+TEST(Kxfwpack, UsageErrorsAreOneLine) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString image = dir.filePath(QStringLiteral("fw.bin"));
+    const QString out = dir.filePath(QStringLiteral("out.FWR"));
+    const std::vector<char> bytes = Image(-1);
+    std::ofstream(image.toStdString(), std::ios::binary)
+        .write(bytes.data(), static_cast<long>(bytes.size()));
+    const struct {
+        QStringList args;
+        const char* error;
+    } cases[] = {
+        {{"--bogus", image, out}, "unknown option --bogus"},
+        {{"-x", image}, "unknown option -x"},
+        {{}, "no IMAGE given"},
+        {{image, out, out}, "too many files: IMAGE and OUT at most"},
+        {{"--version", "", image, out}, "--version needs a text of 1 to 8 bytes"},
+        {{"--version", "V1.234567", image, out}, "--version needs a text of 1 to 8 bytes"},
+        {{image, out, "--version"}, "--version needs a text of 1 to 8 bytes"},
+        {{"--words", "4095", image, out}, "--words needs a number from 4096 to 65535"},
+        {{"--words", "65536", image, out}, "--words needs a number from 4096 to 65535"},
+        {{"--words", "4k", image, out}, "--words needs a number from 4096 to 65535"},
+        {{"--seed", "x", image, out}, "--seed needs a number from 0 to 4294967295"},
+        {{"--seed", "4294967296", image, out}, "--seed needs a number from 0 to 4294967295"},
+        {{"--check"}, "--check needs a FILE"},
+        {{"--check", image, out}, "--check takes one FILE"},
+        {{"--unpack", image}, "--unpack needs a FILE and an OUT"},
+        {{"--check", "--unpack", image, out}, "--check and --unpack do not go together"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const PackRun run = RunPack(c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, std::string("kxfwpack: ") + c.error + " (try kxfwpack --help)\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(out.toStdString()));
+    }
+    // The help itself still goes to stdout in full.
+    const PackRun help = RunPack({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("usage: kxfwpack", 0), 0u) << help.out;
+}
+
 }  // namespace

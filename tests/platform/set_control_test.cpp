@@ -60,12 +60,17 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"RadioGpVolt", "2", false, {}}, SetCase{"RadioGroupBitF", "-1", false, {}},
         SetCase{"SpinEditPwDnTim", "990", true,
                 [](auto& c) { return c.SpinEditPwDnTim.text == "990"; }},
-        // At most three characters fit the field; a text that is no number is refused, not
-        // read as the field's minimum.
-        SetCase{"SpinEditPwDnTim", "1000", false, {}}, SetCase{"SpinEditIn", "abc", false, {}},
+        // The top of the range, as the field's arrows reach it, even where it takes a
+        // character more than the field takes when typed; a text that is no number is
+        // refused, not read as the field's minimum.
+        SetCase{"SpinEditPwDnTim", "1000", true,
+                [](auto& c) { return c.SpinEditPwDnTim.text == "1000"; }},
+        SetCase{"SpinEditPwDnTim", "1001", false, {}}, SetCase{"SpinEditIn", "abc", false, {}},
         SetCase{"SpinEditNum", "12345678", true,
                 [](auto& c) { return c.SpinEditNum.text == "12345678"; }},
-        SetCase{"SpinEditNum", "123456789", false, {}}, SetCase{"GainEdit", "abc", false, {}},
+        SetCase{"SpinEditNum", "999999999", true,
+                [](auto& c) { return c.SpinEditNum.text == "999999999"; }},
+        SetCase{"SpinEditNum", "1000000000", false, {}}, SetCase{"GainEdit", "abc", false, {}},
         SetCase{"AddrEdit", "0x3FF0", true, [](auto& c) { return c.AddrEdit == "0x3FF0"; }},
         SetCase{"ChkBoxPCSN", "1", false, {}}, SetCase{"MCUNameEdit", "FU6812L", false, {}},
         SetCase{"NoSuchBox", "1", false, {}},
