@@ -101,6 +101,12 @@ std::string DurableFile::Append(std::string_view bytes, Sync sync) {
     return {};
 }
 
+std::string DurableFile::SyncData() {
+    if (handle_ == nullptr) return "the file is not open";
+    if (!FlushFileBuffers(Handle(handle_))) return LastError();
+    return {};
+}
+
 #else
 
 namespace {
@@ -206,6 +212,12 @@ std::string DurableFile::Append(std::string_view bytes, Sync sync) {
                std::to_string(bytes.size()) + " bytes)";
     }
     if (sync == Sync::Data && ::fdatasync(fd_) != 0) return ErrnoText(errno);
+    return {};
+}
+
+std::string DurableFile::SyncData() {
+    if (fd_ < 0) return "the file is not open";
+    if (::fdatasync(fd_) != 0) return ErrnoText(errno);
     return {};
 }
 

@@ -46,6 +46,10 @@ class DurableFile {
     // with the operating system. A write that stops short (disk full) is cut back off, so no
     // part of it stays. Returns an empty text on success, else why it failed.
     std::string Append(std::string_view bytes, Sync sync = Sync::Data);
+    // Flushes what earlier appends left with the operating system to the disk, as
+    // Sync::Data does. May run on another thread while appends go on, never beside Open,
+    // Create or Close. Returns an empty text on success, else why it failed.
+    std::string SyncData();
 
   private:
 #ifdef _WIN32
