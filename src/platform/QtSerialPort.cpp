@@ -92,13 +92,21 @@ bool QtSerialPort::Write(const std::uint8_t* data, std::size_t n) {
     if (!port_.isOpen() || n == 0 || data == nullptr) return false;
     if (trace_ != nullptr) trace_->Note(channel_, PortTrace::Kind::Handed, n);
     const auto size = static_cast<qint64>(n);
+    const bool queueEmpty = port_.bytesToWrite() == 0;
     if (port_.write(reinterpret_cast<const char*>(data), size) != size) return false;
+#ifndef _WIN32
     // QSerialPort only queues the bytes and writes them when its event loop next runs; every
     // request holds up its unit until it is on the line, so it goes to the device now, as
-    // far as the device takes it without blocking. The rest leaves from the event loop.
-    writing_ = true;
-    port_.flush();
-    writing_ = false;
+    // far as the device takes it without blocking. The rest, and bytes behind others still
+    // queued, leave from the event loop as before.
+    if (queueEmpty && TakesBytesNow(port_.handle())) {
+        writing_ = true;
+        port_.flush();
+        writing_ = false;
+    }
+#else
+    (void)queueEmpty;
+#endif
     if (trace_ != nullptr)
         trace_->Note(channel_, PortTrace::Kind::Written,
                      n - std::min(n, static_cast<std::size_t>(port_.bytesToWrite())));
