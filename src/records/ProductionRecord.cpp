@@ -332,7 +332,13 @@ std::string ProductionRecord::OpenFile(const std::filesystem::path& path) {
     if (std::string refused = CheckRecordFile(path, &columns); !refused.empty()) return refused;
     std::error_code ignored;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-    if (std::string failed = file_.Open(path); !failed.empty()) return failed;
+    // Syncing in the background, a new file's folder entry goes to the disk with its first
+    // line's data, off the caller's way.
+    if (std::string failed =
+            file_.Open(path, background_ ? system::DurableFile::EntryFlush::WithNextSync
+                                         : system::DurableFile::EntryFlush::Now);
+        !failed.empty())
+        return failed;
     openPath_ = path;
     {
         const std::lock_guard<std::mutex> lock(syncMutex_);
