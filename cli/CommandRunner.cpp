@@ -172,8 +172,12 @@ void CommandRunner::TellAlarms() {
 void CommandRunner::OnOutcome(const kx::Outcome& outcome) {
     // The state first: a crash between the two leaves a number unused, never used twice.
     KeepSerialNumber(outcome);
-    // On the disk before the outcome's line is printed.
-    if (record_ != nullptr) record_->OnOutcome(outcome);
+    // On the disk before the outcome's line is printed: what follows waits for the line.
+    if (record_ != nullptr) {
+        record_->OnOutcome(outcome);
+        console_.HoldUntil(record_->LinesWritten());
+        ReleaseOutput();
+    }
     if (alarm_.OnOutcome(outcome) == records::SocketAlarm::Change::Raised) {
         const int channel = alarm_.LastChannel();
         pendingAlarms_.push_back({channel, alarm_.NgInRow(channel)});
@@ -368,6 +372,10 @@ void CommandRunner::SetRecord(records::RecordKeeper* record) {
         if (console_.Events())
             console_.Event(JsonObject().Text("event", "error").Text("text", text));
     });
+}
+
+void CommandRunner::ReleaseOutput() {
+    if (record_ != nullptr) console_.Release(record_->LinesSettled());
 }
 
 void CommandRunner::EmitEnd(int status) {
@@ -709,6 +717,7 @@ int CommandRunner::Run(const std::vector<CliCommand>& commands) {
 }
 
 void CommandRunner::Tick() {
+    ReleaseOutput();
     core_.Timer1Timer();
     console_.Tick();
     FlushGauges(false);
@@ -737,6 +746,7 @@ bool CommandRunner::PumpUntil(const std::function<bool()>& done, int limitMs) {
         if (quitRequested_ || (deadline >= 0 && pump_.NowMs() >= deadline)) return done();
         // The 10 ms tick is an event, so neither a deadline nor a quit is missed for long.
         pump_.WaitForEvents();
+        ReleaseOutput();
         FlushGauges(false);
     }
     return true;

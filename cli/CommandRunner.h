@@ -115,6 +115,10 @@ class CommandRunner : public PortEvents {
     // cannot be written is said on stderr and as an error event at the first failure, and
     // makes the run's status at least 2.
     void SetRecord(records::RecordKeeper* record);
+    // Shows the output that waited for record lines now on the disk. A record that syncs in
+    // the background holds back everything shown after an outcome until its line is settled;
+    // the runner releases it as it turns its pump.
+    void ReleaseOutput();
     // --alarm-ng N: N NG chips in a row on one channel raise the socket alarm (a log line and
     // an alarm event); a run that raised one ends with status at least 1. 0: no alarm.
     void SetAlarmNg(int ng) { alarm_.SetThreshold(ng); }

@@ -98,6 +98,23 @@ bool Console::StdoutIsTerminal() { return IsTerminal(stdout); }
 bool Console::StderrIsTerminal() { return IsTerminal(stderr); }
 
 void Console::Write(std::FILE* stream, bool sharesTerminal, const std::string& text) {
+    if (holdMark_ > released_ || !held_.empty()) {
+        held_.push_back({stream, sharesTerminal, text, holdMark_});
+        return;
+    }
+    WriteNow(stream, sharesTerminal, text);
+}
+
+void Console::Release(std::uint64_t settled) {
+    if (settled > released_) released_ = settled;
+    while (!held_.empty() && held_.front().mark <= released_) {
+        const Held& h = held_.front();
+        WriteNow(h.stream, h.sharesTerminal, h.text);
+        held_.pop_front();
+    }
+}
+
+void Console::WriteNow(std::FILE* stream, bool sharesTerminal, const std::string& text) {
     const bool moveBars = sharesTerminal && drawnLines_ > 0;
     if (moveBars) Erase();
     Put(stream, text);

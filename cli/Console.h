@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,6 +47,18 @@ class Console {
     // "kxcli: " + text on stderr.
     void Diagnostic(const std::string& text);
 
+    // ---- output that waits for the production record ----
+
+    // Lines, events and diagnostics from now on wait until Release is given a count of
+    // settled record lines of at least mark (the record lines written so far), so that no
+    // outcome is shown before its record line is on the disk. They keep their order, and an
+    // event keeps the "t" of when it was made.
+    void HoldUntil(std::uint64_t mark) {
+        if (mark > holdMark_) holdMark_ = mark;
+    }
+    // Writes what waited for settled record lines up to settled.
+    void Release(std::uint64_t settled);
+
     // ---- progress bars ----
     // Starts a group of bars, one per channel, labelled with the channel's port.
     void BeginBars(const std::vector<int>& channels, const std::vector<std::string>& labels);
@@ -64,9 +77,20 @@ class Console {
     };
     // Writes text to stream with the bars taken out of the way when they share its terminal.
     void Write(std::FILE* stream, bool sharesTerminal, const std::string& text);
+    void WriteNow(std::FILE* stream, bool sharesTerminal, const std::string& text);
     void Erase();
     void Draw();
     std::string BarLine(const Bar& bar, int columns) const;
+
+    struct Held {
+        std::FILE* stream;
+        bool sharesTerminal;
+        std::string text;
+        std::uint64_t mark;
+    };
+    std::deque<Held> held_;
+    std::uint64_t holdMark_ = 0;
+    std::uint64_t released_ = 0;
 
     bool events_;
     bool color_ = true;

@@ -239,6 +239,13 @@ int main(int argc, char** argv) {
             records::RecordTarget::FixedFile(*options.record), recordClock,
             [&core](const std::string& text) { core.Log().LogLine(text); });
         runner.SetRecord(record.get());
+        // The data sync of each line runs beside the event loop, so that the other channels'
+        // requests do not wait for the disk; the output after an outcome waits for its line
+        // instead (the runner releases it; a settled line wakes the loop).
+        record->SetBackgroundSync(true, [&app] {
+            QMetaObject::invokeMethod(
+                &app, [] {}, Qt::QueuedConnection);
+        });
         record->SetStation(
             {options.station ? *options.station : QSysInfo::machineHostName().toStdString(),
              options.lot.value_or(""), options.operatorName});
@@ -262,6 +269,12 @@ int main(int argc, char** argv) {
     // Bad job options leave nothing worth running: no command starts.
     if (status == kExitOk) status = runner.ApplyJobOptions(options);
     if (status == kExitOk) status = runner.Run(options.commands);
+    // The lines in flight settle, and what waited for them is shown; from here (the outcomes
+    // of the close) every line is on the disk before its outcome is handled on.
+    if (record) {
+        record->SetBackgroundSync(false);
+        runner.ReleaseOutput();
+    }
 
     // A run log that cannot be written is lost output: the run does not end as a success.
     if (!core.FormClose()) status = WorseStatus(status, kExitBadInput);

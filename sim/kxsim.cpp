@@ -2,14 +2,19 @@
 //
 // Each unit gets a pseudo-terminal; the program opens its slave path like any serial device.
 // kxsim prints the slave paths, one per line in channel order, then serves all units from one
-// poll() loop with a 10 ms tick from the monotonic clock.
+// poll() loop with a 10 ms tick from the monotonic clock. Paced, the loop sleeps until the
+// next frame of some unit has had its time on the line (or the next tick), not at a fixed rate.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +26,7 @@
 
 #include "sim/SimOptions.h"
 #include "sim/SimUnit.h"
+#include "wire/FrameCodec.h"
 
 namespace {
 
@@ -47,14 +53,41 @@ struct Pace {
         tokens = 0;
         last = now;
     }
-    void Refill(Clock::time_point now) {
+    // The budget may grow to cap bytes: the burst after a late wake-up, or the whole piece the
+    // direction waits to hand over at once.
+    void Refill(Clock::time_point now, double cap) {
         // Bytes read after the loop took its time start their budget later than that time.
         if (now <= last) return;
         tokens += std::chrono::duration<double>(now - last).count() * kLineBytesPerSecond;
-        if (tokens > kPaceBurst) tokens = kPaceBurst;
+        if (tokens > cap) tokens = cap;
         last = now;
     }
+    // When the budget holds n bytes.
+    Clock::time_point When(std::size_t n) const {
+        const double missing = static_cast<double>(n) - tokens;
+        if (missing <= 0) return last;
+        return last +
+               std::chrono::duration_cast<Clock::duration>(
+                   std::chrono::duration<double>(missing / kLineBytesPerSecond)) +
+               Clock::duration(1);
+    }
 };
+
+// How many of the n bytes at p make the next piece a direction hands over at once: up to the
+// end of the first whole frame and the fill bytes behind it, or all of them when no frame
+// ends there. The far side acts on whole frames only, so handing over a frame in one piece
+// when its last byte has had its time on the line changes nothing it sees but the number of
+// wake-ups; fill bytes go with their frame, so the other direction starts no earlier than a
+// line carrying the fill would let it.
+std::size_t PieceLength(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && (p[i] == kx::frame::kEnd || p[i] == kx::frame::kTrailer)) ++i;
+    const void* end = i < n ? std::memchr(p + i, kx::frame::kEnd, n - i) : nullptr;
+    if (end == nullptr) return n;
+    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - p) + 1;
+    while (i < n && p[i] == kx::frame::kTrailer) ++i;
+    return i;
+}
 
 struct PtyUnit {
     std::unique_ptr<kxsim::SimUnit> unit;
@@ -67,6 +100,8 @@ struct PtyUnit {
     std::size_t inputAt = 0;
     std::size_t InputPending() const { return input.size() - inputAt; }
     Pace in, out;
+    // The device took only part of the last write: wait until it takes more.
+    bool outputBlocked = false;
     bool gone = false;
     bool firmwareWritten = false;
     std::uint64_t received = 0;  // bytes the program wrote to the unit
@@ -143,15 +178,26 @@ void ReadInput(PtyUnit& u, bool pace) {
     }
 }
 
+// When the next piece of a direction is due: the pending bytes' first frame, with its fill,
+// has had its time on the line.
+Clock::time_point InputDue(const PtyUnit& u) {
+    return u.in.When(PieceLength(u.input.data() + u.inputAt, u.InputPending()));
+}
+Clock::time_point OutputDue(const PtyUnit& u) {
+    return u.out.When(PieceLength(u.unit->OutputData(), u.unit->OutputSize()));
+}
+
+// Feeds the unit what the line has carried by now, once its next piece is due.
 void FeedPaced(PtyUnit& u, Clock::time_point now) {
     if (u.InputPending() == 0) {
         u.in.idle = true;
         return;
     }
-    u.in.Refill(now);
+    const std::size_t piece = PieceLength(u.input.data() + u.inputAt, u.InputPending());
+    u.in.Refill(now, std::max(kPaceBurst, static_cast<double>(piece)));
+    if (u.in.tokens < static_cast<double>(piece)) return;
     const std::size_t n =
         std::min<std::size_t>(u.InputPending(), static_cast<std::size_t>(u.in.tokens));
-    if (n == 0) return;
     const std::size_t at = u.inputAt;
     u.inputAt += n;
     u.in.tokens -= static_cast<double>(n);
@@ -166,20 +212,40 @@ void WriteOutput(PtyUnit& u, bool pace, Clock::time_point now) {
     std::size_t n = u.unit->OutputSize();
     if (n == 0) {
         u.out.idle = true;
+        u.outputBlocked = false;
         return;
     }
     if (pace) {
+        // Paced, the bytes the line has carried go out once the next piece is due, all
+        // together: one write and one wake-up of the program per piece.
         u.out.Start(now);
-        u.out.Refill(now);
+        const std::size_t piece = PieceLength(u.unit->OutputData(), n);
+        u.out.Refill(now, std::max(kPaceBurst, static_cast<double>(piece)));
+        if (u.out.tokens < static_cast<double>(piece)) return;
         n = std::min<std::size_t>(n, static_cast<std::size_t>(u.out.tokens));
-        if (n == 0) return;
     }
     const ssize_t w = ::write(u.master, u.unit->OutputData(), n);
+    u.outputBlocked = w < static_cast<ssize_t>(n);
     if (w > 0) {
         u.sent += static_cast<std::uint64_t>(w);
         u.unit->Consume(static_cast<std::size_t>(w));
         if (pace) u.out.tokens -= static_cast<double>(w);
     }
+}
+
+// Sleeps in poll() until a descriptor is ready or until the time given.
+void PollUntil(std::vector<pollfd>& fds, Clock::time_point until) {
+    const auto wait = std::max(Clock::duration::zero(), until - Clock::now());
+#ifdef __linux__
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    const timespec timeout{static_cast<time_t>(ns / 1000000000),
+                           static_cast<long>(ns % 1000000000)};
+    ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+#else
+    // Whole milliseconds, rounded up: a wake-up never comes before the time.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    ::poll(fds.data(), fds.size(), static_cast<int>(ms));
+#endif
 }
 
 }  // namespace
@@ -234,6 +300,12 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+#ifdef __linux__
+    // A paced wake-up is meant for the microsecond a frame has had its time on the line; the
+    // default slack of a sleeping timer (50 us) would add to every frame.
+    if (options.pace) ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+#endif
+
     const auto start = Clock::now();
     const auto tickLength = std::chrono::milliseconds(10);
     auto nextTick = start + tickLength;
@@ -249,25 +321,28 @@ int main(int argc, char** argv) {
         if (now >= deadline) break;
         fds.clear();
         polled.clear();
-        bool pacedWork = false;
+        // Asleep until the next tick, the next paced piece that is due, or bytes to read.
+        auto wake = std::min(nextTick, deadline);
         for (PtyUnit& u : units) {
             if (u.gone) continue;
             short events = POLLIN;
-            if (u.unit->OutputSize() > 0) events |= POLLOUT;
+            if (u.unit->OutputSize() > 0) {
+                // Paced, output waits for its time rather than for the device, unless the
+                // device took only part of it.
+                if (!options.pace || u.outputBlocked) events |= POLLOUT;
+                if (options.pace && !u.outputBlocked) wake = std::min(wake, OutputDue(u));
+            }
+            if (options.pace && u.InputPending() > 0) wake = std::min(wake, InputDue(u));
             fds.push_back({u.master, events, 0});
             polled.push_back(&u);
-            if (options.pace && (u.InputPending() > 0 || u.unit->OutputSize() > 0))
-                pacedWork = true;
         }
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - now).count();
-        if (wait < 0) wait = 0;
-        if (pacedWork) wait = std::min<long long>(wait, 1);
-        ::poll(fds.data(), fds.size(), static_cast<int>(wait));
+        PollUntil(fds, wake);
 
         now = Clock::now();
         for (std::size_t i = 0; i < fds.size(); ++i) {
             PtyUnit& u = *polled[i];
             if (fds[i].revents & POLLIN) ReadInput(u, options.pace);
+            if (fds[i].revents & POLLOUT) u.outputBlocked = false;
         }
         if (now >= nextTick) {
             for (PtyUnit& u : units)

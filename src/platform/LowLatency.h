@@ -13,6 +13,10 @@ namespace kx {
 // has it on afterwards. Devices without the setting (pseudo-terminals, some bridges) refuse,
 // and are left exactly as they were; errno is kept.
 bool RequestLowLatency(int fd);
+
+// Whether the driver takes bytes now: a write to fd would not fail with EAGAIN. (QSerialPort
+// reports EAGAIN as a resource error, the error of a device that went away.)
+bool TakesBytesNow(int fd);
 #endif
 
 }  // namespace kx

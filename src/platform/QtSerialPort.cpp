@@ -90,8 +90,27 @@ bool QtSerialPort::IsOpen() const { return port_.isOpen(); }
 
 bool QtSerialPort::Write(const std::uint8_t* data, std::size_t n) {
     if (!port_.isOpen() || n == 0 || data == nullptr) return false;
+    if (trace_ != nullptr) trace_->Note(channel_, PortTrace::Kind::Handed, n);
     const auto size = static_cast<qint64>(n);
-    return port_.write(reinterpret_cast<const char*>(data), size) == size;
+    const bool queueEmpty = port_.bytesToWrite() == 0;
+    if (port_.write(reinterpret_cast<const char*>(data), size) != size) return false;
+#ifndef _WIN32
+    // QSerialPort only queues the bytes and writes them when its event loop next runs; every
+    // request holds up its unit until it is on the line, so it goes to the device now, as
+    // far as the device takes it without blocking. The rest, and bytes behind others still
+    // queued, leave from the event loop as before.
+    if (queueEmpty && TakesBytesNow(port_.handle())) {
+        writing_ = true;
+        port_.flush();
+        writing_ = false;
+    }
+#else
+    (void)queueEmpty;
+#endif
+    if (trace_ != nullptr)
+        trace_->Note(channel_, PortTrace::Kind::Written,
+                     n - std::min(n, static_cast<std::size_t>(port_.bytesToWrite())));
+    return true;
 }
 
 std::size_t QtSerialPort::BytesToWrite() const {
@@ -100,6 +119,8 @@ std::size_t QtSerialPort::BytesToWrite() const {
 
 void QtSerialPort::OnReadyRead() {
     const QByteArray bytes = port_.readAll();
+    if (trace_ != nullptr)
+        trace_->Note(channel_, PortTrace::Kind::Received, static_cast<std::size_t>(bytes.size()));
     if (sink_ == nullptr) return;
     // The sink may close (and even reopen) the port while handling a chunk; what was read
     // before that belongs to the old connection and is dropped.
@@ -120,6 +141,18 @@ void QtSerialPort::OnError(QSerialPort::SerialPortError error) {
             // The device went away. QSerialPort keeps raising the error from its notifiers
             // until the port is closed, so it is closed here, before the sink hears of it.
             if (!port_.isOpen() || closing_) return;
+            if (writing_) {
+                // Raised by a write the core is making in the middle of its step: the hang-up
+                // reaches it from the event loop, as every other port event does.
+                const unsigned generation = generation_;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, generation, error] {
+                        if (generation == generation_) OnError(error);
+                    },
+                    Qt::QueuedConnection);
+                return;
+            }
             Close();
             port_.clearError();
             if (sink_ != nullptr) sink_->OnRequestHangup(channel_);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/Host.h"
+#include "platform/PortTrace.h"
 
 namespace kx {
 
@@ -36,7 +37,9 @@ class QtSerialPort : public QObject, public SerialPort {
     PortEvents* sink_ = nullptr;
     unsigned generation_ = 0;  // grows with every open and close
     bool closing_ = false;     // errors raised while closing are no hang-up
+    bool writing_ = false;     // inside Write: a hang-up is told later, from the event loop
     PortOpenFailure openFailure_ = PortOpenFailure::Unknown;
+    PortTrace* trace_ = PortTrace::Active();  // nullptr unless KX_TRACE is set
 };
 
 }  // namespace kx

@@ -161,6 +161,98 @@ std::optional<std::string> ProductionRecord::OnOutcome(const Outcome& outcome) {
     return std::nullopt;
 }
 
+ProductionRecord::~ProductionRecord() { SetBackgroundSync(false); }
+
+std::uint64_t ProductionRecord::LinesLost() const {
+    const std::lock_guard<std::mutex> lock(syncMutex_);
+    return linesLost_;
+}
+
+std::uint64_t ProductionRecord::LinesWritten() const {
+    const std::lock_guard<std::mutex> lock(syncMutex_);
+    return written_;
+}
+
+std::uint64_t ProductionRecord::LinesSettled() const {
+    const std::lock_guard<std::mutex> lock(syncMutex_);
+    return settled_;
+}
+
+void ProductionRecord::SetBackgroundSync(bool on, std::function<void()> onSettled) {
+    if (on == background_) return;
+    if (on) {
+        background_ = true;
+        stopSync_ = false;
+        onSettled_ = std::move(onSettled);
+        syncThread_ = std::thread([this] { SyncLoop(); });
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(syncMutex_);
+        stopSync_ = true;
+    }
+    syncWanted_.notify_all();
+    syncThread_.join();  // every line written is settled first
+    background_ = false;
+    onSettled_ = nullptr;
+}
+
+void ProductionRecord::SyncLoop() {
+    std::unique_lock<std::mutex> lock(syncMutex_);
+    for (;;) {
+        syncWanted_.wait(lock, [this] { return stopSync_ || settled_ < written_; });
+        if (settled_ >= written_) return;  // stopped with nothing left
+        const std::uint64_t upTo = written_;
+        const std::string path = syncPathText_;
+        syncInFlight_ = true;
+        lock.unlock();
+        // One sync covers every line written before it began.
+        const std::string error = file_.SyncData();
+        lock.lock();
+        syncInFlight_ = false;
+        if (!error.empty()) {
+            linesLost_ += upTo - settled_;
+            if (!syncError_)
+                syncError_ = "Cannot write the production record \"" + path + "\": " + error;
+        }
+        settled_ = upTo;
+        syncDone_.notify_all();
+        if (onSettled_) {
+            lock.unlock();
+            onSettled_();
+            lock.lock();
+        }
+    }
+}
+
+void ProductionRecord::SettleOpenFile() {
+    std::unique_lock<std::mutex> lock(syncMutex_);
+    syncDone_.wait(lock, [this] { return !syncInFlight_; });
+    if (settled_ >= written_) return;
+    // The thread waits on the lock meanwhile; a line of this file is never left to a sync of
+    // the next one.
+    const std::string error = file_.SyncData();
+    if (!error.empty()) {
+        linesLost_ += written_ - settled_;
+        if (!syncError_)
+            syncError_ = "Cannot write the production record \"" + syncPathText_ + "\": " + error;
+    }
+    settled_ = written_;
+    syncDone_.notify_all();
+}
+
+std::optional<std::string> ProductionRecord::TakeSyncError() {
+    std::optional<std::string> error;
+    {
+        const std::lock_guard<std::mutex> lock(syncMutex_);
+        error = std::move(syncError_);
+        syncError_.reset();
+    }
+    if (!error || failing_) return std::nullopt;
+    failing_ = true;
+    return error;
+}
+
 std::optional<std::string> ProductionRecord::TakeNotice() {
     std::optional<std::string> notice = std::move(notice_);
     notice_.reset();
@@ -179,7 +271,11 @@ std::optional<std::string> ProductionRecord::Write(RecordLine line, const WallTi
         failing_ = false;
         return std::nullopt;
     }
-    ++linesLost_;
+    {
+        const std::lock_guard<std::mutex> lock(syncMutex_);
+        ++linesLost_;
+    }
+    SettleOpenFile();
     file_.Close();  // the next line opens the file afresh
     openPath_.clear();
     if (failing_) return std::nullopt;
@@ -197,6 +293,7 @@ std::string ProductionRecord::WriteToFile(const std::filesystem::path& path,
     const bool gone = samePath && !file_.IsFileAt(path);
     if (gone) samePath = false;
     if (!samePath) {
+        SettleOpenFile();
         file_.Close();
         openPath_.clear();
         const std::string failed = OpenFile(path);
@@ -214,10 +311,17 @@ std::string ProductionRecord::WriteToFile(const std::filesystem::path& path,
     std::string piece = lineEnd_;
     if (needsHeader_) piece += std::string(kRecordHeader) + "\r\n";
     piece += FormatRecordLine(line, columns_);
-    const std::string error = file_.Append(piece);
+    const std::string error = file_.Append(
+        piece, background_ ? system::DurableFile::Sync::None : system::DurableFile::Sync::Data);
     if (error.empty()) {
         needsHeader_ = false;
         lineEnd_.clear();
+        {
+            const std::lock_guard<std::mutex> lock(syncMutex_);
+            ++written_;
+            if (!background_) settled_ = written_;
+        }
+        if (background_) syncWanted_.notify_one();
     }
     return error;
 }
@@ -228,8 +332,18 @@ std::string ProductionRecord::OpenFile(const std::filesystem::path& path) {
     if (std::string refused = CheckRecordFile(path, &columns); !refused.empty()) return refused;
     std::error_code ignored;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-    if (std::string failed = file_.Open(path); !failed.empty()) return failed;
+    // Syncing in the background, a new file's folder entry goes to the disk with its first
+    // line's data, off the caller's way.
+    if (std::string failed =
+            file_.Open(path, background_ ? system::DurableFile::EntryFlush::WithNextSync
+                                         : system::DurableFile::EntryFlush::Now);
+        !failed.empty())
+        return failed;
     openPath_ = path;
+    {
+        const std::lock_guard<std::mutex> lock(syncMutex_);
+        syncPathText_ = PathText(path);
+    }
     const std::int64_t size = file_.Size();
     if (size < 0) return "cannot read the file's size";
     needsHeader_ = size == 0;

@@ -4,12 +4,15 @@
 // image, when" after the run, and after a crash or a power cut.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "host/Outcomes.h"
 #include "records/RecordClock.h"
@@ -68,6 +71,9 @@ class ProductionRecord {
   public:
     ProductionRecord(RecordTarget target, RecordClock& clock)
         : target_(std::move(target)), clock_(clock) {}
+    ~ProductionRecord();
+    ProductionRecord(const ProductionRecord&) = delete;
+    ProductionRecord& operator=(const ProductionRecord&) = delete;
 
     // Takes every outcome; writes a line for the chip outcomes and keeps the start times
     // that cycle times are measured from. Returns a text for the log when this outcome's line
@@ -79,7 +85,22 @@ class ProductionRecord {
     // was no longer the file at its path (deleted, or replaced by another).
     std::optional<std::string> TakeNotice();
     // Chip outcomes whose line could not be written, since the record was made.
-    std::uint64_t LinesLost() const { return linesLost_; }
+    std::uint64_t LinesLost() const;
+
+    // Off (the default), every line is on the disk when OnOutcome returns. On, OnOutcome
+    // hands the line to the file with one write and a thread of the record's own flushes it
+    // to the disk, so that the data sync does not hold up the caller; whoever shows outcomes
+    // waits until LinesSettled() covers a line before showing its outcome. Turning it off
+    // waits for the lines in flight. onSettled, when given, is called on the record's thread
+    // each time lines have settled (to wake whoever waits to show them).
+    void SetBackgroundSync(bool on, std::function<void()> onSettled = {});
+    // Lines handed to the file since the record was made; of those, the ones settled: on the
+    // disk, or counted lost because their sync failed. Equal whenever no sync is in flight.
+    std::uint64_t LinesWritten() const;
+    std::uint64_t LinesSettled() const;
+    // The text for the log when a background sync failed while the record was writing well,
+    // once; its lines are counted in LinesLost.
+    std::optional<std::string> TakeSyncError();
 
     void SetStation(StationInfo station) { station_ = std::move(station); }
     // Asked when automatic programming starts on a channel (the serial number its chip is
@@ -92,6 +113,10 @@ class ProductionRecord {
     std::optional<std::string> Write(RecordLine line, const WallTime& now);
     std::string WriteToFile(const std::filesystem::path& path, const RecordLine& line);
     std::string OpenFile(const std::filesystem::path& path);
+    // Before the file is closed or another opened: no sync in flight, and what the open file
+    // holds unsynced synced now.
+    void SettleOpenFile();
+    void SyncLoop();
 
     RecordTarget target_;
     RecordClock& clock_;
@@ -109,6 +134,21 @@ class ProductionRecord {
     std::optional<std::string> notice_;
     std::map<int, std::int64_t> autoStarted_;  // channel -> monotonic ms
     std::map<int, std::int64_t> lastFinal_;    // channel -> monotonic ms of its last final report
+
+    // The background sync. The thread touches only file_'s SyncData, and only while
+    // syncInFlight_; the file is closed or opened only while it is not.
+    mutable std::mutex syncMutex_;
+    std::condition_variable syncWanted_;
+    std::condition_variable syncDone_;
+    std::thread syncThread_;
+    bool background_ = false;
+    bool stopSync_ = false;
+    bool syncInFlight_ = false;
+    std::uint64_t written_ = 0;
+    std::uint64_t settled_ = 0;
+    std::string syncPathText_;  // the open file, for a sync error's text
+    std::optional<std::string> syncError_;
+    std::function<void()> onSettled_;
 };
 
 }  // namespace kx::records

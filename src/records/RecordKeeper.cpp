@@ -11,6 +11,10 @@ void RecordKeeper::OnOutcome(const Outcome& outcome) {
 }
 
 void RecordKeeper::TellError() {
+    if (std::optional<std::string> error = record_.TakeSyncError()) {
+        if (!failureTold_ && !firstFailure_) firstFailure_ = *error;
+        texts_.push_back(std::move(*error));
+    }
     if (texts_.empty() && !firstFailure_) return;
     // Taken first: logging them calls back into AfterLogLine.
     const std::vector<std::string> texts = std::move(texts_);

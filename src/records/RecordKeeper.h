@@ -25,7 +25,8 @@ class RecordKeeper {
     RecordKeeper(RecordTarget target, RecordClock& clock, LogLine logLine)
         : record_(std::move(target), clock), logLine_(std::move(logLine)) {}
 
-    // From Host::OnOutcome: the record line is on the disk when this returns.
+    // From Host::OnOutcome: the record line is on the disk when this returns, or with
+    // SetBackgroundSync(true) once LinesSettled() reaches LinesWritten() as it is now.
     void OnOutcome(const Outcome& outcome);
     // After a log line has been passed on: the error kept for the outcome before it is logged
     // now. The host calls this last, as the new line may move the log's lines in memory.
@@ -40,6 +41,15 @@ class RecordKeeper {
     // Chip outcomes whose line could not be written in this run: a run with any is no
     // success.
     std::uint64_t LinesLost() const { return record_.LinesLost(); }
+
+    // ProductionRecord::SetBackgroundSync. A sync that fails in the background is told like a
+    // failed write, by the next AfterLogLine or Tick; turning it off tells it at once.
+    void SetBackgroundSync(bool on, std::function<void()> onSettled = {}) {
+        record_.SetBackgroundSync(on, std::move(onSettled));
+        if (!on) TellError();
+    }
+    std::uint64_t LinesWritten() const { return record_.LinesWritten(); }
+    std::uint64_t LinesSettled() const { return record_.LinesSettled(); }
 
   private:
     void TellError();

@@ -35,7 +35,7 @@ void DurableFile::Close() {
     handle_ = nullptr;
 }
 
-std::string DurableFile::Open(const std::filesystem::path& path) {
+std::string DurableFile::Open(const std::filesystem::path& path, EntryFlush) {
     Close();
     // GENERIC_WRITE rather than FILE_APPEND_DATA alone: cutting back a short write needs
     // SetEndOfFile. This process is the file's only writer, so each append moves to the end
@@ -101,6 +101,12 @@ std::string DurableFile::Append(std::string_view bytes, Sync sync) {
     return {};
 }
 
+std::string DurableFile::SyncData() {
+    if (handle_ == nullptr) return "the file is not open";
+    if (!FlushFileBuffers(Handle(handle_))) return LastError();
+    return {};
+}
+
 #else
 
 namespace {
@@ -128,8 +134,9 @@ void DurableFile::Close() {
     fd_ = -1;
 }
 
-std::string DurableFile::Open(const std::filesystem::path& path) {
+std::string DurableFile::Open(const std::filesystem::path& path, EntryFlush entry) {
     Close();
+    entryToFlush_.clear();
     // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging; it has no effect
     // on the regular file that is the only thing accepted.
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
@@ -137,7 +144,11 @@ std::string DurableFile::Open(const std::filesystem::path& path) {
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_CREAT | O_EXCL,
                     0644);
         if (fd >= 0) {
-            FlushDirectoryOf(path);
+            if (entry == EntryFlush::Now) {
+                FlushDirectoryOf(path);
+            } else {
+                entryToFlush_ = path;
+            }
         } else if (errno == EEXIST) {
             fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
         }
@@ -206,6 +217,16 @@ std::string DurableFile::Append(std::string_view bytes, Sync sync) {
                std::to_string(bytes.size()) + " bytes)";
     }
     if (sync == Sync::Data && ::fdatasync(fd_) != 0) return ErrnoText(errno);
+    return {};
+}
+
+std::string DurableFile::SyncData() {
+    if (fd_ < 0) return "the file is not open";
+    if (::fdatasync(fd_) != 0) return ErrnoText(errno);
+    if (!entryToFlush_.empty()) {
+        FlushDirectoryOf(entryToFlush_);
+        entryToFlush_.clear();
+    }
     return {};
 }
 

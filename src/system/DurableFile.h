@@ -21,10 +21,14 @@ class DurableFile {
     DurableFile(const DurableFile&) = delete;
     DurableFile& operator=(const DurableFile&) = delete;
 
+    // When a newly created file's directory entry goes to the disk: at once, or with the
+    // next SyncData (which then runs off the caller's way).
+    enum class EntryFlush : std::uint8_t { Now, WithNextSync };
+
     // Opens path for appending, creating it (empty) when it does not exist. A newly created
     // file's directory entry is flushed as well, so the file itself survives a power cut.
     // Returns an empty text on success, else why it failed (the file stays closed).
-    std::string Open(const std::filesystem::path& path);
+    std::string Open(const std::filesystem::path& path, EntryFlush entry = EntryFlush::Now);
     // Creates path as a new, empty file and opens it for appending. A name that exists
     // already is left alone: the result is kNameTaken. Else as Open.
     std::string Create(const std::filesystem::path& path);
@@ -46,6 +50,10 @@ class DurableFile {
     // with the operating system. A write that stops short (disk full) is cut back off, so no
     // part of it stays. Returns an empty text on success, else why it failed.
     std::string Append(std::string_view bytes, Sync sync = Sync::Data);
+    // Flushes what earlier appends left with the operating system to the disk, as
+    // Sync::Data does. May run on another thread while appends go on, never beside Open,
+    // Create or Close. Returns an empty text on success, else why it failed.
+    std::string SyncData();
 
   private:
 #ifdef _WIN32
@@ -53,7 +61,8 @@ class DurableFile {
 #else
     std::string Adopt(int fd);
     int fd_ = -1;
-    std::uint64_t device_ = 0;  // of the open file, for IsFileAt
+    std::filesystem::path entryToFlush_;  // a new file's, for the next SyncData
+    std::uint64_t device_ = 0;            // of the open file, for IsFileAt
     std::uint64_t inode_ = 0;
 #endif
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -441,6 +443,43 @@ TEST(ProductionRecord, DayFilesRollOverAtLocalMidnight) {
               kFullHeader +
                   Full("2027-01-01T00:00:01+01:00,1" + row + "B,2,0,FU6812L,0xD41A,0\r\n") +
                   Full("2027-01-01T00:00:01+01:00,2" + row + "C,1,0,FU6812L,0xD41A,\r\n"));
+}
+
+// Synced in the background, every line is in the file when OnOutcome returns (a crash of the
+// program loses none); the counts tell when the lines are on the disk, a file left for the
+// next day's is settled first, and turning the background off waits for the rest.
+TEST(ProductionRecord, BackgroundSyncWritesAtOnceAndSettlesEveryLine) {
+    TempDir dir;
+    FakeRecordClock clock;
+    ProductionRecord record(RecordTarget::DayFiles(dir.path()), clock);
+    std::atomic<int> wakeUps{0};
+    record.SetBackgroundSync(true, [&wakeUps] { ++wakeUps; });
+    const fs::path first = dir.path() / "Log" / "records-2026-12-16.csv";
+    const fs::path second = dir.path() / "Log" / "records-2026-12-17.csv";
+
+    EXPECT_EQ(record.OnOutcome(Final(1, 6, 1, 0, "A")), std::nullopt);
+    EXPECT_EQ(record.LinesWritten(), 1u);
+    EXPECT_NE(ReadAll(first).find(",A,1,0,"), std::string::npos);
+    EXPECT_EQ(record.OnOutcome(Final(2, 6, 1, 0, "B")), std::nullopt);
+    EXPECT_NE(ReadAll(first).find(",B,1,0,"), std::string::npos);
+    clock.wall = At(2026, 12, 17, 0, 0, 5, 60);
+    EXPECT_EQ(record.OnOutcome(Final(1, 6, 2, 0, "C")), std::nullopt);
+    EXPECT_GE(record.LinesSettled(), 2u) << "the first day's file is settled before it is left";
+    EXPECT_NE(ReadAll(second).find(",C,2,0,"), std::string::npos);
+
+    record.SetBackgroundSync(false);
+    EXPECT_EQ(record.LinesWritten(), 3u);
+    EXPECT_EQ(record.LinesSettled(), 3u);
+    EXPECT_EQ(record.LinesLost(), 0u);
+    EXPECT_EQ(record.TakeSyncError(), std::nullopt);
+    EXPECT_GE(wakeUps.load(), 1);
+
+    // Off again, a line is settled when OnOutcome returns.
+    EXPECT_EQ(record.OnOutcome(Final(2, 6, 2, 0, "D")), std::nullopt);
+    EXPECT_EQ(record.LinesSettled(), 4u);
+    auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    EXPECT_EQ(lines(ReadAll(first)), 1 + 2) << "the header and two lines";
+    EXPECT_EQ(lines(ReadAll(second)), 1 + 2);
 }
 
 // A record that cannot be written costs one log line per failure, not one per chip, and the

@@ -58,6 +58,17 @@ class Pty {
             into.insert(into.end(), buffer, buffer + n);
     }
 
+    // Waits up to ms for the far side's bytes without turning any event loop, appending them
+    // until there are at least n; false when fewer came.
+    bool ReadAtLeast(std::vector<std::uint8_t>& into, std::size_t n, int ms) {
+        while (into.size() < n) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, ms) <= 0) return false;
+            ReadAvailable(into);
+        }
+        return true;
+    }
+
     void CloseMaster() {
         if (master_ >= 0) ::close(master_);
         master_ = -1;

@@ -383,6 +383,30 @@ TEST(KxcliRecord, RecordDeletedDuringTheRunIsMadeAgain) {
     EXPECT_EQ(told, 1);
 }
 
+// With the record synced in the background, what kxcli prints after an outcome waits until the
+// outcome's line is on the disk; it comes out in the order it was made, none lost.
+TEST(KxcliRecord, OutputAfterAnOutcomeWaitsForItsRecordLine) {
+    Console console(false);
+    testing::internal::CaptureStdout();
+    console.Line("before");
+    console.HoldUntil(2);  // a record line written, two in all
+    console.Line("outcome 2");
+    console.Release(1);
+    console.Line("later");
+    const std::string held = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(held, "before\n");
+
+    testing::internal::CaptureStdout();
+    console.HoldUntil(3);
+    console.Line("outcome 3");
+    console.Release(2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "outcome 2\nlater\n");
+    testing::internal::CaptureStdout();
+    console.Release(3);
+    console.Line("after");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "outcome 3\nafter\n");
+}
+
 // image_crc16 is the CRC of the image the channel's unit was given in this run, by a download
 // or by automatic programming; not the image loaded now, and empty for a unit given none.
 TEST(KxcliRecord, ImageCrcIsTheImageTheUnitWasGiven) {

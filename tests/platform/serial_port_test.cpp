@@ -97,6 +97,34 @@ TEST_F(QtSerialPortTest, WrittenBytesReachTheFarSide) {
     EXPECT_EQ(received, expected);
 }
 
+// A unit waits for the whole request before it answers: the bytes are on the device when
+// Write returns, not when the event loop next runs.
+TEST_F(QtSerialPortTest, WrittenBytesAreOnTheDeviceWhenWriteReturns) {
+    ASSERT_TRUE(port.Open(pty.path()));
+    const std::vector<std::uint8_t> frame = {0xC0, 0xA3, 0xA5, 0x35, 0xC0,
+                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_TRUE(port.Write(frame.data(), frame.size()));
+    std::vector<std::uint8_t> received;
+    EXPECT_TRUE(pty.ReadAtLeast(received, frame.size(), kWaitMs));  // no event loop turns
+    EXPECT_EQ(received, frame);
+    EXPECT_EQ(port.BytesToWrite(), 0u);
+}
+
+// A write that finds the device gone happens inside the core's step; the hang-up comes
+// afterwards from the event loop, once, and closes the port.
+TEST_F(QtSerialPortTest, WriteToAVanishedDeviceTellsTheHangupFromTheEventLoop) {
+    ASSERT_TRUE(port.Open(pty.path()));
+    pty.CloseMaster();
+    const std::vector<std::uint8_t> frame = {0xC0, 0xA3, 0xA5, 0x35, 0xC0};
+    port.Write(frame.data(), frame.size());
+    EXPECT_TRUE(sink.hangups.empty());
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sink.hangups.empty(); }, kWaitMs));
+    QTest::qWait(100);
+    EXPECT_EQ(sink.hangups, std::vector<int>{3});
+    EXPECT_FALSE(port.IsOpen());
+}
+
 TEST_F(QtSerialPortTest, BytesWrittenBeforeTheOpenAreNotDelivered) {
     ASSERT_TRUE(pty.Write({0x11, 0x22, 0x33, 0xC0}));
     ASSERT_TRUE(port.Open(pty.path()));

@@ -1,5 +1,6 @@
 #include "platform/LowLatency.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
@@ -26,6 +27,14 @@ bool RequestLowLatency(int fd) {
     (void)fd;
     return false;
 #endif
+}
+
+bool TakesBytesNow(int fd) {
+    const int savedErrno = errno;
+    pollfd p{fd, POLLOUT, 0};
+    const bool ready = ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+    errno = savedErrno;
+    return ready;
 }
 
 }  // namespace kx
