@@ -210,13 +210,7 @@ void ProductionRecord::SyncLoop() {
         const std::string error = file_.SyncData();
         lock.lock();
         syncInFlight_ = false;
-        if (!error.empty()) {
-            linesLost_ += upTo - settled_;
-            if (!syncError_)
-                syncError_ = "Cannot write the production record \"" + path + "\": " + error;
-        }
-        settled_ = upTo;
-        syncDone_.notify_all();
+        Settle(upTo, error, path);
         if (onSettled_) {
             lock.unlock();
             onSettled_();
@@ -231,13 +225,17 @@ void ProductionRecord::SettleOpenFile() {
     if (settled_ >= written_) return;
     // The thread waits on the lock meanwhile; a line of this file is never left to a sync of
     // the next one.
-    const std::string error = file_.SyncData();
+    Settle(written_, file_.SyncData(), syncPathText_);
+}
+
+void ProductionRecord::Settle(std::uint64_t upTo, const std::string& error,
+                              const std::string& path) {
     if (!error.empty()) {
-        linesLost_ += written_ - settled_;
+        linesLost_ += upTo - settled_;
         if (!syncError_)
-            syncError_ = "Cannot write the production record \"" + syncPathText_ + "\": " + error;
+            syncError_ = "Cannot write the production record \"" + path + "\": " + error;
     }
-    settled_ = written_;
+    settled_ = upTo;
     syncDone_.notify_all();
 }
 

@@ -116,6 +116,9 @@ class ProductionRecord {
     // Before the file is closed or another opened: no sync in flight, and what the open file
     // holds unsynced synced now.
     void SettleOpenFile();
+    // With syncMutex_ held: the lines up to upTo are settled, counted lost when error says
+    // their sync failed (path names the file in the log line).
+    void Settle(std::uint64_t upTo, const std::string& error, const std::string& path);
     void SyncLoop();
 
     RecordTarget target_;
