@@ -9,15 +9,18 @@ else()
     # name, one-line description, extra help2man options
     function(kx_man_page target description)
         set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
-        add_custom_command(OUTPUT ${page}
+        add_custom_command(OUTPUT ${page} ${page}.gz
             COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
             COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
                 ${KX_HELP2MAN} --no-info --no-discard-stderr --section=1
                 "--name=${description}" ${ARGN} --output=${page} $<TARGET_FILE:${target}>
+            # Installed compressed, as Debian keeps its pages (no name or time in the header,
+            # so that the same page gives the same bytes).
+            COMMAND gzip -9nkf ${page}
             DEPENDS ${target}
             COMMENT "Manual page ${target}.1"
             VERBATIM)
-        set(kx_man_pages ${kx_man_pages} ${page} PARENT_SCOPE)
+        set(kx_man_pages ${kx_man_pages} ${page}.gz PARENT_SCOPE)
     endfunction()
     if(TARGET kxcli)
         kx_man_page(kxcli "the Korvex200QTS gang programmer host without a window")
