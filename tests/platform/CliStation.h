@@ -31,10 +31,15 @@ struct CliStation {
     std::vector<std::string> usable;  // what the port listing finds
     std::vector<std::string> denied;  // adapters without permission
 
-    // name: the start directory's name (made unique per process); events: --events output.
-    CliStation(const std::string& name, std::vector<kxsim::UnitConfig> units, bool events)
+    // name: the start directory's name (made unique per process); events: --events output;
+    // show: start the core at once (false: the caller calls Show() once it has put its own
+    // listeners in place, so that they see the start-up lines too).
+    CliStation(const std::string& name, std::vector<kxsim::UnitConfig> units, bool events,
+               bool show = true)
         : dir(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
           console(events) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);  // what a run cut short left behind
         std::filesystem::create_directories(dir);
         console.SetClock([this] { return pump.now; });
         bench = std::make_unique<kxsim::SimBench>(static_cast<int>(units.size()), units, &host);
@@ -46,8 +51,9 @@ struct CliStation {
         pump.bench = bench.get();
         runner = std::make_unique<kx::cli::CommandRunner>(bench->Core(), host, console, pump);
         runner->SetIdentMs(60000);
-        bench->Core().FormShow(dir.string(), {});
+        if (show) Show();
     }
+    void Show() { bench->Core().FormShow(dir.string(), {}); }
     // The summary the runner writes for this exit status, read back.
     QJsonObject Summary(int status) {
         const std::string path = (dir / "summary.json").string();

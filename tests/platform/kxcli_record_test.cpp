@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "CliHost.h"
+#include "CliStation.h"
 #include "CommandRunner.h"
 #include "Console.h"
 #include "SimPump.h"
@@ -102,33 +103,15 @@ std::string Hex2(unsigned value) {
 
 // kxcli's runner on simulated units, with --record going to record.csv in its directory (or
 // wherever recordPath says).
-struct Station {
-    fs::path dir = fs::temp_directory_path() / ("kxcli-record-" + std::to_string(::getpid()));
-    SimPump pump;
-    Console console;
-    CliHost host{console};
+struct Station : CliStation {
     PumpClock clock{pump};
-    std::unique_ptr<kxsim::SimBench> bench;
-    std::unique_ptr<CommandRunner> runner;
     std::unique_ptr<kx::records::RecordKeeper> record;
-    std::vector<std::string> usable;
     // What the core told, with the pump's clock when it told it.
     std::vector<std::pair<std::int64_t, kx::Outcome>> outcomes;
     std::vector<std::string> logLines;
 
     Station(std::vector<UnitConfig> units, const fs::path& recordPath, bool events = false)
-        : console(events) {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        bench = std::make_unique<kxsim::SimBench>(static_cast<int>(units.size()), units, &host);
-        for (std::size_t i = 1; i <= units.size(); ++i)
-            usable.push_back(kxsim::SimBench::DeviceName(static_cast<int>(i)));
-        host.listUsablePorts = [this] { return usable; };
-        host.listPortsWithoutPermission = [] { return std::vector<std::string>{}; };
-        host.sleep = [](int) {};
-        pump.bench = bench.get();
-        runner = std::make_unique<CommandRunner>(bench->Core(), host, console, pump);
-        runner->SetIdentMs(60000);
+        : CliStation("kxcli-record", std::move(units), events, false) {
         record = std::make_unique<kx::records::RecordKeeper>(
             kx::records::RecordTarget::FixedFile(recordPath), clock,
             [this](const std::string& text) { bench->Core().Log().LogLine(text); });
@@ -146,11 +129,7 @@ struct Station {
             if (onLine) onLine(line);
             printed(line, channel, text);
         };
-        bench->Core().FormShow(dir.string(), {});
-    }
-    ~Station() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        Show();
     }
     std::function<void(const std::string&)> onLine;
 
