@@ -495,8 +495,6 @@ int CommandRunner::ApplyJobOptions(const CliOptions& o) {
 
 namespace {
 
-constexpr std::uint8_t kSerialNumbersOn = 0x01;  // ProductionFlags bit 0
-
 bool ProgramsChips(const CliCommand& command) {
     return command.name == CommandName(Command::Auto) ||
            command.name == CommandName(Command::Program);
@@ -506,7 +504,7 @@ bool ProgramsChips(const CliCommand& command) {
 
 int CommandRunner::PlanSerialNumbers(const CliOptions& o) {
     const JobSettings& settings = core_.Job().Settings();
-    if ((settings.ProductionFlags & kSerialNumbersOn) == 0 ||
+    if (!SerialNumbersOn(settings) ||
         std::none_of(o.commands.begin(), o.commands.end(), ProgramsChips))
         return kExitOk;
     if (!o.project) {
@@ -1413,7 +1411,7 @@ records::JobInfo RecordJobInfo(Core& core, const CliOptions& options, const Comm
         return info;
     }
     const JobSettings& settings = core.Job().Settings();
-    if ((settings.ProductionFlags & kSerialNumbersOn) != 0) info.serial = settings.SnValue;
+    if (SerialNumbersOn(settings)) info.serial = settings.SnValue;
     return info;
 }
 

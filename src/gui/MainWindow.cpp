@@ -1041,9 +1041,8 @@ void TKorvexQTSxPrg::FormShow() {
         const std::string& project = core_->Projects().ProjectPath();
         if (!project.empty())
             info.job = kx::sys::Utf8FromPath(kx::sys::PathFromUtf8(project).filename());
-        constexpr std::uint8_t kSerialNumbersOn = 0x01;  // ProductionFlags bit 0
         const kx::JobSettings& settings = core_->Job().Settings();
-        if ((settings.ProductionFlags & kSerialNumbersOn) != 0) info.serial = settings.SnValue;
+        if (kx::SerialNumbersOn(settings)) info.serial = settings.SnValue;
         return info;
     });
     core_->FormShow(startDir, args);

@@ -58,6 +58,11 @@ struct JobSettings {
     std::uint16_t ReadCount = 0;
 };
 
+// Whether the job asks the units to write serial numbers (ProductionFlags bit 0).
+constexpr bool SerialNumbersOn(const JobSettings& job) {
+    return (job.ProductionFlags & wire::settings::kSerialNumbersOn) != 0;
+}
+
 constexpr std::size_t kJobHeaderSize = wire::job::kSize;
 constexpr std::size_t kSettingsBlockSize = wire::settings::kSize;
 // The settings block sits at packet offset 8 (after the packet header).

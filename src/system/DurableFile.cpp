@@ -97,8 +97,7 @@ std::string DurableFile::Append(std::string_view bytes, Sync sync) {
         }
         return why;
     }
-    if (sync == Sync::Data && !FlushFileBuffers(Handle(handle_))) return LastError();
-    return {};
+    return sync == Sync::Data ? SyncData() : std::string();
 }
 
 std::string DurableFile::SyncData() {
@@ -216,8 +215,7 @@ std::string DurableFile::Append(std::string_view bytes, Sync sync) {
         return "the disk is full (wrote " + std::to_string(n) + " of " +
                std::to_string(bytes.size()) + " bytes)";
     }
-    if (sync == Sync::Data && ::fdatasync(fd_) != 0) return ErrnoText(errno);
-    return {};
+    return sync == Sync::Data ? SyncData() : std::string();
 }
 
 std::string DurableFile::SyncData() {
